@@ -1,0 +1,47 @@
+// The entries of one configuration file ("label -> number", one a line).
+// The labels live in the list control that shows them; the table keeps the
+// values, so that position i of the one belongs to position i of the other.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class LabelValueTable {
+ public:
+  std::size_t size() const { return values_.size(); }
+  std::uint32_t value(std::size_t i) const { return values_.at(i); }
+  const std::vector<std::uint32_t>& values() const { return values_; }
+  void append(std::uint32_t value) { values_.push_back(value); }
+
+ private:
+  std::vector<std::uint32_t> values_;
+};
+
+// Receives each label as it is loaded, byte for byte.
+using LabelSink = std::function<void(const std::string& label)>;
+
+// The longest line a configuration file may have, line break not counted.
+inline constexpr std::size_t kMaxLineLength = 99;
+
+// Parses a number text: leading spaces, then a signed decimal or a "$", "x",
+// "X", "0x" or "0X" hexadecimal number, nothing after the last digit.
+// Negative numbers wrap to their 32-bit two's complement. Nothing on error.
+std::optional<std::uint32_t> parseNumber(std::string_view text);
+
+// Appends one entry per line of `text` (the whole file's bytes) to `addLabel`
+// and `table`. Throws Exception with `formatError` for a line without " -> ",
+// with the number message for a bad number, and with a line-length message
+// for a line over kMaxLineLength; the lines before the failing one stay added.
+void parseTable(std::string_view text, std::string_view fileName,
+                const LabelSink& addLabel, LabelValueTable& table,
+                const std::string& formatError);
+
+// Reads the file and loads it as parseTable does. Throws Exception when the
+// file cannot be opened or read, naming the file.
+void loadTable(const std::filesystem::path& fileName, const LabelSink& addLabel,
+               LabelValueTable& table, const std::string& formatError);

@@ -1,0 +1,32 @@
+// The image checksum: CRC-32 with the reflected polynomial 0xEDB88320,
+// starting from 0 and with no final inversion ("123456789" gives 2DFD2D88),
+// and the file that holds it as eight capital hexadecimal digits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "image/file_io.h"
+
+// Runs the CRC over `count` bytes starting from `checksum`. Feeding an image
+// in pieces gives the same result as feeding it at once.
+std::uint32_t updateChecksum(std::uint32_t checksum, const std::uint8_t* bytes,
+                             std::size_t count);
+
+// The reference CRC, one byte at a time: what updateChecksum must agree with.
+std::uint32_t updateChecksumBytewise(std::uint32_t checksum,
+                                     const std::uint8_t* bytes, std::size_t count);
+
+// "0000ABCD" for 0xABCD.
+std::string formatChecksum(std::uint32_t checksum);
+
+// The checksum file beside the image: the last "." of the file name becomes
+// "_" and ".crc" is appended ("rom.old.nb0" gives "rom.old_nb0.crc").
+// Throws Exception when the file name has no "." at all.
+std::string checksumFileName(const std::string& imagePath);
+
+// Writes the checksum text, nothing else, into the checksum file of
+// `imagePath`, creating or emptying it. Throws as checksumFileName does.
+fileio::Status writeChecksumFile(const std::string& imagePath,
+                                 std::uint32_t checksum);

@@ -1,0 +1,156 @@
+#include "image/patch.h"
+
+#include <filesystem>
+#include <vector>
+
+#include "image/checksum.h"
+#include "image/file_io.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Large reads and writes cost far less per byte than 4096-byte ones; the
+// buffer is a whole number of chunks so the patch rule does not care.
+constexpr std::size_t kBufferSize = 64 * kChunkSize;
+
+PatchResult failedBefore(std::string error) {
+  PatchResult result;
+  result.error = std::move(error);
+  return result;
+}
+
+std::string because(const std::string& what, const fileio::Status& status) {
+  return what + " (" + status.reason() + ")";
+}
+
+// A file for the copy, created anew, and removed again unless it was renamed
+// into place. It refuses a name that is the image itself, which removing
+// first would destroy.
+class TempFile {
+ public:
+  explicit TempFile(fs::path path) : path_(std::move(path)) {}
+  ~TempFile() {
+    if (created_) fileio::removeFile(path_);
+  }
+  const fs::path& path() const { return path_; }
+
+  fileio::Status create(fileio::OutputFile& out, const fileio::FileAttributes& image) {
+    if (fileio::entryId(path_) == image.id)
+      return fileio::Status::failure("временный файл совпадает с самой прошивкой");
+    fileio::Status status = out.createFresh(path_);
+    created_ = status.ok();
+    return status;
+  }
+  void release() { created_ = false; }
+
+ private:
+  fs::path path_;
+  bool created_ = false;
+};
+
+// Gives a finished copy the image's attributes and puts it on the disk.
+fileio::Status finishCopy(fileio::OutputFile& out,
+                          const fileio::FileAttributes& image) {
+  fileio::Status status = out.copyAttributes(image);
+  if (status) status = out.sync();
+  fileio::Status closed = out.close();
+  return status ? closed : status;
+}
+
+}  // namespace
+
+void patchChunk(std::uint8_t* chunk, std::size_t size, std::uint64_t position,
+                std::uint32_t offset, std::uint32_t code) {
+  const std::uint64_t end = position + size;
+  const std::uint64_t low = offset;
+  const std::uint64_t high = low + 1;  // never wraps: 64-bit
+  if (low >= position && low < end) chunk[low - position] = code & 0xFF;
+  if (high >= position && high < end) chunk[high - position] = (code >> 8) & 0xFF;
+}
+
+PatchResult patchImage(const PatchJob& job) {
+  // A link to the image stays a link: the file it points to is replaced.
+  std::error_code ec;
+  const fs::path target = fs::canonical(job.imagePath, ec);
+  if (ec) return failedBefore("файл прошивки не найден");
+  const fs::path folder = target.parent_path();
+
+  fileio::InputFile image;
+  fileio::Status status = image.open(target);
+  if (!status) return failedBefore(because("не удалось открыть прошивку", status));
+  fileio::FileAttributes attributes;
+  status = image.attributes(attributes);
+  if (!status) return failedBefore(because("не удалось прочитать прошивку", status));
+
+  TempFile temp(job.tempName);
+  fileio::OutputFile copy;
+  status = temp.create(copy, attributes);
+  if (!status) {
+    return failedBefore(because("не удалось создать временный файл " + job.tempName,
+                                status));
+  }
+
+  PatchResult result;
+  std::vector<std::uint8_t> buffer(kBufferSize);
+  std::uint64_t copied = 0;
+  for (;;) {
+    std::size_t got = 0;
+    // Only a read of 0 bytes is the end; a failed read is an error, never
+    // a short image.
+    status = image.read(buffer.data(), buffer.size(), got);
+    if (!status) return failedBefore(because("ошибка чтения прошивки", status));
+    if (got == 0) break;
+    patchChunk(buffer.data(), got, copied, job.offset, job.code);
+    if (job.makeChecksum) result.checksum = updateChecksum(result.checksum, buffer.data(), got);
+    status = copy.write(buffer.data(), got);
+    if (!status) {
+      return failedBefore(because("ошибка записи временного файла " + job.tempName,
+                                  status));
+    }
+    copied += got;
+  }
+  image.close();
+  status = finishCopy(copy, attributes);
+  if (!status) {
+    return failedBefore(because("не удалось сохранить временный файл " +
+                                    job.tempName + " на диск",
+                                status));
+  }
+
+  bool crossDevice = false;
+  status = fileio::replaceFile(temp.path(), target, crossDevice);
+  if (!status && crossDevice) {
+    // rename() cannot cross file systems, and copying over the image would
+    // leave it half-written if we died midway. So the copy is staged once
+    // more beside the image, where a rename can replace it atomically.
+    TempFile staged(folder / fs::path(job.tempName).filename());
+    fileio::InputFile source;
+    fileio::OutputFile stage;
+    status = source.open(temp.path());
+    if (status) status = staged.create(stage, attributes);
+    while (status) {
+      std::size_t got = 0;
+      status = source.read(buffer.data(), buffer.size(), got);
+      if (!status || got == 0) break;
+      status = stage.write(buffer.data(), got);
+    }
+    if (status) status = finishCopy(stage, attributes);
+    if (!status) {
+      return failedBefore(because("не удалось записать копию рядом с прошивкой",
+                                  status));
+    }
+    status = fileio::replaceFile(staged.path(), target, crossDevice);
+    if (status) staged.release();
+  } else if (status) {
+    temp.release();
+  }
+  if (!status) return failedBefore(because("не удалось заменить прошивку", status));
+
+  result.replaced = true;
+  status = fileio::syncFolder(folder);
+  if (!status) {
+    result.error = because("не удалось сохранить на диск папку с прошивкой", status);
+  }
+  return result;
+}

@@ -1,0 +1,40 @@
+// Writes a pool code into an image through a patched copy that replaces it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct PatchJob {
+  std::string imagePath;
+  std::uint32_t offset = 0;  // position of the code's low byte
+  std::uint32_t code = 0;    // only the low 16 bits reach the image
+  bool makeChecksum = false;
+  // The copy is first written here, relative to the current folder.
+  std::string tempName = "$$temp$$.$$$";
+};
+
+struct PatchResult {
+  // True once the patched copy stands under the image's name.
+  bool replaced = false;
+  // Empty on success; otherwise what went wrong, in Russian, without the
+  // image's state, which `replaced` tells.
+  std::string error;
+  // CRC of the new image, when the job asked for it.
+  std::uint32_t checksum = 0;
+};
+
+// The size of one chunk of the copy; a code is patched wherever it falls,
+// also across two chunks.
+inline constexpr std::size_t kChunkSize = 4096;
+
+// Patches the bytes of `chunk` that hold positions `offset` and offset + 1 of
+// the image, given that chunk[0] is image position `position`.
+void patchChunk(std::uint8_t* chunk, std::size_t size, std::uint64_t position,
+                std::uint32_t offset, std::uint32_t code);
+
+// Copies the image to the temporary file, patching and checksumming on the
+// way, flushes it and renames it over the image (staging it again in the
+// image's folder when the temporary file lies on another file system). Until
+// that rename the image is never touched: on any failure it stays as it was
+// and the temporary files are removed.
+PatchResult patchImage(const PatchJob& job);

@@ -1,0 +1,243 @@
+#include "image/patch.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "image/checksum.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes randomBytes(std::size_t size, unsigned start) {
+  std::mt19937 random(start);
+  Bytes bytes(size);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+void writeFile(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// What a patched image must be: the old one with the code's two bytes at the
+// offset, where they fall inside it.
+Bytes expectedImage(Bytes image, std::uint64_t offset, std::uint32_t code) {
+  if (offset < image.size()) image[offset] = code & 0xFF;
+  if (offset + 1 < image.size()) image[offset + 1] = (code >> 8) & 0xFF;
+  return image;
+}
+
+// Runs each test in a folder of its own, which is also the current folder.
+class PatchTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    dir_ = fs::temp_directory_path() /
+           ("velmora_patch_test_" +
+            std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    fs::remove_all(dir_);
+  }
+
+  PatchJob job(const fs::path& image, std::uint32_t offset, std::uint32_t code,
+               bool checksum = true) {
+    PatchJob j;
+    j.imagePath = image.string();
+    j.offset = offset;
+    j.code = code;
+    j.makeChecksum = checksum;
+    return j;
+  }
+
+  fs::path dir_;
+  fs::path previous_;
+};
+
+TEST(PatchChunk, WritesOnlyTheBytesInsideTheChunk) {
+  for (std::uint64_t position : {0ull, 4096ull, 0xFFFFF000ull}) {
+    for (std::uint64_t offset = position == 0 ? 0 : position - 2; offset < position + 4099; ++offset) {
+      if (offset > 0xFFFFFFFFull) break;
+      Bytes chunk(4096, 0xEE);
+      patchChunk(chunk.data(), chunk.size(), position, static_cast<std::uint32_t>(offset), 0xABCD12);
+      for (std::size_t i = 0; i < chunk.size(); ++i) {
+        std::uint8_t want = 0xEE;
+        if (position + i == offset) want = 0x12;
+        if (position + i == offset + 1) want = 0xCD;
+        ASSERT_EQ(chunk[i], want) << "offset " << offset << " byte " << i;
+      }
+    }
+  }
+}
+
+TEST_F(PatchTest, PatchesAtEveryInterestingOffsetAndLength) {
+  struct Case { std::size_t length; std::uint32_t offset; };
+  const Case cases[] = {
+      {8192, 0},    {8192, 4096}, {8192, 4095}, {8192, 8191}, {8192, 8192},
+      {8192, 9000}, {0, 0},       {4096, 4094}, {1, 0},       {10000, 8191},
+      {300000, 262143},  // across the copy buffer's own boundary
+      {8192, 0xFFFFFFFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "length " << c.length << " offset " << c.offset);
+    const Bytes old = randomBytes(c.length, static_cast<unsigned>(c.length + c.offset));
+    writeFile("fw.nb0", old);
+    PatchResult result = patchImage(job(dir_ / "fw.nb0", c.offset, 0x1234ABCD));
+    ASSERT_TRUE(result.replaced) << result.error;
+    EXPECT_EQ(result.error, "");
+    const Bytes want = expectedImage(old, c.offset, 0xABCD);
+    EXPECT_EQ(readFile("fw.nb0"), want);
+    EXPECT_EQ(result.checksum, updateChecksumBytewise(0, want.data(), want.size()));
+    EXPECT_FALSE(fs::exists("$$temp$$.$$$"));
+  }
+}
+
+TEST_F(PatchTest, TwiceIsTheSameAsOnce) {
+  const Bytes old = randomBytes(5000, 7);
+  writeFile("fw.nb0", old);
+  ASSERT_TRUE(patchImage(job(dir_ / "fw.nb0", 100, 0x0102)).replaced);
+  const Bytes once = readFile("fw.nb0");
+  ASSERT_TRUE(patchImage(job(dir_ / "fw.nb0", 100, 0x0102)).replaced);
+  EXPECT_EQ(readFile("fw.nb0"), once);
+}
+
+TEST_F(PatchTest, KeepsModeAndPatchesThroughALink) {
+  fs::create_directories("real");
+  writeFile("real/fw.nb0", randomBytes(100, 1));
+  ::chmod("real/fw.nb0", 0640);
+  fs::create_symlink("real/fw.nb0", "link.nb0");
+
+  ASSERT_TRUE(patchImage(job(dir_ / "link.nb0", 10, 0xBEEF)).replaced);
+  EXPECT_TRUE(fs::is_symlink("link.nb0"));
+  EXPECT_EQ(readFile("real/fw.nb0")[10], 0xEF);
+  struct stat st;
+  ASSERT_EQ(::stat("real/fw.nb0", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(PatchTest, NeverWritesThroughAPlantedTemporaryLink) {
+  writeFile("victim", Bytes{'k', 'e', 'e', 'p'});
+  fs::create_symlink(dir_ / "victim", "$$temp$$.$$$");
+  writeFile("fw.nb0", randomBytes(64, 2));
+
+  ASSERT_TRUE(patchImage(job(dir_ / "fw.nb0", 0, 0x4242)).replaced);
+  EXPECT_EQ(readFile("victim"), (Bytes{'k', 'e', 'e', 'p'}));
+  EXPECT_EQ(readFile("fw.nb0")[0], 0x42);
+  EXPECT_FALSE(fs::exists(fs::symlink_status("$$temp$$.$$$")));
+}
+
+TEST_F(PatchTest, ReusesAStaleTemporaryFile) {
+  writeFile("$$temp$$.$$$", randomBytes(100000, 3));
+  writeFile("fw.nb0", randomBytes(10, 4));
+  const Bytes old = readFile("fw.nb0");
+  ASSERT_TRUE(patchImage(job(dir_ / "fw.nb0", 2, 0x0000)).replaced);
+  EXPECT_EQ(readFile("fw.nb0"), expectedImage(old, 2, 0));
+  EXPECT_FALSE(fs::exists("$$temp$$.$$$"));
+}
+
+struct Failure {
+  const char* name;
+  std::function<void(const fs::path& dir)> arrange;
+  std::string imageName;
+  std::string error;
+};
+
+TEST_F(PatchTest, LeavesTheImageAsItWasOnEveryFailure) {
+  const Failure failures[] = {
+      {"image missing", [](const fs::path&) {}, "gone.nb0", "файл прошивки не найден"},
+      {"folder where the temporary file goes",
+       [](const fs::path&) { fs::create_directories("$$temp$$.$$$/x"); }, "fw.nb0",
+       "не удалось создать временный файл $$temp$$.$$$ (это папка, а не файл)"},
+      {"image is a folder, so every read fails",
+       [](const fs::path&) { fs::create_directories("folder.nb0"); }, "folder.nb0",
+       "ошибка чтения прошивки (это папка, а не файл)"},
+      {"image is the temporary file itself", [](const fs::path&) {}, "$$temp$$.$$$",
+       "не удалось создать временный файл $$temp$$.$$$ (временный файл совпадает с "
+       "самой прошивкой)"},
+  };
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+    const Bytes old = randomBytes(9000, 5);
+    writeFile("fw.nb0", old);
+    if (f.imageName == "$$temp$$.$$$") writeFile("$$temp$$.$$$", old);
+    f.arrange(dir_);
+
+    PatchResult result = patchImage(job(dir_ / f.imageName, 4, 0x7777));
+    EXPECT_FALSE(result.replaced);
+    EXPECT_EQ(result.error, f.error);
+    EXPECT_EQ(readFile("fw.nb0"), old);
+    if (f.imageName == "$$temp$$.$$$") {
+      EXPECT_EQ(readFile("$$temp$$.$$$"), old);
+    }
+  }
+}
+
+TEST_F(PatchTest, AFileSizeLimitStopsTheCopyAndKeepsTheImage) {
+  const Bytes old = randomBytes(200000, 6);
+  writeFile("fw.nb0", old);
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 100000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  PatchResult result = patchImage(job(dir_ / "fw.nb0", 0, 1));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previousHandler);
+
+  EXPECT_FALSE(result.replaced);
+  EXPECT_EQ(result.error, "ошибка записи временного файла $$temp$$.$$$ (файл слишком большой)");
+  EXPECT_EQ(readFile("fw.nb0"), old);
+  EXPECT_FALSE(fs::exists("$$temp$$.$$$"));
+}
+
+TEST_F(PatchTest, StagesBesideTheImageWhenTheCurrentFolderIsOnAnotherFileSystem) {
+  // /dev/shm is a tmpfs on most Linux systems; the image stays on the disk.
+  const fs::path shm = "/dev/shm";
+  struct stat a, b;
+  if (::stat(shm.c_str(), &a) != 0 || ::stat(dir_.c_str(), &b) != 0 || a.st_dev == b.st_dev)
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  const fs::path elsewhere = shm / "velmora_patch_test_cwd";
+  fs::remove_all(elsewhere);
+  fs::create_directories(elsewhere);
+  const Bytes old = randomBytes(50000, 8);
+  writeFile(dir_ / "fw.nb0", old);
+  ::chmod((dir_ / "fw.nb0").c_str(), 0604);
+
+  fs::current_path(elsewhere);
+  PatchResult result = patchImage(job(dir_ / "fw.nb0", 40000, 0x5A5A));
+  fs::current_path(dir_);
+
+  EXPECT_TRUE(result.replaced) << result.error;
+  EXPECT_EQ(readFile(dir_ / "fw.nb0"), expectedImage(old, 40000, 0x5A5A));
+  EXPECT_FALSE(fs::exists(elsewhere / "$$temp$$.$$$"));
+  EXPECT_FALSE(fs::exists(dir_ / "$$temp$$.$$$"));
+  struct stat st;
+  ASSERT_EQ(::stat((dir_ / "fw.nb0").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  fs::remove_all(elsewhere);
+}
+
+}  // namespace

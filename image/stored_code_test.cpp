@@ -1,0 +1,71 @@
+#include "image/stored_code.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+class StoredCodeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / "velmora_stored_code_test";
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string image(const std::string& bytes) {
+    std::string path = (dir_ / "fw.nb0").string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(StoredCodeTest, ReadsTwoRawBytesLowFirst) {
+  struct Case {
+    std::string bytes;
+    std::uint32_t offset;
+    std::optional<std::uint16_t> code;
+  };
+  using namespace std::string_literals;
+  const Case cases[] = {
+      {"\x34\x12", 0, 0x1234},
+      {"ab\x0D\x0A", 2, 2573},     // CR LF are two plain bytes
+      {"\x20\x09", 0, 2336},
+      {"\0\x1A"s, 0, 6656},        // a Ctrl-Z is no end of file here
+      {"\xFF\xFF", 0, 65535},
+      {"xyz", 1, 'y' | 'z' << 8},  // exactly offset + 2 bytes
+      {"xyz", 2, std::nullopt},    // offset + 1 bytes
+      {"xyz", 3, std::nullopt},
+      {"", 0, std::nullopt},
+      {"xyz", 0xFFFFFFFF, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "offset " << c.offset << " of " << c.bytes.size());
+    EXPECT_EQ(readStoredCode(image(c.bytes), c.offset), c.code);
+  }
+}
+
+TEST_F(StoredCodeTest, FailsForWhatCannotBeRead) {
+  EXPECT_EQ(readStoredCode("", 0), std::nullopt);
+  EXPECT_EQ(readStoredCode((dir_ / "missing.nb0").string(), 0), std::nullopt);
+  EXPECT_EQ(readStoredCode(dir_.string(), 0), std::nullopt);  // a folder
+}
+
+TEST_F(StoredCodeTest, ReadsPastTheFirstFourGigabytesOfASparseImage) {
+  const std::string path = image("");
+  std::filesystem::resize_file(path, 0x100000001ull);  // sparse, 4 GiB + 1
+  {
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(0xFFFFFFFEll);
+    f.write("\x01\x02", 2);
+  }
+  EXPECT_EQ(readStoredCode(path, 0xFFFFFFFE), 0x0201);
+  EXPECT_EQ(readStoredCode(path, 0xFFFFFFFF), 0x0002);
+}
+
+}  // namespace

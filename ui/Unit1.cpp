@@ -1,0 +1,144 @@
+#include "ui/Unit1.h"
+
+#include "base/exception.h"
+#include "image/checksum.h"
+#include "image/patch.h"
+#include "image/stored_code.h"
+#include "ui/app_icon.h"
+#include "ui/messages.h"
+#include "window/application.h"
+
+TForm1* Form1 = nullptr;
+LabelValueTable firmwareTypeTable;
+LabelValueTable poolSizeTable;
+
+TForm1::TForm1()
+    : ListBox1(add<TListBox>("ListBox1", TBounds{8, 88, 185, 105}, 0)),
+      ComboBox1(add<TComboBox>("ComboBox1", TBounds{8, 200, 185, 21}, 1)),
+      Edit1(add<TEdit>("Edit1", TBounds{8, 16, 185, 21}, 2)),
+      Button1(add<TButton>("Button1", TBounds{64, 48, 75, 25}, 3, text::kLoad)),
+      Button2(add<TButton>("Button2", TBounds{8, 264, 75, 25}, 4, text::kPatch)),
+      Button3(add<TButton>("Button3", TBounds{120, 264, 75, 25}, 5, text::kExit)),
+      OpenDialog1(add<TOpenDialog>()),
+      CheckBox1(add<TCheckBox>("CheckBox1", TBounds{8, 232, 185, 17}, 6,
+                               text::kMakeChecksum)) {
+  Caption = text::kWindowCaption;
+  ClientWidth = 201;
+  ClientHeight = 306;
+  Icon = &kAppIcon;
+  OpenDialog1->Title = text::kDialogTitle;
+  OpenDialog1->Filter = text::kDialogFilter;
+  Edit1->SetEnabled(false);
+  setWorkflow(ControlRules::initial());
+
+  OnCreate = [this](TObject* s) { FormCreate(s); };
+  Button1->OnClick = [this](TObject* s) { Button1Click(s); };
+  Button2->OnClick = [this](TObject* s) { Button2Click(s); };
+  Button3->OnClick = [this](TObject* s) { Button3Click(s); };
+  ListBox1->OnClick = [this](TObject* s) { ListBox1Click(s); };
+}
+
+WorkflowState TForm1::workflow() const {
+  return {ListBox1->Enabled(), ListBox1->ItemIndex(), ComboBox1->Enabled(),
+          ComboBox1->ItemIndex(), CheckBox1->Enabled(), CheckBox1->Checked(),
+          Button2->Enabled()};
+}
+
+void TForm1::setWorkflow(const WorkflowState& s) {
+  ListBox1->SetEnabled(s.listEnabled);
+  Button2->SetEnabled(s.patchEnabled);
+  ComboBox1->SetEnabled(s.comboEnabled);
+  CheckBox1->SetEnabled(s.checkEnabled);
+  CheckBox1->SetChecked(s.checked);
+  if (ListBox1->ItemIndex() != s.listIndex) ListBox1->SetItemIndex(s.listIndex);
+  // A disabled size chooser also shows an empty field, whatever was typed.
+  if (ComboBox1->ItemIndex() != s.comboIndex || (s.comboIndex < 0 && !s.comboEnabled))
+    ComboBox1->SetItemIndex(s.comboIndex);
+}
+
+void TForm1::FormCreate(TObject*) {
+  loadTable("fwtypes.cfg", [this](const std::string& l) { ListBox1->Items.Add(l); },
+            firmwareTypeTable, text::kFwTypesFormat);
+  loadTable("ppsize.cfg", [this](const std::string& l) { ComboBox1->Items.Add(l); },
+            poolSizeTable, text::kPpSizeFormat);
+}
+
+void TForm1::Button1Click(TObject*) {
+  if (!OpenDialog1->Execute()) return;
+  Edit1->SetText(OpenDialog1->FileName);
+  setWorkflow(ControlRules::loaded(workflow()));
+}
+
+void TForm1::Button3Click(TObject*) { Close(); }
+
+void TForm1::ListBox1Click(TObject*) {
+  const int type = ListBox1->ItemIndex();
+  if (type < 0 || static_cast<std::size_t>(type) >= firmwareTypeTable.size()) return;
+  setWorkflow(ControlRules::typeSelected(workflow(), type));
+
+  std::optional<std::uint16_t> code =
+      readStoredCode(Edit1->Text(), firmwareTypeTable.value(static_cast<std::size_t>(type)));
+  if (!code) {
+    reportImageError(text::kReadError);
+    return;
+  }
+  // The first size with this code wins; a size above 65535 never matches.
+  for (std::size_t j = 0; j < poolSizeTable.size(); ++j) {
+    if (poolSizeTable.value(j) == *code) {
+      setWorkflow(ControlRules::sizeFound(workflow(), static_cast<int>(j)));
+      return;
+    }
+  }
+  reportImageError(text::kWrongSize);
+}
+
+void TForm1::Button2Click(TObject*) {
+  const bool makeChecksum = CheckBox1->Checked();
+  const int type = ListBox1->ItemIndex();
+  const int size = ComboBox1->ItemIndex();
+  // Text typed into the size field that names no size selects nothing.
+  if (type < 0 || size < 0 || static_cast<std::size_t>(type) >= firmwareTypeTable.size() ||
+      static_cast<std::size_t>(size) >= poolSizeTable.size()) {
+    Application->MessageBox(text::kChooseSize, text::kErrorCaption, BoxKind::Error);
+    return;
+  }
+  PatchJob job;
+  job.imagePath = Edit1->Text();
+  job.offset = firmwareTypeTable.value(static_cast<std::size_t>(type));
+  job.code = poolSizeTable.value(static_cast<std::size_t>(size));
+  job.makeChecksum = makeChecksum;
+
+  PatchResult result;
+  {
+    BusyCursor busy;
+    result = patchImage(job);
+  }
+  if (!result.replaced) {
+    Application->MessageBox("Размер пула не изменён: " + result.error + ". " +
+                                text::kImageUnchanged,
+                            text::kErrorCaption, BoxKind::Error);
+    return;
+  }
+  if (!result.error.empty()) {
+    Application->MessageBox("Размер пула изменён, но " + result.error + ".",
+                            text::kErrorCaption, BoxKind::Error);
+    return;
+  }
+  if (makeChecksum) {
+    // Throws, to the exception box, for a file name without a dot.
+    const std::string crcName = checksumFileName(Edit1->Text());
+    fileio::Status written = writeChecksumFile(Edit1->Text(), result.checksum);
+    if (!written) {
+      Application->MessageBox("Размер пула изменён, но файл CRC " + crcName +
+                                  " не записан (" + written.reason() + ").",
+                              text::kErrorCaption, BoxKind::Error);
+      return;
+    }
+  }
+  Application->MessageBox(text::kPatchDone, text::kInfoCaption, BoxKind::Information);
+}
+
+void reportImageError(std::string message) {
+  Application->MessageBox(message, text::kErrorCaption, BoxKind::Error);
+  Form1->setWorkflow(ControlRules::imageFailed(Form1->workflow()));
+}

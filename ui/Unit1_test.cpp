@@ -1,0 +1,296 @@
+#include "ui/Unit1.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "image/checksum.h"
+#include "window/application.h"
+#include "window/headless/headless_backend.h"
+
+namespace fs = std::filesystem;
+
+void PrintTo(const HeadlessBackend::Box& b, std::ostream* os) {
+  *os << "box(" << static_cast<int>(b.kind) << ", " << b.caption << ", " << b.text << ")";
+}
+
+namespace {
+
+using Box = HeadlessBackend::Box;
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+
+const Box kReadErrorBox{BoxKind::Error, "Ошибка",
+                        "Ошибка при чтении прошивки, возможно вы выбрали не тот файл"};
+const Box kWrongSizeBox{BoxKind::Error, "Ошибка",
+                        "Неправильный размер пула, возможно вы выбрали не ту прошивку"};
+const Box kDoneBox{BoxKind::Information, "Информация", "Изменение размера пула прошло удачно"};
+
+// The main window on the headless backend, in a folder of its own that is
+// also the current folder, with two firmware types and three sizes.
+class FormTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    dir_ = fs::temp_directory_path() /
+           ("velmora_form_test_" +
+            std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+    firmwareTypeTable = {};
+    poolSizeTable = {};
+    writeFile("fwtypes.cfg", "Alpha -> 4\r\nBeta -> $2000");
+    writeFile("ppsize.cfg", "8 MB -> $0800\r\n16 MB -> $1000\r\n16 MB again -> 4096");
+    // fw.nb0 holds 0x0800 at offset 4 and nothing known at 0x2000.
+    image_ = std::string(0x3000, '\x5A');
+    image_[4] = '\x00';
+    image_[5] = '\x08';
+    writeFile("fw.nb0", image_);
+  }
+  void TearDown() override {
+    app_.reset();
+    Form1 = nullptr;
+    fs::current_path(previous_);
+    fs::remove_all(dir_);
+  }
+
+  TForm1& create() {
+    app_ = std::make_unique<TApplication>(backend_, "velmora");
+    app_->Title = "Velmora v0.2";
+    app_->CreateForm(Form1);
+    return *Form1;
+  }
+
+  // Load the image, select type 0: the image holds "8 MB".
+  TForm1& readyToPatch() {
+    TForm1& f = create();
+    backend_.answerDialog((dir_ / "fw.nb0").string());
+    f.Button1->userClick();
+    f.ListBox1->userSelect(0);
+    backend_.clearBoxes();
+    return f;
+  }
+
+  HeadlessBackend backend_;
+  std::unique_ptr<TApplication> app_;
+  fs::path dir_, previous_;
+  std::string image_;
+};
+
+TEST_F(FormTest, StartsWithFilledListsAndOnlyLoadAndExitEnabled) {
+  TForm1& f = create();
+  EXPECT_TRUE(backend_.boxes().empty());
+  EXPECT_TRUE(backend_.windowCreated());
+  EXPECT_EQ(f.ListBox1->Items.all(), (std::vector<std::string>{"Alpha", "Beta"}));
+  EXPECT_EQ(f.ComboBox1->Items.Count(), 3);
+  EXPECT_EQ(firmwareTypeTable.values(), (std::vector<std::uint32_t>{4, 0x2000}));
+  EXPECT_EQ(poolSizeTable.values(), (std::vector<std::uint32_t>{0x800, 0x1000, 4096}));
+  EXPECT_EQ(f.workflow(), ControlRules::initial());
+  EXPECT_FALSE(f.Edit1->Enabled());
+  EXPECT_TRUE(f.Button1->Enabled());
+  EXPECT_TRUE(f.Button3->Enabled());
+  EXPECT_EQ(f.Edit1->Text(), "");
+}
+
+TEST_F(FormTest, ConfigurationErrorsAreShownAndTheWindowOpensWithWhatLoaded) {
+  struct Case {
+    const char* fwtypes;
+    const char* ppsize;
+    std::size_t types, sizes;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"A -> 1\r\nB -> 2\r\n", "S -> 1", 2, 0, "Неправильный формат файла fwtypes.cfg."},
+      {"A -> 1", "S -> 1\nT -> 2 \nU -> 3", 1, 1, "'2 ' is not a valid integer value."},
+      {"A -> 1", "", 1, 0, "Неправильный формат файла ppsize.cfg."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    app_.reset();
+    backend_.clearBoxes();
+    firmwareTypeTable = {};
+    poolSizeTable = {};
+    writeFile("fwtypes.cfg", c.fwtypes);
+    writeFile("ppsize.cfg", c.ppsize);
+    TForm1& f = create();
+    EXPECT_EQ(backend_.boxes(),
+              (std::vector<Box>{{BoxKind::Exception, "Velmora v0.2", c.shown}}));
+    EXPECT_TRUE(backend_.windowCreated());
+    EXPECT_EQ(f.ListBox1->Items.Count(), static_cast<int>(c.types));
+    EXPECT_EQ(firmwareTypeTable.size(), c.types);
+    EXPECT_EQ(f.ComboBox1->Items.Count(), static_cast<int>(c.sizes));
+    EXPECT_EQ(poolSizeTable.size(), c.sizes);
+  }
+}
+
+TEST_F(FormTest, LoadResetsTheWorkflowAndCancelChangesNothing) {
+  TForm1& f = create();
+  backend_.answerDialog(std::nullopt);
+  f.Button1->userClick();
+  EXPECT_EQ(f.workflow(), ControlRules::initial());
+  EXPECT_EQ(f.Edit1->Text(), "");
+
+  backend_.answerDialog((dir_ / "fw.nb0").string());
+  f.Button1->userClick();
+  f.ListBox1->userSelect(0);
+  f.CheckBox1->userToggle();
+  f.ComboBox1->userSetSelection(0, f.ComboBox1->field().size());
+  f.ComboBox1->userType(U'x');
+  const WorkflowState before = f.workflow();
+  backend_.answerDialog(std::nullopt);
+  f.Button1->userClick();
+  EXPECT_EQ(f.workflow(), before);
+  EXPECT_EQ(f.ComboBox1->Text(), "x");
+
+  backend_.answerDialog("fw.nb0");  // made full against the current folder
+  f.Button1->userClick();
+  EXPECT_EQ(f.Edit1->Text(), (dir_ / "fw.nb0").string());
+  EXPECT_EQ(f.workflow(), ControlRules::loaded(before));
+  EXPECT_EQ(f.ComboBox1->Text(), "");
+  EXPECT_TRUE(backend_.boxes().empty());
+}
+
+TEST_F(FormTest, SelectingATypeShowsTheSizeTheImageHolds) {
+  TForm1& f = create();
+  backend_.answerDialog((dir_ / "fw.nb0").string());
+  f.Button1->userClick();
+  f.ListBox1->userSelect(0);
+  EXPECT_TRUE(backend_.boxes().empty());
+  EXPECT_EQ(f.workflow(), (WorkflowState{true, 0, true, 0, true, false, true}));
+  EXPECT_EQ(f.ComboBox1->Text(), "8 MB");
+
+  // The image changes on disk between two selections: the first of the two
+  // entries with its code wins.
+  image_[4] = '\x00';
+  image_[5] = '\x10';
+  writeFile("fw.nb0", image_);
+  f.ListBox1->userSelect(0);
+  EXPECT_EQ(f.ComboBox1->ItemIndex(), 1);
+}
+
+TEST_F(FormTest, ReadFailuresShowTheirBoxAndResetTheWorkflow) {
+  struct Case {
+    const char* name;
+    int type;
+    std::function<void()> arrange;
+    Box box;
+  };
+  const Case cases[] = {
+      {"no known size", 1, [] {}, kWrongSizeBox},
+      {"image too short", 1, [] { writeFile("fw.nb0", std::string(0x2001, 'x')); },
+       kReadErrorBox},
+      {"image gone", 0, [] { fs::remove("fw.nb0"); }, kReadErrorBox},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TForm1& f = readyToPatch();
+    f.CheckBox1->userToggle();
+    c.arrange();
+    f.ListBox1->userSelect(c.type);
+    EXPECT_EQ(backend_.boxes(), std::vector<Box>{c.box});
+    EXPECT_EQ(f.workflow(), ControlRules::loaded({}));
+    EXPECT_TRUE(ControlRules::consistent(f.workflow()));
+    writeFile("fw.nb0", image_);
+  }
+}
+
+TEST_F(FormTest, PatchWritesTheChosenSizeAndTheChecksumFile) {
+  TForm1& f = readyToPatch();
+  f.ComboBox1->userChoose(1);
+  f.CheckBox1->userToggle();
+  const WorkflowState before = f.workflow();
+  f.Button2->userClick();
+
+  EXPECT_EQ(backend_.boxes(), std::vector<Box>{kDoneBox});
+  EXPECT_EQ(backend_.busyCount(), 1);
+  std::string want = image_;
+  want[4] = '\x00';
+  want[5] = '\x10';
+  EXPECT_EQ(readFile("fw.nb0"), want);
+  EXPECT_EQ(readFile("fw_nb0.crc"),
+            formatChecksum(updateChecksum(0, reinterpret_cast<const std::uint8_t*>(want.data()),
+                                          want.size())));
+  EXPECT_EQ(f.workflow(), before);
+  EXPECT_FALSE(fs::exists("$$temp$$.$$$"));
+
+  // Unticked: no checksum, and the old checksum file stays as it was.
+  writeFile("fw_nb0.crc", "OLD");
+  f.CheckBox1->userToggle();
+  f.ComboBox1->userChoose(0);
+  f.Button2->userClick();
+  EXPECT_EQ(readFile("fw_nb0.crc"), "OLD");
+  EXPECT_EQ(readFile("fw.nb0"), image_);
+}
+
+TEST_F(FormTest, PatchWithTypedTextThatNamesNoSizeTouchesNothing) {
+  TForm1& f = readyToPatch();
+  for (char32_t c : std::u32string(U"99")) f.ComboBox1->userType(c);
+  ASSERT_EQ(f.ComboBox1->ItemIndex(), -1);
+  f.Button2->userClick();
+  EXPECT_EQ(backend_.boxes(),
+            (std::vector<Box>{{BoxKind::Error, "Ошибка",
+                               "Выберите размер пула из списка. Прошивка не изменена."}}));
+  EXPECT_EQ(readFile("fw.nb0"), image_);
+  EXPECT_FALSE(fs::exists("$$temp$$.$$$"));
+}
+
+TEST_F(FormTest, PatchFailuresSayTheImageIsUnchangedAndNeverClaimSuccess) {
+  TForm1& f = readyToPatch();
+  fs::create_directories("$$temp$$.$$$/inside");
+  f.Button2->userClick();
+  EXPECT_EQ(backend_.boxes(),
+            (std::vector<Box>{{BoxKind::Error, "Ошибка",
+                               "Размер пула не изменён: не удалось создать временный файл "
+                               "$$temp$$.$$$ (это папка, а не файл). Прошивка осталась без "
+                               "изменений."}}));
+  EXPECT_EQ(readFile("fw.nb0"), image_);
+}
+
+TEST_F(FormTest, AChecksumFileThatCannotBeWrittenIsReported) {
+  TForm1& f = readyToPatch();
+  f.ComboBox1->userChoose(1);
+  f.CheckBox1->userToggle();
+  fs::create_directories("fw_nb0.crc");
+  f.Button2->userClick();
+  EXPECT_EQ(backend_.boxes(),
+            (std::vector<Box>{{BoxKind::Error, "Ошибка",
+                               "Размер пула изменён, но файл CRC " + (dir_ / "fw_nb0.crc").string() +
+                                   " не записан (это папка, а не файл)."}}));
+  EXPECT_EQ(readFile("fw.nb0")[5], '\x10');
+}
+
+TEST_F(FormTest, AnImageNameWithoutADotPatchesButWritesNoChecksumFile) {
+  writeFile("firmware", image_);
+  TForm1& f = create();
+  backend_.answerDialog((dir_ / "firmware").string());
+  f.Button1->userClick();
+  f.ListBox1->userSelect(0);
+  f.ComboBox1->userChoose(1);
+  f.CheckBox1->userToggle();
+  f.Button2->userClick();
+  EXPECT_EQ(backend_.boxes(),
+            (std::vector<Box>{{BoxKind::Exception, "Velmora v0.2",
+                               "Размер пула изменён, но файл CRC не создан: в имени файла "
+                               "прошивки нет точки, и имя файла CRC из него не получить."}}));
+  EXPECT_EQ(readFile("firmware")[5], '\x10');
+  for (const auto& entry : fs::directory_iterator(dir_))
+    EXPECT_NE(entry.path().extension(), ".crc") << entry.path();
+}
+
+TEST_F(FormTest, ExitClosesTheWindow) {
+  TForm1& f = readyToPatch();
+  f.Button3->userClick();
+  EXPECT_TRUE(f.closed());
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+#include "ui/control_rules.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ControlRules, EveryStepLeavesAConsistentWorkflow) {
+  const WorkflowState start = ControlRules::initial();
+  const WorkflowState loaded = ControlRules::loaded(start);
+  const WorkflowState selected = ControlRules::typeSelected(loaded, 2);
+  const WorkflowState found = ControlRules::sizeFound(selected, 1);
+  WorkflowState ticked = found;
+  ticked.checked = true;
+  const WorkflowState failed = ControlRules::imageFailed(ticked);
+  const WorkflowState reloaded = ControlRules::loaded(ticked);
+
+  for (const WorkflowState& s : {start, loaded, found, ticked, failed, reloaded})
+    EXPECT_TRUE(ControlRules::consistent(s));
+
+  EXPECT_EQ(start, (WorkflowState{false, -1, false, -1, false, false, false}));
+  EXPECT_EQ(loaded, (WorkflowState{true, -1, false, -1, false, false, false}));
+  EXPECT_EQ(found, (WorkflowState{true, 2, true, 1, true, false, true}));
+  // A failed read and a new load both go back to the loaded state, untick.
+  EXPECT_EQ(failed, loaded);
+  EXPECT_EQ(reloaded, loaded);
+  // A selection keeps the tick and the chooser's index as they were.
+  EXPECT_EQ(ControlRules::typeSelected(ticked, 0).checked, true);
+  EXPECT_EQ(ControlRules::typeSelected(found, 0).comboIndex, 1);
+}
+
+TEST(ControlRules, RecognisesBrokenStates) {
+  const WorkflowState broken[] = {
+      {true, 0, true, 0, false, false, true},   // check box lags behind
+      {true, -1, false, -1, false, true, false}, // ticked while disabled
+      {true, -1, true, -1, true, false, true},  // patch open, no type
+      {false, 0, false, -1, false, false, false},
+  };
+  for (const WorkflowState& s : broken) EXPECT_FALSE(ControlRules::consistent(s));
+}
+
+}  // namespace

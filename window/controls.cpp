@@ -1,0 +1,146 @@
+#include "window/controls.h"
+
+#include "window/application.h"
+#include "window/display_text.h"
+
+void TControl::SetEnabled(bool enabled) {
+  if (enabled_ == enabled) return;
+  enabled_ = enabled;
+  changed();
+}
+
+void TControl::changed() {
+  if (peer_) peer_->changed();
+}
+
+void TControl::fire(const TNotifyEvent& event) {
+  if (event) Application->dispatch([&] { event(this); });
+}
+
+void TStrings::Add(const std::string& item) {
+  items_.push_back(item);
+  if (onChange_) onChange_();
+}
+
+TListControl::TListControl(std::string name, TBounds bounds, int tabOrder)
+    : TControl(std::move(name), bounds, tabOrder), Items([this] { changed(); }) {}
+
+void TListControl::SetItemIndex(int index) {
+  itemIndex_ = (index >= 0 && index < Items.Count()) ? index : -1;
+  changed();
+}
+
+bool TListBox::userSelect(int index) {
+  if (!Enabled() || index < 0 || index >= Items.Count()) return false;
+  itemIndex_ = index;
+  changed();
+  fire(OnClick);
+  return true;
+}
+
+void TComboBox::SetItemIndex(int index) {
+  TListControl::SetItemIndex(index);
+  field_ = itemIndex_ >= 0 ? toUtf32(displayText(Items[itemIndex_])) : U"";
+  selStart_ = field_.size();
+  selLength_ = 0;
+  changed();
+}
+
+std::string TComboBox::Text() const { return toUtf8(field_); }
+
+bool TComboBox::userChoose(int index) {
+  if (!Enabled() || index < 0 || index >= Items.Count()) return false;
+  SetItemIndex(index);
+  selStart_ = 0;
+  selLength_ = field_.size();
+  changed();
+  return true;
+}
+
+bool TComboBox::userSetSelection(std::size_t start, std::size_t length) {
+  if (!Enabled()) return false;
+  selStart_ = std::min(start, field_.size());
+  selLength_ = std::min(length, field_.size() - selStart_);
+  changed();
+  return true;
+}
+
+bool TComboBox::userType(char32_t c) {
+  if (!Enabled()) return false;
+  // What was typed is the field up to the highlight plus the new character;
+  // a highlighted completion tail is replaced, not kept.
+  std::u32string typed = field_.substr(0, selStart_) + c;
+  for (int i = 0; i < Items.Count(); ++i) {
+    std::u32string label = toUtf32(displayText(Items[i]));
+    if (startsWithIgnoringCase(label, typed)) {
+      itemIndex_ = i;
+      field_ = label;
+      selStart_ = typed.size();
+      selLength_ = label.size() - typed.size();
+      changed();
+      return true;
+    }
+  }
+  itemIndex_ = -1;
+  field_ = typed + field_.substr(selStart_ + selLength_);
+  selStart_ = typed.size();
+  selLength_ = 0;
+  changed();
+  return true;
+}
+
+bool TComboBox::userBackspace() {
+  if (!Enabled()) return false;
+  if (selLength_ > 0) {
+    field_.erase(selStart_, selLength_);
+  } else if (selStart_ > 0) {
+    field_.erase(--selStart_, 1);
+  }
+  selLength_ = 0;
+  itemIndex_ = -1;
+  changed();
+  return true;
+}
+
+bool TComboBox::userEdit(const std::u32string& text, std::size_t caret) {
+  if (!Enabled()) return false;
+  field_ = text;
+  selStart_ = std::min(caret, field_.size());
+  selLength_ = 0;
+  itemIndex_ = -1;
+  changed();
+  return true;
+}
+
+void TEdit::SetText(const std::string& text) {
+  text_ = text;
+  changed();
+}
+
+bool TButton::userClick() {
+  if (!Enabled()) return false;
+  fire(OnClick);
+  return true;
+}
+
+void TCheckBox::SetChecked(bool checked) {
+  if (checked_ == checked) return;
+  checked_ = checked;
+  changed();
+}
+
+bool TCheckBox::userToggle() {
+  if (!Enabled()) return false;
+  SetChecked(!checked_);
+  return true;
+}
+
+bool TOpenDialog::Execute() { return Application->backend().runOpenDialog(*this); }
+
+TForm::~TForm() = default;
+
+void TForm::Close() {
+  if (closed_) return;
+  closed_ = true;
+  Application->formClosed(*this);
+}

@@ -1,0 +1,221 @@
+// Our own small window class library: the form and the standard controls
+// that the main window uses, as plain objects that hold their state. A
+// backend shows them (Qt, Win32) or drives them from a script (headless):
+// it watches a control through its ControlPeer and reports what the user
+// did through the control's user*() calls, which run the control's event.
+//
+// Setting a property from code never runs an event; only user*() does, and
+// only on an enabled control. No toolkit type appears here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+class TObject {
+ public:
+  virtual ~TObject() = default;
+};
+
+using TNotifyEvent = std::function<void(TObject* sender)>;
+
+// A backend's view of one control: told after every change of its state.
+class ControlPeer {
+ public:
+  virtual ~ControlPeer() = default;
+  virtual void changed() = 0;
+};
+
+struct TBounds {
+  int Left = 0, Top = 0, Width = 0, Height = 0;
+};
+
+class TControl : public TObject {
+ public:
+  TControl(std::string name, TBounds bounds, int tabOrder)
+      : Name(std::move(name)), Bounds(bounds), TabOrder(tabOrder) {}
+
+  const std::string Name;
+  const TBounds Bounds;
+  const int TabOrder;
+
+  bool Enabled() const { return enabled_; }
+  void SetEnabled(bool enabled);
+
+  void attachPeer(ControlPeer* peer) { peer_ = peer; }
+
+ protected:
+  void changed();
+  // Runs `event` at the event-dispatch boundary: an exception it throws is
+  // shown by the application and goes no further.
+  void fire(const TNotifyEvent& event);
+
+ private:
+  bool enabled_ = true;
+  ControlPeer* peer_ = nullptr;
+};
+
+// A list of text items, held byte for byte as given.
+class TStrings {
+ public:
+  explicit TStrings(std::function<void()> onChange) : onChange_(std::move(onChange)) {}
+  int Count() const { return static_cast<int>(items_.size()); }
+  const std::string& operator[](int i) const { return items_.at(static_cast<std::size_t>(i)); }
+  void Add(const std::string& item);
+  const std::vector<std::string>& all() const { return items_; }
+
+ private:
+  std::vector<std::string> items_;
+  std::function<void()> onChange_;
+};
+
+// A list with at most one selected item; ItemIndex -1 is no selection.
+class TListControl : public TControl {
+ public:
+  TListControl(std::string name, TBounds bounds, int tabOrder);
+  TStrings Items;
+  int ItemIndex() const { return itemIndex_; }
+  // -1, or any index outside the items, clears the selection.
+  virtual void SetItemIndex(int index);
+
+ protected:
+  int itemIndex_ = -1;
+};
+
+class TListBox : public TListControl {
+ public:
+  using TListControl::TListControl;
+  TNotifyEvent OnClick;
+  // The user selected entry `index` by mouse or keyboard (also the one
+  // already selected). False when refused.
+  bool userSelect(int index);
+};
+
+// An editable drop-down list. Typing completes to the first entry, in list
+// order and ignoring case, that begins with the typed text; that entry is
+// selected and the completed tail highlighted. Text that begins no entry
+// selects nothing; every Backspace clears the selection.
+class TComboBox : public TListControl {
+ public:
+  TComboBox(std::string name, TBounds bounds, int tabOrder)
+      : TListControl(std::move(name), bounds, tabOrder) {}
+  static constexpr int DropDownCount = 8;
+
+  // Selecting an entry from code puts its text into the field; -1 empties it.
+  void SetItemIndex(int index) override;
+  // The field as shown, UTF-8, and its highlighted part in code points.
+  std::string Text() const;
+  const std::u32string& field() const { return field_; }
+  std::size_t SelStart() const { return selStart_; }
+  std::size_t SelLength() const { return selLength_; }
+
+  // The user chose entry `index` from the open list.
+  bool userChoose(int index);
+  // The user moved the caret or highlight in the field.
+  bool userSetSelection(std::size_t start, std::size_t length);
+  // The user typed one character over the highlight.
+  bool userType(char32_t c);
+  // The user pressed Backspace.
+  bool userBackspace();
+  // The user changed the field some other way (paste, Delete, undo): the
+  // text stands as given and selects nothing.
+  bool userEdit(const std::u32string& text, std::size_t caret);
+
+ private:
+  std::u32string field_;
+  std::size_t selStart_ = 0;
+  std::size_t selLength_ = 0;
+};
+
+class TEdit : public TControl {
+ public:
+  using TControl::TControl;
+  // Bytes as given (a path is kept as the system spells it).
+  const std::string& Text() const { return text_; }
+  void SetText(const std::string& text);
+
+ private:
+  std::string text_;
+};
+
+class TButton : public TControl {
+ public:
+  TButton(std::string name, TBounds bounds, int tabOrder, std::string caption)
+      : TControl(std::move(name), bounds, tabOrder), Caption(std::move(caption)) {}
+  const std::string Caption;
+  TNotifyEvent OnClick;
+  bool userClick();
+};
+
+class TCheckBox : public TControl {
+ public:
+  TCheckBox(std::string name, TBounds bounds, int tabOrder, std::string caption)
+      : TControl(std::move(name), bounds, tabOrder), Caption(std::move(caption)) {}
+  const std::string Caption;
+  bool Checked() const { return checked_; }
+  void SetChecked(bool checked);
+  // The user clicked the box: the tick toggles.
+  bool userToggle();
+
+ private:
+  bool checked_ = false;
+};
+
+// The open-file dialog: title, filters as "text|pattern|text|pattern", and
+// the file and filter chosen last, which the next Execute starts from.
+class TOpenDialog : public TObject {
+ public:
+  std::string Title;
+  std::string Filter;
+  std::string FileName;
+  int FilterIndex = 1;  // 1-based, as the filter list is shown
+  // Runs the dialog; true when a file was chosen, which is then FileName.
+  bool Execute();
+};
+
+// An image of 16 colours: each pixel row a string of hexadecimal digits that
+// index the palette.
+struct TIcon {
+  std::uint32_t Palette[16];
+  const char* const* Rows;
+  int Width;
+  int Height;
+};
+
+class TForm : public TObject {
+ public:
+  virtual ~TForm();
+
+  std::string Caption;
+  int ClientWidth = 0;
+  int ClientHeight = 0;
+  std::string FontName = "MS Sans Serif";
+  int FontPointSize = 8;
+  const TIcon* Icon = nullptr;
+  TNotifyEvent OnCreate;
+
+  // Every control of the form, in declaration order.
+  const std::vector<TControl*>& Controls() const { return controls_; }
+  // The user closed the window (Exit, the close button, Alt+F4).
+  void Close();
+  bool closed() const { return closed_; }
+
+ protected:
+  // Makes a control or component that the form owns.
+  template <class T, class... Args>
+  T* add(Args&&... args) {
+    auto owned = std::make_unique<T>(std::forward<Args>(args)...);
+    T* raw = owned.get();
+    if constexpr (std::is_base_of_v<TControl, T>) controls_.push_back(raw);
+    owned_.push_back(std::move(owned));
+    return raw;
+  }
+
+ private:
+  std::vector<TControl*> controls_;
+  std::vector<std::unique_ptr<TObject>> owned_;
+  bool closed_ = false;
+};

@@ -1,0 +1,172 @@
+#include "window/controls.h"
+
+#include <gtest/gtest.h>
+
+#include "base/exception.h"
+#include "window/application.h"
+#include "window/display_text.h"
+#include "window/headless/headless_backend.h"
+
+namespace {
+
+class ControlsTest : public testing::Test {
+ protected:
+  HeadlessBackend backend;
+  TApplication app{backend, "/opt/tools/Velmora.exe"};
+};
+
+class CountingPeer : public ControlPeer {
+ public:
+  void changed() override { ++count; }
+  int count = 0;
+};
+
+TComboBox makeCombo() {
+  TComboBox combo("ComboBox1", {}, 1);
+  for (const char* label : {"16 MB", "32 MB", "Большой", "большой 2", "320 MB"})
+    combo.Items.Add(label);
+  return combo;
+}
+
+void type(TComboBox& combo, std::u32string_view keys) {
+  for (char32_t c : keys) combo.userType(c);
+}
+
+TEST_F(ControlsTest, ComboCompletesToTheFirstEntryIgnoringCase) {
+  struct Case {
+    std::u32string keys;
+    int index;
+    std::string text;
+    std::size_t selStart, selLength;
+  };
+  const Case cases[] = {
+      {U"3", 1, "32 MB", 1, 4},
+      {U"32", 1, "32 MB", 2, 3},
+      {U"320", 4, "320 MB", 3, 3},
+      {U"бОл", 2, "Большой", 3, 4},  // the first of two, in list order
+      {U"большой ", 3, "большой 2", 8, 1},
+      {U"7", -1, "7", 1, 0},
+      {U"16 MBx", -1, "16 MBx", 6, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(toUtf8(c.keys));
+    TComboBox combo = makeCombo();
+    type(combo, c.keys);
+    EXPECT_EQ(combo.ItemIndex(), c.index);
+    EXPECT_EQ(combo.Text(), c.text);
+    EXPECT_EQ(combo.SelStart(), c.selStart);
+    EXPECT_EQ(combo.SelLength(), c.selLength);
+  }
+}
+
+TEST_F(ControlsTest, ComboBackspaceClearsTheSelectionEveryTime) {
+  TComboBox combo = makeCombo();
+  type(combo, U"32");
+  ASSERT_EQ(combo.ItemIndex(), 1);
+  combo.userBackspace();  // removes the highlighted tail
+  EXPECT_EQ(combo.ItemIndex(), -1);
+  EXPECT_EQ(combo.Text(), "32");
+  combo.userBackspace();
+  EXPECT_EQ(combo.Text(), "3");
+  EXPECT_EQ(combo.ItemIndex(), -1);
+  combo.userType(U'2');  // typing again completes again
+  EXPECT_EQ(combo.ItemIndex(), 1);
+  combo.userBackspace();
+  combo.userBackspace();
+  combo.userBackspace();
+  combo.userBackspace();  // on an empty field
+  EXPECT_EQ(combo.Text(), "");
+  EXPECT_EQ(combo.ItemIndex(), -1);
+  EXPECT_EQ(combo.Items.Count(), 5);  // typed text never becomes an entry
+}
+
+TEST_F(ControlsTest, ComboChoiceAndCodeSelectionSetTheField) {
+  TComboBox combo = makeCombo();
+  ASSERT_TRUE(combo.userChoose(2));
+  EXPECT_EQ(combo.Text(), "Большой");
+  combo.SetItemIndex(-1);
+  EXPECT_EQ(combo.Text(), "");
+  combo.SetItemIndex(99);
+  EXPECT_EQ(combo.ItemIndex(), -1);
+  combo.userEdit(U"pasted", 6);
+  EXPECT_EQ(combo.ItemIndex(), -1);
+  EXPECT_EQ(combo.Text(), "pasted");
+}
+
+TEST_F(ControlsTest, DisabledControlsRefuseTheUser) {
+  TComboBox combo = makeCombo();
+  TListBox list("ListBox1", {}, 0);
+  list.Items.Add("a");
+  TButton button("Button2", {}, 4, "x");
+  TCheckBox check("CheckBox1", {}, 6, "x");
+  int clicks = 0;
+  list.OnClick = button.OnClick = [&](TObject*) { ++clicks; };
+  for (TControl* c : std::initializer_list<TControl*>{&combo, &list, &button, &check})
+    c->SetEnabled(false);
+
+  EXPECT_FALSE(combo.userType(U'3'));
+  EXPECT_FALSE(combo.userChoose(0));
+  EXPECT_FALSE(combo.userBackspace());
+  EXPECT_FALSE(list.userSelect(0));
+  EXPECT_FALSE(button.userClick());
+  EXPECT_FALSE(check.userToggle());
+  EXPECT_EQ(clicks, 0);
+  EXPECT_EQ(combo.Text(), "");
+  EXPECT_EQ(list.ItemIndex(), -1);
+  EXPECT_FALSE(check.Checked());
+}
+
+TEST_F(ControlsTest, OnlyTheUserRunsTheListEventOncePerAction) {
+  TListBox list("ListBox1", {}, 0);
+  list.Items.Add("a");
+  list.Items.Add("b");
+  CountingPeer peer;
+  list.attachPeer(&peer);
+  int clicks = 0;
+  list.OnClick = [&](TObject*) { ++clicks; };
+
+  list.SetItemIndex(1);
+  EXPECT_EQ(clicks, 0);
+  list.userSelect(1);  // the entry already selected
+  list.userSelect(0);
+  EXPECT_EQ(clicks, 2);
+  EXPECT_EQ(list.ItemIndex(), 0);
+  EXPECT_GE(peer.count, 3);
+  EXPECT_FALSE(list.userSelect(2));
+}
+
+TEST_F(ControlsTest, EventExceptionsStopAtTheDispatchBoundary) {
+  TButton button("Button1", {}, 3, "x");
+  app.Title = "Velmora v0.2";
+  struct Case { std::function<void()> raise; std::string shown; };
+  const Case cases[] = {
+      {[] { throw Exception("Неправильный формат файла fwtypes.cfg"); },
+       "Неправильный формат файла fwtypes.cfg."},
+      {[] { throw Exception("Done."); }, "Done."},
+      {[] { throw Exception("Why?"); }, "Why?."},
+      {[] { throw Exception("(see above)"); }, "(see above)"},
+      {[] { throw Exception("a, b -"); }, "a, b -"},
+      {[] { throw Exception(""); }, ""},
+      {[] { throw std::runtime_error("not ours"); }, ""},
+      {[] { throw 42; }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    backend.clearBoxes();
+    button.OnClick = [&](TObject*) { c.raise(); };
+    EXPECT_TRUE(button.userClick());
+    ASSERT_EQ(backend.boxes().size(), 1u);
+    EXPECT_EQ(backend.boxes()[0].kind, BoxKind::Exception);
+    EXPECT_EQ(backend.boxes()[0].caption, "Velmora v0.2");
+    EXPECT_EQ(backend.boxes()[0].text, c.shown);
+  }
+}
+
+TEST(DefaultTitle, IsTheExecutableNameUpToItsFirstDotCapitalisedOnce) {
+  EXPECT_EQ(defaultTitle("C:\\Tools\\Velmora.exe"), "Velmora");
+  EXPECT_EQ(defaultTitle("/usr/bin/velmora"), "velmora");
+  EXPECT_EQ(defaultTitle("build/VELMORA-Script.v2.exe"), "Velmora-script");
+  EXPECT_EQ(defaultTitle(".hidden"), "");
+}
+
+}  // namespace
