@@ -12,7 +12,7 @@
 #include "window/display_text.h"
 #include "window/headless/headless_backend.h"
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 namespace {
 
