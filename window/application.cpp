@@ -12,6 +12,7 @@ TApplication::TApplication(Backend& backend, const std::string& executablePath)
 }
 
 TApplication::~TApplication() {
+  if (mainForm_) backend_.destroyWindow(*mainForm_);
   mainForm_.reset();
   if (Application == this) Application = nullptr;
 }
@@ -26,7 +27,9 @@ void TApplication::adoptForm(std::unique_ptr<TForm> form) {
 }
 
 void TApplication::Run() {
-  if (mainForm_ && !mainForm_->closed()) backend_.runEventLoop(*mainForm_);
+  if (!mainForm_) return;
+  if (!mainForm_->closed()) backend_.runEventLoop(*mainForm_);
+  backend_.destroyWindow(*mainForm_);
   mainForm_.reset();
 }
 

@@ -21,6 +21,8 @@ class Backend {
   virtual void runEventLoop(TForm& form) = 0;
   // The form was closed: the event loop is to end.
   virtual void closeWindow(TForm& form) = 0;
+  // The form is about to go: its window must not outlive it.
+  virtual void destroyWindow(TForm& form) = 0;
   // A modal box with one OK button over every window of the application.
   // Texts are given as the tool holds them; see displayText().
   virtual void showMessageBox(const std::string& text, const std::string& caption,

@@ -340,9 +340,9 @@ void QtBackend::runEventLoop(TForm& form) {
   }
   window->show();
   QApplication::exec();
-  // The controls go with the form; their widgets must go first.
-  impl_->window.reset();
 }
+
+void QtBackend::destroyWindow(TForm&) { impl_->window.reset(); }
 
 void QtBackend::closeWindow(TForm&) {
   if (impl_->window) impl_->window->hide();

@@ -22,6 +22,7 @@ class QtBackend : public Backend {
   void createWindow(TForm& form) override;
   void runEventLoop(TForm& form) override;
   void closeWindow(TForm& form) override;
+  void destroyWindow(TForm& form) override;
   void showMessageBox(const std::string& text, const std::string& caption,
                       BoxKind kind) override;
   bool runOpenDialog(TOpenDialog& dialog) override;

@@ -1,1 +1,273 @@
-int main(){}
+// The Qt window, driven as a user would: real widgets, real key and mouse
+// events, under the offscreen platform.
+#include "window/qt/qt_backend.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include <filesystem>
+#include <fstream>
+
+#include "ui/Unit1.h"
+#include "window/application.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+}  // namespace
+
+class QtBackendTest : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit QtBackendTest(QtBackend& backend) : backend_(backend) {}
+
+ private slots:
+  void init() {
+    previous_ = fs::current_path();
+    dir_ = fs::temp_directory_path() / "velmora_qt_backend_test";
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+    writeFile("fwtypes.cfg", "Alpha -> 4\r\nBeta -> 6\r\nGamma -> $FFFF");
+    // Two labels in Windows-1251: "Малый" and "Большой".
+    writeFile("ppsize.cfg",
+              "8 MB -> $0800\r\n16 MB -> $1000\r\n\xCC\xE0\xEB\xFB\xE9 -> 1\r\n"
+              "\xC1\xEE\xEB\xFC\xF8\xEE\xE9 -> 2");
+    writeFile("fw.nb0", std::string("\0\0\0\0\x00\x08\x00\x10", 8));
+    firmwareTypeTable = {};
+    poolSizeTable = {};
+    boxes_.clear();
+    app_ = std::make_unique<TApplication>(backend_, "velmora");
+    app_->Title = "Velmora v0.2";
+    app_->CreateForm(Form1);
+    window_ = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == "Form1") window_ = w;
+    QVERIFY(window_);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_));
+  }
+
+  void cleanup() {
+    app_.reset();
+    Form1 = nullptr;
+    fs::current_path(previous_);
+    fs::remove_all(dir_);
+  }
+
+  void layoutMatchesTheDesign() {
+    QCOMPARE(window_->windowTitle(), QString("Velmora"));
+    QCOMPARE(window_->size(), QSize(201, 306));
+    QCOMPARE(window_->minimumSize(), window_->maximumSize());
+    QVERIFY(!(window_->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(window_->windowFlags() & Qt::WindowMinimizeButtonHint);
+    QVERIFY(!window_->windowIcon().isNull());
+    QCOMPARE(window_->font().pointSize(), 8);
+
+    struct Expected {
+      const char* name;
+      QRect geometry;
+      QString text;
+      bool enabled;
+    };
+    const Expected expected[] = {
+        {"Edit1", {8, 16, 185, 21}, "", false},
+        {"Button1", {64, 48, 75, 25}, "Загрузить", true},
+        {"ListBox1", {8, 88, 185, 105}, "", false},
+        {"ComboBox1", {8, 200, 185, 21}, "", false},
+        {"CheckBox1", {8, 232, 185, 17}, "Генерировать CRC файл", false},
+        {"Button2", {8, 264, 75, 25}, "Пропатчить", false},
+        {"Button3", {120, 264, 75, 25}, "Выход", true},
+    };
+    for (const Expected& e : expected) {
+      QWidget* w = window_->findChild<QWidget*>(e.name);
+      QVERIFY2(w, e.name);
+      QCOMPARE(w->geometry(), e.geometry);
+      QCOMPARE(w->isEnabled(), e.enabled);
+      if (auto* b = qobject_cast<QAbstractButton*>(w)) QCOMPARE(b->text(), e.text);
+    }
+    QVERIFY(list()->count() == 3);
+    QCOMPARE(combo()->itemText(3), QString("Большой"));  // shown as Windows-1251
+    QVERIFY(window_->findChild<QLineEdit*>("Edit1")->isReadOnly());
+
+    // Tab order: ListBox1, ComboBox1, Edit1, Button1, Button2, Button3, CheckBox1.
+    const char* order[] = {"ListBox1", "ComboBox1", "Edit1", "Button1", "Button2", "Button3", "CheckBox1"};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
+      QWidget* from = window_->findChild<QWidget*>(order[i]);
+      QWidget* next = from->nextInFocusChain();
+      while (next && next->parentWidget() != window_) next = next->nextInFocusChain();
+      QCOMPARE(next->objectName(), QString(order[i + 1]));
+    }
+  }
+
+  void listRunsItsEventOncePerUserSelection() {
+    load();
+    QListWidget* l = list();
+    QVERIFY(l->isEnabled());
+    clickRow(0);
+    QCOMPARE(Form1->ComboBox1->ItemIndex(), 0);  // fw.nb0 holds 0x0800 at 4
+    QCOMPARE(combo()->lineEdit()->text(), QString("8 MB"));
+    QVERIFY(Form1->Button2->Enabled());
+    QVERIFY(window_->findChild<QPushButton*>("Button2")->isEnabled());
+
+    // Each user action reads the image anew, also on the entry selected.
+    writeFile("fw.nb0", std::string("\0\0\0\0\x00\x10\x00\x08", 8));
+    clickRow(0);
+    QCOMPARE(Form1->ComboBox1->ItemIndex(), 1);
+
+    // The keyboard: Down reaches Beta (0x0800 at 6), then Gamma fails.
+    l->setFocus();
+    QTest::keyClick(l, Qt::Key_Down);
+    QCOMPARE(Form1->ListBox1->ItemIndex(), 1);
+    QCOMPARE(Form1->ComboBox1->ItemIndex(), 0);
+    QVERIFY(boxes_.isEmpty());
+    expectBox();
+    QTest::keyClick(l, Qt::Key_Down);
+    QCOMPARE(boxes_, QStringList{"Ошибка|critical|Ошибка при чтении прошивки, возможно вы выбрали не тот файл"});
+    QCOMPARE(Form1->ListBox1->ItemIndex(), -1);
+    QVERIFY(l->selectedItems().isEmpty());
+    QVERIFY(!combo()->isEnabled());
+    QCOMPARE(combo()->lineEdit()->text(), QString());
+
+    // Selections made by the tool itself run nothing.
+    Form1->ListBox1->SetItemIndex(2);
+    QCOMPARE(boxes_.size(), 1);
+    QCOMPARE(l->currentRow(), 2);
+  }
+
+  void comboCompletesWhatIsTyped() {
+    load();
+    clickRow(0);
+    QComboBox* c = combo();
+    QLineEdit* edit = c->lineEdit();
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, "1");
+    QCOMPARE(Form1->ComboBox1->ItemIndex(), 1);
+    QCOMPARE(edit->text(), QString("16 MB"));
+    QCOMPARE(edit->selectedText(), QString("6 MB"));
+
+    edit->selectAll();
+    typeText(edit, "бОЛ");
+    QCOMPARE(Form1->ComboBox1->ItemIndex(), 3);
+    QCOMPARE(edit->text(), QString("Большой"));
+    QCOMPARE(edit->selectedText(), QString("ьшой"));
+
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QCOMPARE(Form1->ComboBox1->ItemIndex(), -1);
+    QCOMPARE(edit->text(), QString("Бол"));
+
+    edit->selectAll();
+    QTest::keyClicks(edit, "zz");
+    QCOMPARE(Form1->ComboBox1->ItemIndex(), -1);
+    QCOMPARE(edit->text(), QString("zz"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    QCOMPARE(c->count(), 4);  // typed text never becomes an entry
+    QCOMPARE(c->maxVisibleItems(), 8);
+
+    // Patch with text that names no size: an error, nothing written.
+    expectBox();
+    QTest::mouseClick(window_->findChild<QPushButton*>("Button2"), Qt::LeftButton);
+    QCOMPARE(boxes_, QStringList{"Ошибка|critical|Выберите размер пула из списка. Прошивка не изменена."});
+
+    // Choosing from the list selects the entry.
+    c->setFocus();
+    emit c->activated(2);
+    QCOMPARE(Form1->ComboBox1->ItemIndex(), 2);
+    QCOMPARE(edit->text(), QString("Малый"));
+  }
+
+  void patchShowsTheInformationBox() {
+    load();
+    clickRow(0);
+    Form1->ComboBox1->userChoose(1);
+    QTest::mouseClick(window_->findChild<QCheckBox*>("CheckBox1"), Qt::LeftButton);
+    QVERIFY(Form1->CheckBox1->Checked());
+    expectBox();
+    QTest::mouseClick(window_->findChild<QPushButton*>("Button2"), Qt::LeftButton);
+    QCOMPARE(boxes_, QStringList{"Информация|information|Изменение размера пула прошло удачно"});
+    QVERIFY(fs::exists("fw_nb0.crc"));
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+  }
+
+  void exitClosesTheWindow() {
+    QTest::mouseClick(window_->findChild<QPushButton*>("Button3"), Qt::LeftButton);
+    QVERIFY(Form1->closed());
+    QVERIFY(!window_->isVisible());
+  }
+
+  void closeButtonClosesTheForm() {
+    window_->close();
+    QVERIFY(Form1->closed());
+  }
+
+ private:
+  QListWidget* list() { return window_->findChild<QListWidget*>("ListBox1"); }
+  QComboBox* combo() { return window_->findChild<QComboBox*>("ComboBox1"); }
+
+  void load() {
+    Form1->OpenDialog1->FileName.clear();
+    Form1->Edit1->SetText((dir_ / "fw.nb0").string());
+    Form1->setWorkflow(ControlRules::loaded(Form1->workflow()));
+  }
+
+  // Key presses for any text; QTest::keyClicks knows only Latin-1.
+  static void typeText(QWidget* widget, const QString& text) {
+    for (QChar c : text) {
+      QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+      QApplication::sendEvent(widget, &press);
+      QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+      QApplication::sendEvent(widget, &release);
+    }
+  }
+
+  void clickRow(int row) {
+    QListWidget* l = list();
+    QRect rect = l->visualItemRect(l->item(row));
+    QTest::mouseClick(l->viewport(), Qt::LeftButton, {}, rect.center());
+  }
+
+  // Answers the next message box with OK, noting caption, icon and text.
+  void expectBox() {
+    auto* poll = new QTimer(this);
+    connect(poll, &QTimer::timeout, this, [this, poll] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      poll->deleteLater();
+      poll->stop();
+      const char* icon = box->icon() == QMessageBox::Information ? "information" : "critical";
+      if (box->windowModality() != Qt::ApplicationModal || box->buttons().size() != 1)
+        boxes_ << "not an application-modal box with one button";
+      boxes_ << box->windowTitle() + "|" + icon + "|" + box->text();
+      box->button(QMessageBox::Ok)->click();
+    });
+    poll->start(10);
+  }
+
+  QtBackend& backend_;
+  std::unique_ptr<TApplication> app_;
+  QWidget* window_ = nullptr;
+  QStringList boxes_;
+  fs::path dir_, previous_;
+};
+
+int main(int argc, char** argv) {
+  QtBackend backend(argc, argv);
+  QtBackendTest test(backend);
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "qt_backend_test.moc"
