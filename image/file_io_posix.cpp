@@ -3,6 +3,7 @@
 #include "image/file_io.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +37,17 @@ std::string reasonFor(int error) {
 }
 
 Status failed() { return Status::failure(reasonFor(errno)); }
+
+// Under a file-size limit a write past it would kill the whole tool with
+// SIGXFSZ, leaving the copy behind; ignored, the write fails with EFBIG and
+// Patch reports it like any other write error.
+void ignoreFileSizeSignal() {
+  static const bool ignored = [] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    return true;
+  }();
+  (void)ignored;
+}
 
 int closeFd(int fd) {
   // Linux releases the descriptor even when close reports EINTR.
@@ -124,6 +136,7 @@ OutputFile::~OutputFile() {
 }
 
 Status OutputFile::createFresh(const std::filesystem::path& path) {
+  ignoreFileSizeSignal();
   // The name is fixed and the folder may be shared, so whatever stands under
   // it (a stale copy, or a link planted to redirect our write) is removed and
   // the file made anew; O_EXCL with O_NOFOLLOW refuses anything that appears
@@ -139,6 +152,7 @@ Status OutputFile::createFresh(const std::filesystem::path& path) {
 }
 
 Status OutputFile::createOrTruncate(const std::filesystem::path& path) {
+  ignoreFileSizeSignal();
   int fd;
   do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   while (fd < 0 && errno == EINTR);

@@ -1,0 +1,387 @@
+"""End-to-end scenarios: the real tool driven through velmora-script.
+
+Each test works in a fresh folder that is the tool's current folder. Faults
+are made for real: a file-size limit, a small full file system, a planted
+link, a current folder on another file system than the image, and rights
+checked as an unprivileged user (root passes through mode bits).
+"""
+
+import json
+import os
+import shutil
+import stat
+import subprocess
+import tempfile
+import unittest
+import zlib
+
+SCRIPT = os.environ.get("VELMORA_SCRIPT") or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "velmora-script")
+IS_ROOT = os.geteuid() == 0
+
+FWTYPES = b"Alpha -> 4\r\nBeta -> $1FFF\r\nFar -> $FFFFFFFF"
+# "\xcc\xe0\xeb\xfb\xe9" is "Малый" in Windows-1251.
+PPSIZE = b"8 MB -> $0800\r\n16 MB -> $1000\r\n\xcc\xe0\xeb\xfb\xe9 -> 1"
+
+DONE = {"box": "information", "caption": "Информация",
+        "text": "Изменение размера пула прошло удачно"}
+UNCHANGED = "Прошивка осталась без изменений."
+
+
+def crc(data):
+    """The tool's checksum: CRC-32 from 0 with no final inversion."""
+    return zlib.crc32(data, 0xFFFFFFFF) ^ 0xFFFFFFFF
+
+
+def image_bytes(size=0x3000, code_at_4=0x0800):
+    data = bytearray((i * 7 + 3) & 0xFF for i in range(size))
+    data[4:6] = code_at_4.to_bytes(2, "little")
+    return bytes(data)
+
+
+def patched(data, offset, code):
+    data = bytearray(data)
+    for i, byte in enumerate(code.to_bytes(2, "little")):
+        if offset + i < len(data):
+            data[offset + i] = byte
+    return bytes(data)
+
+
+class Session:
+    """The driver, one action at a time; `state` after each is the marker
+    that everything the action printed has arrived."""
+
+    def __init__(self, cwd, prefix=()):
+        self.proc = subprocess.Popen(
+            [*prefix, os.path.abspath(SCRIPT)], cwd=cwd, stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE, text=True, encoding="utf-8")
+
+    def act(self, line):
+        self.proc.stdin.write(line + "\nstate\n")
+        self.proc.stdin.flush()
+        out = []
+        while True:
+            got = json.loads(self.proc.stdout.readline())
+            if "state" in got:
+                return out, got["state"]
+            out.append(got)
+
+    def finish(self):
+        rest, _ = self.proc.communicate(timeout=60)
+        return [json.loads(l) for l in rest.splitlines()], self.proc.returncode
+
+
+class ScriptTestCase(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="velmora_e2e_")
+        os.chmod(self.dir, 0o755)
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        self.write("fwtypes.cfg", FWTYPES)
+        self.write("ppsize.cfg", PPSIZE)
+        self.image = self.write("fw.nb0", image_bytes())
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        return self.path(name)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def run_script(self, actions, cwd=None, prefix=()):
+        proc = subprocess.run(
+            [*prefix, os.path.abspath(SCRIPT)], cwd=cwd or self.dir,
+            input="\n".join(actions) + "\n", capture_output=True, text=True,
+            encoding="utf-8", timeout=60)
+        return [json.loads(l) for l in proc.stdout.splitlines()], proc.returncode
+
+
+class StartUpTest(ScriptTestCase):
+    def test_refuses_without_either_file(self):
+        for missing in ("ppsize.cfg", "fwtypes.cfg"):
+            with self.subTest(missing=missing):
+                os.rename(self.path(missing), self.path("away"))
+                lines, code = self.run_script(["state", "patch"])
+                self.assertEqual(code, 0)
+                self.assertEqual(lines, [
+                    {"box": "exception", "caption": "velmora-script",
+                     "text": "Файлы конфигурации ppsize.cfg и/или fwtypes.cfg не найдены."},
+                    {"end": {"exit_code": 0}}])
+                os.rename(self.path("away"), self.path(missing))
+
+    def test_shows_a_configuration_error_then_the_window(self):
+        self.write("fwtypes.cfg", b"A -> 1\r\nB -> 2 \r\nC -> 3")
+        lines, code = self.run_script(["state"])
+        self.assertEqual(code, 0)
+        self.assertEqual(lines[0], {"box": "exception", "caption": "Velmora v0.2",
+                                    "text": "'2 ' is not a valid integer value."})
+        state = lines[1]["state"]
+        self.assertEqual(state["ListBox1"]["items"], ["A"])
+        self.assertEqual(state["ComboBox1"]["items"], [])
+        self.assertEqual(lines[2], {"end": {"exit_code": 0}})
+
+    def test_state_has_the_documented_shape(self):
+        lines, _ = self.run_script(["state"])
+        state = lines[0]["state"]
+        self.assertEqual(list(state), ["title", "caption", "Edit1", "ListBox1", "ComboBox1",
+                                       "CheckBox1", "Button1", "Button2", "Button3"])
+        self.assertEqual(state["title"], "Velmora v0.2")
+        self.assertEqual(state["caption"], "Velmora")
+        self.assertEqual(state["ListBox1"]["values"], [4, 0x1FFF, 0xFFFFFFFF])
+        self.assertEqual(state["ComboBox1"]["items"], ["8 MB", "16 MB", "Малый"])
+        self.assertEqual(state["Edit1"], {"text": "", "enabled": False})
+        self.assertFalse(state["Button2"]["enabled"])
+
+
+class WorkflowTest(ScriptTestCase):
+    def test_load_select_patch_with_checksum(self):
+        lines, code = self.run_script([
+            "# the whole job", "", "load fw.nb0", "select-type 0", "state",
+            "choose-size 1", "tick", "patch", "state", "exit", "state"])
+        self.assertEqual(code, 0)
+        state = lines[0]["state"]
+        self.assertEqual(state["Edit1"]["text"], self.image)
+        self.assertEqual(state["ComboBox1"]["index"], 0)
+        self.assertEqual(state["ComboBox1"]["text"], "8 MB")
+        self.assertEqual(lines[1], DONE)
+        self.assertEqual(lines[2]["state"]["ComboBox1"]["index"], 1)
+        self.assertTrue(lines[2]["state"]["Button2"]["enabled"])
+        self.assertEqual(lines[3], {"end": {"exit_code": 0}})
+        self.assertEqual(len(lines), 4)  # nothing after the window closed
+
+        want = patched(image_bytes(), 4, 0x1000)
+        self.assertEqual(self.read("fw.nb0"), want)
+        self.assertEqual(self.read("fw_nb0.crc"), b"%08X" % crc(want))
+        self.assertFalse(os.path.lexists(self.path("$$temp$$.$$$")))
+
+    def test_disabled_controls_refuse_and_unknown_actions_stop(self):
+        lines, code = self.run_script([
+            "patch", "select-type 0", "tick", "type-size 8", "backspace", "close"])
+        self.assertEqual(code, 0)
+        self.assertEqual(lines, [
+            {"refused": "patch", "control": "Button2"},
+            {"refused": "select-type", "control": "ListBox1"},
+            {"refused": "tick", "control": "CheckBox1"},
+            {"refused": "type-size", "control": "ComboBox1"},
+            {"refused": "backspace", "control": "ComboBox1"},
+            {"end": {"exit_code": 0}}])
+        lines, code = self.run_script(["state", "fly away", "state"])
+        self.assertEqual(code, 2)
+        self.assertEqual(lines[1:], [{"error": "unknown action", "line": "fly away"}])
+
+    def test_read_errors_reset_the_workflow(self):
+        for index, text in ((1, "Неправильный размер пула, возможно вы выбрали не ту прошивку"),
+                            (2, "Ошибка при чтении прошивки, возможно вы выбрали не тот файл")):
+            with self.subTest(index=index):
+                lines, _ = self.run_script(["load fw.nb0", f"select-type {index}", "state"])
+                self.assertEqual(lines[0], {"box": "error", "caption": "Ошибка", "text": text})
+                state = lines[1]["state"]
+                self.assertEqual(state["ListBox1"]["index"], -1)
+                self.assertTrue(state["ListBox1"]["enabled"])
+                for name in ("ComboBox1", "CheckBox1", "Button2"):
+                    self.assertFalse(state[name]["enabled"], name)
+
+    def test_typed_sizes_complete_and_unknown_text_patches_nothing(self):
+        s = Session(self.dir)
+        s.act("load fw.nb0")
+        s.act("select-type 0")
+        _, state = s.act("type-size 1")
+        self.assertEqual((state["ComboBox1"]["index"], state["ComboBox1"]["text"]), (1, "16 MB"))
+        _, state = s.act("type-size мал")
+        self.assertEqual((state["ComboBox1"]["index"], state["ComboBox1"]["text"]), (2, "Малый"))
+        _, state = s.act("backspace")
+        self.assertEqual((state["ComboBox1"]["index"], state["ComboBox1"]["text"]), (-1, "Мал"))
+        out, _ = s.act("patch")
+        self.assertEqual(out, [{"box": "error", "caption": "Ошибка",
+                                "text": "Выберите размер пула из списка. Прошивка не изменена."}])
+        self.assertEqual(self.read("fw.nb0"), image_bytes())
+        lines, code = s.finish()
+        self.assertEqual((lines, code), ([{"end": {"exit_code": 0}}], 0))
+
+    def test_the_image_may_change_between_steps(self):
+        s = Session(self.dir)
+        s.act("load fw.nb0")
+        _, state = s.act("select-type 0")
+        self.assertEqual(state["ComboBox1"]["index"], 0)
+        self.write("fw.nb0", image_bytes(code_at_4=0x1000))
+        _, state = s.act("select-type 0")
+        self.assertEqual(state["ComboBox1"]["index"], 1)
+        # Patch takes the image as it finds it: now shorter than offset + 2.
+        s.act("choose-size 0")
+        self.write("fw.nb0", b"\x01\x02\x03\x04\x05")
+        out, _ = s.act("patch")
+        self.assertEqual(out, [DONE])
+        self.assertEqual(self.read("fw.nb0"), b"\x01\x02\x03\x04\x00")
+        s.finish()
+
+    def test_a_name_without_a_dot_patches_but_writes_no_checksum(self):
+        self.write("firmware", image_bytes())
+        lines, _ = self.run_script(["load firmware", "select-type 0", "choose-size 1",
+                                    "tick", "patch"])
+        self.assertEqual(lines[0]["box"], "exception")
+        self.assertIn("файл CRC не создан", lines[0]["text"])
+        self.assertEqual(self.read("firmware"), patched(image_bytes(), 4, 0x1000))
+        self.assertFalse([n for n in os.listdir(self.dir) if n.endswith(".crc")])
+
+    def test_dialog_refuses_what_it_cannot_open(self):
+        os.mkdir(self.path("folder.nb0"))
+        lines, _ = self.run_script(["load missing.nb0", "load folder.nb0", "load-cancel",
+                                    "state"])
+        self.assertEqual(lines[0], {"dialog": "refused", "path": self.path("missing.nb0"),
+                                    "reason": "Файл не найден. Проверьте имя файла."})
+        self.assertEqual(lines[1]["reason"], "Это папка, а не файл. Выберите файл прошивки.")
+        self.assertEqual(lines[2]["state"]["Edit1"]["text"], "")
+        self.assertFalse(lines[2]["state"]["ListBox1"]["enabled"])
+
+
+class FaultTest(ScriptTestCase):
+    """Patch under real faults: the image is the old one whenever it says so."""
+
+    def patch_actions(self):
+        return ["load fw.nb0", "select-type 0", "choose-size 1", "tick", "patch"]
+
+    def assert_unchanged(self, box, because):
+        self.assertEqual(box["box"], "error")
+        self.assertEqual(box["text"], f"Размер пула не изменён: {because}. {UNCHANGED}")
+        self.assertEqual(self.read("fw.nb0"), image_bytes())
+        self.assertFalse(os.path.lexists(self.path("$$temp$$.$$$")))
+        self.assertFalse(os.path.exists(self.path("fw_nb0.crc")))
+
+    def test_file_size_limit(self):
+        self.write("fw.nb0", image_bytes(size=300000))
+        self.addCleanup(self.write, "fw.nb0", image_bytes())
+        lines, _ = self.run_script(self.patch_actions(),
+                                   prefix=("prlimit", "--fsize=100000"))
+        self.write("fw.nb0", image_bytes(size=300000))
+        self.assertEqual(lines[0]["text"],
+                         "Размер пула не изменён: ошибка записи временного файла "
+                         f"$$temp$$.$$$ (файл слишком большой). {UNCHANGED}")
+        self.assertFalse(os.path.lexists(self.path("$$temp$$.$$$")))
+
+    def test_planted_link_is_never_followed(self):
+        self.write("victim", b"keep me")
+        os.symlink(self.path("victim"), self.path("$$temp$$.$$$"))
+        lines, _ = self.run_script(self.patch_actions())
+        self.assertEqual(lines[0], DONE)
+        self.assertEqual(self.read("victim"), b"keep me")
+        self.assertEqual(self.read("fw.nb0"), patched(image_bytes(), 4, 0x1000))
+
+    def test_folder_named_like_the_temporary_file(self):
+        os.mkdir(self.path("$$temp$$.$$$"))
+        lines, _ = self.run_script(self.patch_actions())
+        self.assertEqual(lines[0]["text"],
+                         "Размер пула не изменён: не удалось создать временный файл "
+                         f"$$temp$$.$$$ (это папка, а не файл). {UNCHANGED}")
+        self.assertEqual(self.read("fw.nb0"), image_bytes())
+
+    def test_image_link_stays_a_link_and_mode_is_kept(self):
+        os.mkdir(self.path("real"))
+        os.rename(self.image, self.path("real/fw.nb0"))
+        os.chmod(self.path("real/fw.nb0"), 0o640)
+        os.symlink("real/fw.nb0", self.image)
+        lines, _ = self.run_script(self.patch_actions())
+        self.assertEqual(lines[0], DONE)
+        self.assertTrue(os.path.islink(self.image))
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("real/fw.nb0")).st_mode), 0o640)
+        self.assertEqual(self.read("real/fw.nb0"), patched(image_bytes(), 4, 0x1000))
+
+    def in_private_tmpfs(self, size, commands):
+        """Runs `commands` (sh) with a fresh tmpfs of `size` mounted at ./small,
+        in a mount namespace of its own."""
+        if not IS_ROOT or not shutil.which("unshare"):
+            self.skipTest("needs root and unshare for a private mount")
+        os.mkdir(self.path("small"))
+        probe = subprocess.run(["unshare", "-m", "true"], capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("no mount namespaces here")
+        script = f"mount -t tmpfs -o size={size} velmora-test small && {commands}"
+        return subprocess.run(["unshare", "-m", "sh", "-c", script], cwd=self.dir,
+                              capture_output=True, text=True, encoding="utf-8", timeout=120)
+
+    def test_full_file_system(self):
+        # The copy goes into the current folder, a 256 KiB tmpfs that the
+        # 400 KB image cannot fit into.
+        self.write("fw.nb0", image_bytes(size=400000))
+        run = self.in_private_tmpfs(
+            "256k",
+            "cp fwtypes.cfg ppsize.cfg small/ && cd small && "
+            f"printf 'load {self.image}\\nselect-type 0\\nchoose-size 1\\npatch\\n' | "
+            f"{os.path.abspath(SCRIPT)} && ls -A")
+        lines = [json.loads(l) for l in run.stdout.splitlines() if l.startswith("{")]
+        listing = [l for l in run.stdout.splitlines() if not l.startswith("{")]
+        self.assertEqual(lines[0]["text"],
+                         "Размер пула не изменён: ошибка записи временного файла "
+                         f"$$temp$$.$$$ (на диске нет места). {UNCHANGED}")
+        self.assertEqual(sorted(listing), ["fwtypes.cfg", "ppsize.cfg"])
+        self.assertEqual(self.read("fw.nb0"), image_bytes(size=400000))
+
+    def test_current_folder_on_another_file_system(self):
+        os.chmod(self.image, 0o604)
+        run = self.in_private_tmpfs(
+            "16m",
+            "cp fwtypes.cfg ppsize.cfg small/ && cd small && "
+            f"printf 'load {self.image}\\nselect-type 0\\nchoose-size 1\\ntick\\npatch\\n' | "
+            f"{os.path.abspath(SCRIPT)} && ls -A")
+        lines = [json.loads(l) for l in run.stdout.splitlines() if l.startswith("{")]
+        listing = [l for l in run.stdout.splitlines() if not l.startswith("{")]
+        self.assertEqual(lines[0], DONE, run.stderr)
+        want = patched(image_bytes(), 4, 0x1000)
+        self.assertEqual(self.read("fw.nb0"), want)
+        self.assertEqual(self.read("fw_nb0.crc"), b"%08X" % crc(want))
+        self.assertEqual(stat.S_IMODE(os.stat(self.image).st_mode), 0o604)
+        self.assertEqual(sorted(listing), ["fwtypes.cfg", "ppsize.cfg"])
+        self.assertEqual(sorted(os.listdir(self.dir)),
+                         ["fw.nb0", "fw_nb0.crc", "fwtypes.cfg", "ppsize.cfg", "small"])
+
+
+class UnprivilegedTest(ScriptTestCase):
+    """Rights as an ordinary user sees them; root would pass through."""
+
+    def setUp(self):
+        if not IS_ROOT or not shutil.which("setpriv"):
+            self.skipTest("needs root to switch to an unprivileged user")
+        super().setUp()
+        for name in os.listdir(self.dir):
+            os.chown(self.path(name), 65534, 65534)
+        os.chown(self.dir, 65534, 65534)
+        self.as_nobody = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
+
+    def test_dialog_refuses_read_only_files_and_folders(self):
+        os.chmod(self.image, 0o444)
+        lines, _ = self.run_script(["load fw.nb0"], prefix=self.as_nobody)
+        self.assertEqual(lines[0]["reason"],
+                         "Файл доступен только для чтения. Выберите другой файл.")
+        os.chmod(self.image, 0o644)
+        os.mkdir(self.path("locked"))
+        self.write("locked/fw.nb0", image_bytes())
+        os.chown(self.path("locked/fw.nb0"), 65534, 65534)
+        os.chmod(self.path("locked"), 0o555)
+        lines, _ = self.run_script(["load locked/fw.nb0"], prefix=self.as_nobody)
+        self.assertEqual(lines[0]["reason"],
+                         "Папка защищена от записи. Выберите файл в другой папке.")
+
+    def test_folder_locked_after_load_leaves_the_image(self):
+        os.mkdir(self.path("fw"))
+        self.write("fw/fw.nb0", image_bytes())
+        os.chown(self.path("fw"), 65534, 65534)
+        os.chown(self.path("fw/fw.nb0"), 65534, 65534)
+        s = Session(self.dir, prefix=self.as_nobody)
+        s.act("load fw/fw.nb0")
+        s.act("select-type 0")
+        s.act("choose-size 1")
+        os.chmod(self.path("fw"), 0o555)
+        out, _ = s.act("patch")
+        self.assertEqual(out, [{"box": "error", "caption": "Ошибка",
+                                "text": "Размер пула не изменён: не удалось заменить "
+                                        f"прошивку (нет доступа). {UNCHANGED}"}])
+        self.assertEqual(self.read("fw/fw.nb0"), image_bytes())
+        self.assertFalse(os.path.lexists(self.path("$$temp$$.$$$")))
+        s.finish()
+
+
+if __name__ == "__main__":
+    unittest.main()
