@@ -253,13 +253,12 @@ class FaultTest(ScriptTestCase):
 
     def test_file_size_limit(self):
         self.write("fw.nb0", image_bytes(size=300000))
-        self.addCleanup(self.write, "fw.nb0", image_bytes())
         lines, _ = self.run_script(self.patch_actions(),
                                    prefix=("prlimit", "--fsize=100000"))
-        self.write("fw.nb0", image_bytes(size=300000))
         self.assertEqual(lines[0]["text"],
                          "Размер пула не изменён: ошибка записи временного файла "
                          f"$$temp$$.$$$ (файл слишком большой). {UNCHANGED}")
+        self.assertEqual(self.read("fw.nb0"), image_bytes(size=300000))
         self.assertFalse(os.path.lexists(self.path("$$temp$$.$$$")))
 
     def test_planted_link_is_never_followed(self):

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Opens the real Velmora window on an X server (Xvfb), checks that it shows
+# at its size with the demo lists, presses Exit and expects exit code 0.
+# Usage: window_smoke.sh VELMORA DEMO_FOLDER; run it under xvfb-run.
+set -euo pipefail
+velmora=$1
+demo=$2
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$demo/fwtypes.cfg" "$demo/ppsize.cfg" "$work/"
+cd "$work"
+
+"$velmora" &
+pid=$!
+
+window=""
+for _ in $(seq 100); do
+  window=$(xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null | head -n1 || true)
+  [[ -n $window ]] && break
+  sleep 0.1
+done
+if [[ -z $window ]]; then
+  echo "no Velmora window appeared"
+  kill "$pid" 2>/dev/null || true
+  exit 1
+fi
+
+geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
+echo "window $window, $geometry"
+[[ $geometry == "201x306" ]] || { echo "unexpected size $geometry"; kill "$pid"; exit 1; }
+
+# Exit is at 120,264, 75 x 25.
+xdotool mousemove --window "$window" 157 276 click 1
+for _ in $(seq 100); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$pid" 2>/dev/null; then
+  echo "Exit did not close the tool"
+  kill "$pid"
+  exit 1
+fi
+wait "$pid"
+echo "closed with exit code $?"
