@@ -16,7 +16,7 @@ class StartupTest : public testing::Test {
  protected:
   void SetUp() override {
     previous_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / "velmora_startup_test";
+    dir_ = fs::temp_directory_path() / ("velmora_startup_test_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     fs::current_path(dir_);

@@ -10,7 +10,8 @@ namespace {
 class StoredCodeTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / "velmora_stored_code_test";
+    dir_ = std::filesystem::temp_directory_path() /
+           ("velmora_stored_code_test_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }
