@@ -18,9 +18,12 @@ namespace {
 
 const char* boxKindName(BoxKind kind) {
   switch (kind) {
-    case BoxKind::Error: return "error";
-    case BoxKind::Information: return "information";
-    case BoxKind::Exception: return "exception";
+    case BoxKind::Error:
+      return "error";
+    case BoxKind::Information:
+      return "information";
+    case BoxKind::Exception:
+      return "exception";
   }
   return "";
 }

@@ -2,4 +2,6 @@
 
 #include "app/script_driver.h"
 
-int main(int, char** argv) { return runScript(std::cin, std::cout, argv[0]); }
+int main(int, char** argv) {
+  return runScript(std::cin, std::cout, argv[0]);
+}

@@ -16,7 +16,9 @@ class StartupTest : public testing::Test {
  protected:
   void SetUp() override {
     previous_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("velmora_startup_test_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    dir_ = fs::temp_directory_path() /
+           ("velmora_startup_test_" +
+            std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     fs::current_path(dir_);
@@ -51,8 +53,10 @@ TEST_F(StartupTest, RefusesToStartWithoutBothFiles) {
     fs::create_directories(dir_);
     fs::current_path(dir_);
     for (const std::string& name : files) {
-      if (name.back() == '/') fs::create_directories(name);
-      else std::ofstream(name) << "A -> 1";
+      if (name.back() == '/')
+        fs::create_directories(name);
+      else
+        std::ofstream(name) << "A -> 1";
     }
     backend_.clearBoxes();
     EXPECT_EQ(run(), 0);

@@ -46,8 +46,7 @@ std::optional<std::uint32_t> parseDecimal(std::string_view text) {
     if (value > limit) return std::nullopt;
   }
   // A negative number keeps its bits: -1 is stored as 4294967295.
-  return static_cast<std::uint32_t>(negative ? (std::uint64_t{1} << 32) - value
-                                             : value);
+  return static_cast<std::uint32_t>(negative ? (std::uint64_t{1} << 32) - value : value);
 }
 
 }  // namespace
@@ -56,16 +55,14 @@ std::optional<std::uint32_t> parseNumber(std::string_view text) {
   std::size_t blanks = text.find_first_not_of(' ');
   if (blanks == std::string_view::npos) return std::nullopt;
   text.remove_prefix(blanks);
-  if (text[0] == '$' || text[0] == 'x' || text[0] == 'X')
-    return parseHex(text.substr(1));
+  if (text[0] == '$' || text[0] == 'x' || text[0] == 'X') return parseHex(text.substr(1));
   if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
     return parseHex(text.substr(2));
   return parseDecimal(text);
 }
 
-void parseTable(std::string_view text, std::string_view fileName,
-                const LabelSink& addLabel, LabelValueTable& table,
-                const std::string& formatError) {
+void parseTable(std::string_view text, std::string_view fileName, const LabelSink& addLabel,
+                LabelValueTable& table, const std::string& formatError) {
   text = text.substr(0, text.find(kEndOfText));
   // Every line break opens one more line, so a text that ends with a break
   // (or is empty) ends with an empty line, which fails as a format error.
@@ -78,9 +75,8 @@ void parseTable(std::string_view text, std::string_view fileName,
     if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
 
     if (line.size() > kMaxLineLength) {
-      throw Exception("Строка " + std::to_string(lineNumber) + " файла " +
-                      std::string(fileName) + " длиннее " +
-                      std::to_string(kMaxLineLength) + " символов");
+      throw Exception("Строка " + std::to_string(lineNumber) + " файла " + std::string(fileName) +
+                      " длиннее " + std::to_string(kMaxLineLength) + " символов");
     }
     line = line.substr(0, line.find('\0'));
     std::size_t sep = line.find(kSeparator);
@@ -88,8 +84,7 @@ void parseTable(std::string_view text, std::string_view fileName,
     std::string_view numberText = line.substr(sep + kSeparator.size());
     std::optional<std::uint32_t> value = parseNumber(numberText);
     if (!value) {
-      throw Exception("'" + std::string(numberText) +
-                      "' is not a valid integer value");
+      throw Exception("'" + std::string(numberText) + "' is not a valid integer value");
     }
     addLabel(std::string(line.substr(0, sep)));
     table.append(*value);

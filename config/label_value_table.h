@@ -37,9 +37,8 @@ std::optional<std::uint32_t> parseNumber(std::string_view text);
 // and `table`. Throws Exception with `formatError` for a line without " -> ",
 // with the number message for a bad number, and with a line-length message
 // for a line over kMaxLineLength; the lines before the failing one stay added.
-void parseTable(std::string_view text, std::string_view fileName,
-                const LabelSink& addLabel, LabelValueTable& table,
-                const std::string& formatError);
+void parseTable(std::string_view text, std::string_view fileName, const LabelSink& addLabel,
+                LabelValueTable& table, const std::string& formatError);
 
 // Reads the file and loads it as parseTable does. Throws Exception when the
 // file cannot be opened or read, naming the file.

@@ -11,7 +11,10 @@ int main(int argc, char** argv) {
   std::vector<std::uint8_t> image(1 << 20);
   std::mt19937 random(2026);
   for (auto& b : image) b = static_cast<std::uint8_t>(random());
-  struct Code { std::uint32_t offset; std::uint16_t code; };
+  struct Code {
+    std::uint32_t offset;
+    std::uint16_t code;
+  };
   const Code codes[] = {
       {0x1000, 0x0800},   // Aurora M1: 8 MB
       {0x2040, 0x1800},   // Aurora M2: 24 MB
@@ -23,7 +26,8 @@ int main(int argc, char** argv) {
     image[c.offset + 1] = c.code >> 8;
   }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  out.write(reinterpret_cast<const char*>(image.data()),
+            static_cast<std::streamsize>(image.size()));
   if (!out) {
     std::perror(path);
     return 1;

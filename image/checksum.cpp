@@ -29,28 +29,26 @@ constexpr std::array<std::array<std::uint32_t, 256>, 8> makeTables() {
 constexpr auto kTables = makeTables();
 
 std::uint32_t loadLittleEndian(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
-         std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
 }
 
 }  // namespace
 
-std::uint32_t updateChecksumBytewise(std::uint32_t checksum,
-                                     const std::uint8_t* bytes, std::size_t count) {
+std::uint32_t updateChecksumBytewise(std::uint32_t checksum, const std::uint8_t* bytes,
+                                     std::size_t count) {
   for (std::size_t i = 0; i < count; ++i)
     checksum = kTables[0][(checksum ^ bytes[i]) & 0xFF] ^ (checksum >> 8);
   return checksum;
 }
 
-std::uint32_t updateChecksum(std::uint32_t checksum, const std::uint8_t* bytes,
-                             std::size_t count) {
+std::uint32_t updateChecksum(std::uint32_t checksum, const std::uint8_t* bytes, std::size_t count) {
   while (count >= 8) {
     std::uint32_t lo = loadLittleEndian(bytes) ^ checksum;
     std::uint32_t hi = loadLittleEndian(bytes + 4);
     checksum = kTables[7][lo & 0xFF] ^ kTables[6][(lo >> 8) & 0xFF] ^
-               kTables[5][(lo >> 16) & 0xFF] ^ kTables[4][lo >> 24] ^
-               kTables[3][hi & 0xFF] ^ kTables[2][(hi >> 8) & 0xFF] ^
-               kTables[1][(hi >> 16) & 0xFF] ^ kTables[0][hi >> 24];
+               kTables[5][(lo >> 16) & 0xFF] ^ kTables[4][lo >> 24] ^ kTables[3][hi & 0xFF] ^
+               kTables[2][(hi >> 8) & 0xFF] ^ kTables[1][(hi >> 16) & 0xFF] ^ kTables[0][hi >> 24];
     bytes += 8;
     count -= 8;
   }
@@ -60,7 +58,8 @@ std::uint32_t updateChecksum(std::uint32_t checksum, const std::uint8_t* bytes,
 std::string formatChecksum(std::uint32_t checksum) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text(8, '0');
-  for (int i = 7; i >= 0; --i, checksum >>= 4) text[static_cast<std::size_t>(i)] = kDigits[checksum & 15];
+  for (int i = 7; i >= 0; --i, checksum >>= 4)
+    text[static_cast<std::size_t>(i)] = kDigits[checksum & 15];
   return text;
 }
 
@@ -83,8 +82,7 @@ std::string checksumFileName(const std::string& imagePath) {
   return name + ".crc";
 }
 
-fileio::Status writeChecksumFile(const std::string& imagePath,
-                                 std::uint32_t checksum) {
+fileio::Status writeChecksumFile(const std::string& imagePath, std::uint32_t checksum) {
   const std::string name = checksumFileName(imagePath);
   const std::string text = formatChecksum(checksum);
   fileio::OutputFile file;

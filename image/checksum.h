@@ -11,12 +11,11 @@
 
 // Runs the CRC over `count` bytes starting from `checksum`. Feeding an image
 // in pieces gives the same result as feeding it at once.
-std::uint32_t updateChecksum(std::uint32_t checksum, const std::uint8_t* bytes,
-                             std::size_t count);
+std::uint32_t updateChecksum(std::uint32_t checksum, const std::uint8_t* bytes, std::size_t count);
 
 // The reference CRC, one byte at a time: what updateChecksum must agree with.
-std::uint32_t updateChecksumBytewise(std::uint32_t checksum,
-                                     const std::uint8_t* bytes, std::size_t count);
+std::uint32_t updateChecksumBytewise(std::uint32_t checksum, const std::uint8_t* bytes,
+                                     std::size_t count);
 
 // "0000ABCD" for 0xABCD.
 std::string formatChecksum(std::uint32_t checksum);
@@ -28,5 +27,4 @@ std::string checksumFileName(const std::string& imagePath);
 
 // Writes the checksum text, nothing else, into the checksum file of
 // `imagePath`, creating or emptying it. Throws as checksumFileName does.
-fileio::Status writeChecksumFile(const std::string& imagePath,
-                                 std::uint32_t checksum);
+fileio::Status writeChecksumFile(const std::string& imagePath, std::uint32_t checksum);

@@ -49,12 +49,12 @@ TEST(Checksum, FormatsEightCapitalDigits) {
 }
 
 TEST(ChecksumFileName, ReplacesTheLastDotOfTheFileName) {
-  struct Case { std::string image, crc; };
+  struct Case {
+    std::string image, crc;
+  };
   const Case cases[] = {
-      {"/fw/image.nb0", "/fw/image_nb0.crc"},
-      {"/fw/rom.old.nb0", "/fw/rom.old_nb0.crc"},
-      {"/fw/image.", "/fw/image_.crc"},
-      {"/fw.old/image.nb0", "/fw.old/image_nb0.crc"},
+      {"/fw/image.nb0", "/fw/image_nb0.crc"}, {"/fw/rom.old.nb0", "/fw/rom.old_nb0.crc"},
+      {"/fw/image.", "/fw/image_.crc"},       {"/fw.old/image.nb0", "/fw.old/image_nb0.crc"},
       {"image.nb0", "image_nb0.crc"},
   };
   for (const Case& c : cases) {

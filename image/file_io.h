@@ -61,8 +61,7 @@ class InputFile {
   // read is a failure, never an early end.
   Status read(std::uint8_t* buffer, std::size_t size, std::size_t& got);
   // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
-  Status readAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
-                std::size_t& got);
+  Status readAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size, std::size_t& got);
   Status attributes(FileAttributes& out) const;
   void close();
 
@@ -99,8 +98,8 @@ class OutputFile {
 
 // Atomically puts `from` in the place of `to`, on the same file system only.
 // `crossDevice` is set when the two lie on different file systems.
-Status replaceFile(const std::filesystem::path& from,
-                   const std::filesystem::path& to, bool& crossDevice);
+Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to,
+                   bool& crossDevice);
 // Makes a completed rename in `folder` durable.
 Status syncFolder(const std::filesystem::path& folder);
 // Removes a file if it is there; quiet about a missing one.

@@ -1,42 +1,62 @@
 // POSIX file services: plain system calls, each retried on EINTR, each
 // failure turned into a Russian reason for the user.
-#include "image/file_io.h"
-
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "image/file_io.h"
 
 namespace fileio {
 namespace {
 
 std::string reasonFor(int error) {
   switch (error) {
-    case ENOENT: return "файл или папка не найдены";
+    case ENOENT:
+      return "файл или папка не найдены";
     case EACCES:
-    case EPERM: return "нет доступа";
-    case ENOSPC: return "на диске нет места";
-    case EDQUOT: return "превышена дисковая квота";
-    case EFBIG: return "файл слишком большой";
-    case EIO: return "ошибка ввода-вывода";
-    case EROFS: return "диск доступен только для чтения";
-    case EISDIR: return "это папка, а не файл";
-    case ENOTDIR: return "часть пути не является папкой";
-    case EEXIST: return "файл с таким именем уже есть";
-    case EXDEV: return "файлы лежат на разных дисках";
-    case ENAMETOOLONG: return "слишком длинное имя файла";
-    case ELOOP: return "слишком много символических ссылок";
+    case EPERM:
+      return "нет доступа";
+    case ENOSPC:
+      return "на диске нет места";
+    case EDQUOT:
+      return "превышена дисковая квота";
+    case EFBIG:
+      return "файл слишком большой";
+    case EIO:
+      return "ошибка ввода-вывода";
+    case EROFS:
+      return "диск доступен только для чтения";
+    case EISDIR:
+      return "это папка, а не файл";
+    case ENOTDIR:
+      return "часть пути не является папкой";
+    case EEXIST:
+      return "файл с таким именем уже есть";
+    case EXDEV:
+      return "файлы лежат на разных дисках";
+    case ENAMETOOLONG:
+      return "слишком длинное имя файла";
+    case ELOOP:
+      return "слишком много символических ссылок";
     case EBUSY:
-    case ETXTBSY: return "файл занят";
+    case ETXTBSY:
+      return "файл занят";
     case EMFILE:
-    case ENFILE: return "открыто слишком много файлов";
-    case ENOMEM: return "не хватает памяти";
-    default: return "системная ошибка " + std::to_string(error);
+    case ENFILE:
+      return "открыто слишком много файлов";
+    case ENOMEM:
+      return "не хватает памяти";
+    default:
+      return "системная ошибка " + std::to_string(error);
   }
 }
 
-Status failed() { return Status::failure(reasonFor(errno)); }
+Status failed() {
+  return Status::failure(reasonFor(errno));
+}
 
 // Under a file-size limit a write past it would kill the whole tool with
 // SIGXFSZ, leaving the copy behind; ignored, the write fails with EFBIG and
@@ -60,8 +80,7 @@ int closeFd(int fd) {
 std::optional<FileId> entryId(const std::filesystem::path& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileId{static_cast<std::uint64_t>(st.st_dev),
-                static_cast<std::uint64_t>(st.st_ino)};
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 // ---- InputFile ----
@@ -71,7 +90,9 @@ struct InputFile::Impl {
 };
 
 InputFile::InputFile() : impl_(std::make_unique<Impl>()) {}
-InputFile::~InputFile() { close(); }
+InputFile::~InputFile() {
+  close();
+}
 
 Status InputFile::open(const std::filesystem::path& path) {
   close();
@@ -93,12 +114,11 @@ Status InputFile::read(std::uint8_t* buffer, std::size_t size, std::size_t& got)
   return Status::success();
 }
 
-Status InputFile::readAt(std::uint64_t offset, std::uint8_t* buffer,
-                         std::size_t size, std::size_t& got) {
+Status InputFile::readAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
+                         std::size_t& got) {
   got = 0;
   while (got < size) {
-    ssize_t n = ::pread(impl_->fd, buffer + got, size - got,
-                        static_cast<off_t>(offset + got));
+    ssize_t n = ::pread(impl_->fd, buffer + got, size - got, static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return failed();
     if (n == 0) break;
@@ -110,8 +130,7 @@ Status InputFile::readAt(std::uint64_t offset, std::uint8_t* buffer,
 Status InputFile::attributes(FileAttributes& out) const {
   struct stat st;
   if (::fstat(impl_->fd, &st) != 0) return failed();
-  out.id = {static_cast<std::uint64_t>(st.st_dev),
-            static_cast<std::uint64_t>(st.st_ino)};
+  out.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   out.size = static_cast<std::uint64_t>(st.st_size);
   out.mode = st.st_mode & 07777;
   out.owner = st.st_uid;
@@ -143,8 +162,7 @@ Status OutputFile::createFresh(const std::filesystem::path& path) {
   // in between.
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failed();
   int fd;
-  do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                 0600);
+  do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return failed();
   impl_->fd = fd;
@@ -177,8 +195,7 @@ Status OutputFile::copyAttributes(const FileAttributes& from) {
   // Owner first: a change of owner may clear the set-id bits that the mode
   // then puts back. Only root may give a file away; for anyone else keeping
   // the mode is what matters, so a refused chown is not an error.
-  if (::fchown(impl_->fd, from.owner, from.group) != 0 && errno != EPERM)
-    return failed();
+  if (::fchown(impl_->fd, from.owner, from.group) != 0 && errno != EPERM) return failed();
   if (::fchmod(impl_->fd, static_cast<mode_t>(from.mode)) != 0) return failed();
   return Status::success();
 }
@@ -197,8 +214,8 @@ Status OutputFile::close() {
 
 // ---- whole files ----
 
-Status replaceFile(const std::filesystem::path& from,
-                   const std::filesystem::path& to, bool& crossDevice) {
+Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to,
+                   bool& crossDevice) {
   crossDevice = false;
   if (::rename(from.c_str(), to.c_str()) == 0) return Status::success();
   crossDevice = errno == EXDEV;
@@ -207,8 +224,7 @@ Status replaceFile(const std::filesystem::path& from,
 
 Status syncFolder(const std::filesystem::path& folder) {
   int fd;
-  do fd = ::open(folder.empty() ? "." : folder.c_str(),
-                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  do fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return failed();
   int rc = ::fsync(fd);
@@ -219,6 +235,8 @@ Status syncFolder(const std::filesystem::path& folder) {
   return Status::success();
 }
 
-void removeFile(const std::filesystem::path& path) { ::unlink(path.c_str()); }
+void removeFile(const std::filesystem::path& path) {
+  ::unlink(path.c_str());
+}
 
 }  // namespace fileio

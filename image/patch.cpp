@@ -50,8 +50,7 @@ class TempFile {
 };
 
 // Gives a finished copy the image's attributes and puts it on the disk.
-fileio::Status finishCopy(fileio::OutputFile& out,
-                          const fileio::FileAttributes& image) {
+fileio::Status finishCopy(fileio::OutputFile& out, const fileio::FileAttributes& image) {
   fileio::Status status = out.copyAttributes(image);
   if (status) status = out.sync();
   fileio::Status closed = out.close();
@@ -60,8 +59,8 @@ fileio::Status finishCopy(fileio::OutputFile& out,
 
 }  // namespace
 
-void patchChunk(std::uint8_t* chunk, std::size_t size, std::uint64_t position,
-                std::uint32_t offset, std::uint32_t code) {
+void patchChunk(std::uint8_t* chunk, std::size_t size, std::uint64_t position, std::uint32_t offset,
+                std::uint32_t code) {
   const std::uint64_t end = position + size;
   const std::uint64_t low = offset;
   const std::uint64_t high = low + 1;  // never wraps: 64-bit
@@ -87,8 +86,7 @@ PatchResult patchImage(const PatchJob& job) {
   fileio::OutputFile copy;
   status = temp.create(copy, attributes);
   if (!status) {
-    return failedBefore(because("не удалось создать временный файл " + job.tempName,
-                                status));
+    return failedBefore(because("не удалось создать временный файл " + job.tempName, status));
   }
 
   PatchResult result;
@@ -105,17 +103,15 @@ PatchResult patchImage(const PatchJob& job) {
     if (job.makeChecksum) result.checksum = updateChecksum(result.checksum, buffer.data(), got);
     status = copy.write(buffer.data(), got);
     if (!status) {
-      return failedBefore(because("ошибка записи временного файла " + job.tempName,
-                                  status));
+      return failedBefore(because("ошибка записи временного файла " + job.tempName, status));
     }
     copied += got;
   }
   image.close();
   status = finishCopy(copy, attributes);
   if (!status) {
-    return failedBefore(because("не удалось сохранить временный файл " +
-                                    job.tempName + " на диск",
-                                status));
+    return failedBefore(
+        because("не удалось сохранить временный файл " + job.tempName + " на диск", status));
   }
 
   bool crossDevice = false;
@@ -137,8 +133,7 @@ PatchResult patchImage(const PatchJob& job) {
     }
     if (status) status = finishCopy(stage, attributes);
     if (!status) {
-      return failedBefore(because("не удалось записать копию рядом с прошивкой",
-                                  status));
+      return failedBefore(because("не удалось записать копию рядом с прошивкой", status));
     }
     status = fileio::replaceFile(staged.path(), target, crossDevice);
     if (status) staged.release();

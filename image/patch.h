@@ -29,8 +29,8 @@ inline constexpr std::size_t kChunkSize = 4096;
 
 // Patches the bytes of `chunk` that hold positions `offset` and offset + 1 of
 // the image, given that chunk[0] is image position `position`.
-void patchChunk(std::uint8_t* chunk, std::size_t size, std::uint64_t position,
-                std::uint32_t offset, std::uint32_t code);
+void patchChunk(std::uint8_t* chunk, std::size_t size, std::uint64_t position, std::uint32_t offset,
+                std::uint32_t code);
 
 // Copies the image to the temporary file, patching and checksumming on the
 // way, flushes it and renames it over the image (staging it again in the

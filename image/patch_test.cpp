@@ -26,7 +26,8 @@ Bytes randomBytes(std::size_t size, unsigned start) {
 
 void writeFile(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes readFile(const fs::path& path) {
@@ -75,10 +76,12 @@ class PatchTest : public testing::Test {
 
 TEST(PatchChunk, WritesOnlyTheBytesInsideTheChunk) {
   for (std::uint64_t position : {0ull, 4096ull, 0xFFFFF000ull}) {
-    for (std::uint64_t offset = position == 0 ? 0 : position - 2; offset < position + 4099; ++offset) {
+    for (std::uint64_t offset = position == 0 ? 0 : position - 2; offset < position + 4099;
+         ++offset) {
       if (offset > 0xFFFFFFFFull) break;
       Bytes chunk(4096, 0xEE);
-      patchChunk(chunk.data(), chunk.size(), position, static_cast<std::uint32_t>(offset), 0xABCD12);
+      patchChunk(chunk.data(), chunk.size(), position, static_cast<std::uint32_t>(offset),
+                 0xABCD12);
       for (std::size_t i = 0; i < chunk.size(); ++i) {
         std::uint8_t want = 0xEE;
         if (position + i == offset) want = 0x12;
@@ -90,10 +93,13 @@ TEST(PatchChunk, WritesOnlyTheBytesInsideTheChunk) {
 }
 
 TEST_F(PatchTest, PatchesAtEveryInterestingOffsetAndLength) {
-  struct Case { std::size_t length; std::uint32_t offset; };
+  struct Case {
+    std::size_t length;
+    std::uint32_t offset;
+  };
   const Case cases[] = {
-      {8192, 0},    {8192, 4096}, {8192, 4095}, {8192, 8191}, {8192, 8192},
-      {8192, 9000}, {0, 0},       {4096, 4094}, {1, 0},       {10000, 8191},
+      {8192, 0},          {8192, 4096}, {8192, 4095}, {8192, 8191}, {8192, 8192},
+      {8192, 9000},       {0, 0},       {4096, 4094}, {1, 0},       {10000, 8191},
       {300000, 262143},  // across the copy buffer's own boundary
       {8192, 0xFFFFFFFF},
   };

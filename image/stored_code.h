@@ -8,5 +8,4 @@
 
 // Reads the code at `offset` of the image. Nothing when the image cannot be
 // opened or read, or holds fewer than offset + 2 bytes.
-std::optional<std::uint16_t> readStoredCode(const std::string& imagePath,
-                                            std::uint32_t offset);
+std::optional<std::uint16_t> readStoredCode(const std::string& imagePath, std::uint32_t offset);

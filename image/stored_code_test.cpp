@@ -11,7 +11,8 @@ class StoredCodeTest : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
-           ("velmora_stored_code_test_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("velmora_stored_code_test_" +
+            std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }
@@ -34,16 +35,11 @@ TEST_F(StoredCodeTest, ReadsTwoRawBytesLowFirst) {
   };
   using namespace std::string_literals;
   const Case cases[] = {
-      {"\x34\x12", 0, 0x1234},
-      {"ab\x0D\x0A", 2, 2573},     // CR LF are two plain bytes
-      {"\x20\x09", 0, 2336},
-      {"\0\x1A"s, 0, 6656},        // a Ctrl-Z is no end of file here
-      {"\xFF\xFF", 0, 65535},
-      {"xyz", 1, 'y' | 'z' << 8},  // exactly offset + 2 bytes
-      {"xyz", 2, std::nullopt},    // offset + 1 bytes
-      {"xyz", 3, std::nullopt},
-      {"", 0, std::nullopt},
-      {"xyz", 0xFFFFFFFF, std::nullopt},
+      {"\x34\x12", 0, 0x1234},  {"ab\x0D\x0A", 2, 2573},     // CR LF are two plain bytes
+      {"\x20\x09", 0, 2336},    {"\0\x1A"s, 0, 6656},        // a Ctrl-Z is no end of file here
+      {"\xFF\xFF", 0, 65535},   {"xyz", 1, 'y' | 'z' << 8},  // exactly offset + 2 bytes
+      {"xyz", 2, std::nullopt},                              // offset + 1 bytes
+      {"xyz", 3, std::nullopt}, {"", 0, std::nullopt},      {"xyz", 0xFFFFFFFF, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "offset " << c.offset << " of " << c.bytes.size());

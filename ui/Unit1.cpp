@@ -20,8 +20,7 @@ TForm1::TForm1()
       Button2(add<TButton>("Button2", TBounds{8, 264, 75, 25}, 4, text::kPatch)),
       Button3(add<TButton>("Button3", TBounds{120, 264, 75, 25}, 5, text::kExit)),
       OpenDialog1(add<TOpenDialog>()),
-      CheckBox1(add<TCheckBox>("CheckBox1", TBounds{8, 232, 185, 17}, 6,
-                               text::kMakeChecksum)) {
+      CheckBox1(add<TCheckBox>("CheckBox1", TBounds{8, 232, 185, 17}, 6, text::kMakeChecksum)) {
   Caption = text::kWindowCaption;
   ClientWidth = 201;
   ClientHeight = 306;
@@ -39,9 +38,8 @@ TForm1::TForm1()
 }
 
 WorkflowState TForm1::workflow() const {
-  return {ListBox1->Enabled(), ListBox1->ItemIndex(), ComboBox1->Enabled(),
-          ComboBox1->ItemIndex(), CheckBox1->Enabled(), CheckBox1->Checked(),
-          Button2->Enabled()};
+  return {ListBox1->Enabled(),  ListBox1->ItemIndex(), ComboBox1->Enabled(), ComboBox1->ItemIndex(),
+          CheckBox1->Enabled(), CheckBox1->Checked(),  Button2->Enabled()};
 }
 
 void TForm1::setWorkflow(const WorkflowState& s) {
@@ -57,10 +55,12 @@ void TForm1::setWorkflow(const WorkflowState& s) {
 }
 
 void TForm1::FormCreate(TObject*) {
-  loadTable("fwtypes.cfg", [this](const std::string& l) { ListBox1->Items.Add(l); },
-            firmwareTypeTable, text::kFwTypesFormat);
-  loadTable("ppsize.cfg", [this](const std::string& l) { ComboBox1->Items.Add(l); },
-            poolSizeTable, text::kPpSizeFormat);
+  loadTable(
+      "fwtypes.cfg", [this](const std::string& l) { ListBox1->Items.Add(l); }, firmwareTypeTable,
+      text::kFwTypesFormat);
+  loadTable(
+      "ppsize.cfg", [this](const std::string& l) { ComboBox1->Items.Add(l); }, poolSizeTable,
+      text::kPpSizeFormat);
 }
 
 void TForm1::Button1Click(TObject*) {
@@ -69,7 +69,9 @@ void TForm1::Button1Click(TObject*) {
   setWorkflow(ControlRules::loaded(workflow()));
 }
 
-void TForm1::Button3Click(TObject*) { Close(); }
+void TForm1::Button3Click(TObject*) {
+  Close();
+}
 
 void TForm1::ListBox1Click(TObject*) {
   const int type = ListBox1->ItemIndex();
@@ -114,14 +116,14 @@ void TForm1::Button2Click(TObject*) {
     result = patchImage(job);
   }
   if (!result.replaced) {
-    Application->MessageBox("Размер пула не изменён: " + result.error + ". " +
-                                text::kImageUnchanged,
-                            text::kErrorCaption, BoxKind::Error);
+    Application->MessageBox(
+        "Размер пула не изменён: " + result.error + ". " + text::kImageUnchanged,
+        text::kErrorCaption, BoxKind::Error);
     return;
   }
   if (!result.error.empty()) {
-    Application->MessageBox("Размер пула изменён, но " + result.error + ".",
-                            text::kErrorCaption, BoxKind::Error);
+    Application->MessageBox("Размер пула изменён, но " + result.error + ".", text::kErrorCaption,
+                            BoxKind::Error);
     return;
   }
   if (makeChecksum) {
@@ -129,9 +131,9 @@ void TForm1::Button2Click(TObject*) {
     const std::string crcName = checksumFileName(Edit1->Text());
     fileio::Status written = writeChecksumFile(Edit1->Text(), result.checksum);
     if (!written) {
-      Application->MessageBox("Размер пула изменён, но файл CRC " + crcName +
-                                  " не записан (" + written.reason() + ").",
-                              text::kErrorCaption, BoxKind::Error);
+      Application->MessageBox(
+          "Размер пула изменён, но файл CRC " + crcName + " не записан (" + written.reason() + ").",
+          text::kErrorCaption, BoxKind::Error);
       return;
     }
   }

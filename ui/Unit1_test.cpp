@@ -28,7 +28,6 @@ std::string readFile(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-
 const Box kReadErrorBox{BoxKind::Error, "Ошибка",
                         "Ошибка при чтении прошивки, возможно вы выбрали не тот файл"};
 const Box kWrongSizeBox{BoxKind::Error, "Ошибка",
@@ -123,8 +122,7 @@ TEST_F(FormTest, ConfigurationErrorsAreShownAndTheWindowOpensWithWhatLoaded) {
     writeFile("fwtypes.cfg", c.fwtypes);
     writeFile("ppsize.cfg", c.ppsize);
     TForm1& f = create();
-    EXPECT_EQ(backend_.boxes(),
-              (std::vector<Box>{{BoxKind::Exception, "Velmora v0.2", c.shown}}));
+    EXPECT_EQ(backend_.boxes(), (std::vector<Box>{{BoxKind::Exception, "Velmora v0.2", c.shown}}));
     EXPECT_TRUE(backend_.windowCreated());
     EXPECT_EQ(f.ListBox1->Items.Count(), static_cast<int>(c.types));
     EXPECT_EQ(firmwareTypeTable.size(), c.types);
@@ -187,8 +185,7 @@ TEST_F(FormTest, ReadFailuresShowTheirBoxAndResetTheWorkflow) {
   };
   const Case cases[] = {
       {"no known size", 1, [] {}, kWrongSizeBox},
-      {"image too short", 1, [] { writeFile("fw.nb0", std::string(0x2001, 'x')); },
-       kReadErrorBox},
+      {"image too short", 1, [] { writeFile("fw.nb0", std::string(0x2001, 'x')); }, kReadErrorBox},
       {"image gone", 0, [] { fs::remove("fw.nb0"); }, kReadErrorBox},
   };
   for (const Case& c : cases) {
@@ -262,10 +259,11 @@ TEST_F(FormTest, AChecksumFileThatCannotBeWrittenIsReported) {
   f.CheckBox1->userToggle();
   fs::create_directories("fw_nb0.crc");
   f.Button2->userClick();
-  EXPECT_EQ(backend_.boxes(),
-            (std::vector<Box>{{BoxKind::Error, "Ошибка",
-                               "Размер пула изменён, но файл CRC " + (dir_ / "fw_nb0.crc").string() +
-                                   " не записан (это папка, а не файл)."}}));
+  EXPECT_EQ(
+      backend_.boxes(),
+      (std::vector<Box>{{BoxKind::Error, "Ошибка",
+                         "Размер пула изменён, но файл CRC " + (dir_ / "fw_nb0.crc").string() +
+                             " не записан (это папка, а не файл)."}}));
   EXPECT_EQ(readFile("fw.nb0")[5], '\x10');
 }
 

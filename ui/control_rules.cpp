@@ -19,7 +19,9 @@ WorkflowState ControlRules::sizeFound(WorkflowState s, int index) {
   return s;
 }
 
-WorkflowState ControlRules::imageFailed(WorkflowState s) { return loaded(s); }
+WorkflowState ControlRules::imageFailed(WorkflowState s) {
+  return loaded(s);
+}
 
 bool ControlRules::consistent(const WorkflowState& s) {
   const bool stepOpen = s.patchEnabled;

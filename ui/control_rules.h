@@ -4,7 +4,7 @@
 #pragma once
 
 struct WorkflowState {
-  bool listEnabled = false;   // ListBox1, the firmware types
+  bool listEnabled = false;  // ListBox1, the firmware types
   int listIndex = -1;
   bool comboEnabled = false;  // ComboBox1, the pool sizes
   int comboIndex = -1;

@@ -30,9 +30,9 @@ TEST(ControlRules, EveryStepLeavesAConsistentWorkflow) {
 
 TEST(ControlRules, RecognisesBrokenStates) {
   const WorkflowState broken[] = {
-      {true, 0, true, 0, false, false, true},   // check box lags behind
-      {true, -1, false, -1, false, true, false}, // ticked while disabled
-      {true, -1, true, -1, true, false, true},  // patch open, no type
+      {true, 0, true, 0, false, false, true},     // check box lags behind
+      {true, -1, false, -1, false, true, false},  // ticked while disabled
+      {true, -1, true, -1, true, false, true},    // patch open, no type
       {false, 0, false, -1, false, false, false},
   };
   for (const WorkflowState& s : broken) EXPECT_FALSE(ControlRules::consistent(s));

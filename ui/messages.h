@@ -17,8 +17,7 @@ inline constexpr const char* kReadError =
 inline constexpr const char* kWrongSize =
     "Неправильный размер пула, возможно вы выбрали не ту прошивку";
 inline constexpr const char* kPatchDone = "Изменение размера пула прошло удачно";
-inline constexpr const char* kChooseSize =
-    "Выберите размер пула из списка. Прошивка не изменена.";
+inline constexpr const char* kChooseSize = "Выберите размер пула из списка. Прошивка не изменена.";
 inline constexpr const char* kImageUnchanged = "Прошивка осталась без изменений.";
 
 inline constexpr const char* kLoad = "Загрузить";
@@ -26,7 +25,6 @@ inline constexpr const char* kPatch = "Пропатчить";
 inline constexpr const char* kExit = "Выход";
 inline constexpr const char* kMakeChecksum = "Генерировать CRC файл";
 inline constexpr const char* kDialogTitle = "Выбор прошивки";
-inline constexpr const char* kDialogFilter =
-    "Прошивки (*.nb0)|*.nb0|Все файлы (*.*)|*.*";
+inline constexpr const char* kDialogFilter = "Прошивки (*.nb0)|*.nb0|Все файлы (*.*)|*.*";
 
 }  // namespace text

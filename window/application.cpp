@@ -33,10 +33,11 @@ void TApplication::Run() {
   mainForm_.reset();
 }
 
-void TApplication::formClosed(TForm& form) { backend_.closeWindow(form); }
+void TApplication::formClosed(TForm& form) {
+  backend_.closeWindow(form);
+}
 
-void TApplication::MessageBox(const std::string& text, const std::string& caption,
-                              BoxKind kind) {
+void TApplication::MessageBox(const std::string& text, const std::string& caption, BoxKind kind) {
   backend_.showMessageBox(text, caption, kind);
 }
 
@@ -72,7 +73,6 @@ std::string defaultTitle(const std::string& executablePath) {
 }
 
 std::string withFullStop(const std::string& message) {
-  if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
-    return message + ".";
+  if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
   return message;
 }

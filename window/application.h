@@ -34,8 +34,7 @@ class TApplication {
   void Run();
 
   // A modal box with the given text, caption and kind; one OK button.
-  void MessageBox(const std::string& text, const std::string& caption,
-                  BoxKind kind);
+  void MessageBox(const std::string& text, const std::string& caption, BoxKind kind);
   // The exception box: the message with a full stop where it ends in a
   // character above ".", under the application title.
   void ShowException(const std::string& message);

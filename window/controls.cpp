@@ -46,7 +46,9 @@ void TComboBox::SetItemIndex(int index) {
   changed();
 }
 
-std::string TComboBox::Text() const { return toUtf8(field_); }
+std::string TComboBox::Text() const {
+  return toUtf8(field_);
+}
 
 bool TComboBox::userChoose(int index) {
   if (!Enabled() || index < 0 || index >= Items.Count()) return false;
@@ -135,7 +137,9 @@ bool TCheckBox::userToggle() {
   return true;
 }
 
-bool TOpenDialog::Execute() { return Application->backend().runOpenDialog(*this); }
+bool TOpenDialog::Execute() {
+  return Application->backend().runOpenDialog(*this);
+}
 
 TForm::~TForm() = default;
 

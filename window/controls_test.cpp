@@ -138,7 +138,10 @@ TEST_F(ControlsTest, OnlyTheUserRunsTheListEventOncePerAction) {
 TEST_F(ControlsTest, EventExceptionsStopAtTheDispatchBoundary) {
   TButton button("Button1", {}, 3, "x");
   app.Title = "Velmora v0.2";
-  struct Case { std::function<void()> raise; std::string shown; };
+  struct Case {
+    std::function<void()> raise;
+    std::string shown;
+  };
   const Case cases[] = {
       {[] { throw Exception("Неправильный формат файла fwtypes.cfg"); },
        "Неправильный формат файла fwtypes.cfg."},

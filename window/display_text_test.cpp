@@ -5,13 +5,15 @@
 namespace {
 
 TEST(DisplayText, ShowsUtf8AsItIsAndAnythingElseAsWindows1251) {
-  struct Case { std::string bytes, shown; };
+  struct Case {
+    std::string bytes, shown;
+  };
   const Case cases[] = {
       {"plain", "plain"},
       {"Прошивка", "Прошивка"},
       {"\xCF\xF0\xEE\xF8\xE8\xE2\xEA\xE0", "Прошивка"},  // the same word in 1251
       {"\xA8\xB8 \xB9", "Ёё №"},
-      {"\xC0\x80", "АЂ"},    // overlong UTF-8 is not UTF-8
+      {"\xC0\x80", "АЂ"},            // overlong UTF-8 is not UTF-8
       {"\xED\xA0\x80", "н\u00A0Ђ"},  // nor is a surrogate
   };
   for (const Case& c : cases) {

@@ -1,17 +1,16 @@
-#include "window/file_check.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+
+#include "window/file_check.h"
 
 std::optional<std::string> openDialogRefusal(const std::string& path) {
   const std::string folder = std::filesystem::path(path).parent_path().string();
   struct stat st;
   if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return "Папка не найдена. Проверьте путь.";
-  if (::stat(path.c_str(), &st) != 0)
-    return "Файл не найден. Проверьте имя файла.";
+  if (::stat(path.c_str(), &st) != 0) return "Файл не найден. Проверьте имя файла.";
   if (S_ISDIR(st.st_mode)) return "Это папка, а не файл. Выберите файл прошивки.";
   // access() asks with the real user's rights, which are the ones that count
   // when the image is later replaced.

@@ -5,7 +5,9 @@
 #include "window/controls.h"
 #include "window/file_check.h"
 
-void HeadlessBackend::createWindow(TForm&) { windowCreated_ = true; }
+void HeadlessBackend::createWindow(TForm&) {
+  windowCreated_ = true;
+}
 
 void HeadlessBackend::runEventLoop(TForm& form) {
   running_ = true;
@@ -14,10 +16,12 @@ void HeadlessBackend::runEventLoop(TForm& form) {
   }
 }
 
-void HeadlessBackend::closeWindow(TForm&) { running_ = false; }
+void HeadlessBackend::closeWindow(TForm&) {
+  running_ = false;
+}
 
-void HeadlessBackend::showMessageBox(const std::string& text,
-                                     const std::string& caption, BoxKind kind) {
+void HeadlessBackend::showMessageBox(const std::string& text, const std::string& caption,
+                                     BoxKind kind) {
   boxes_.push_back({kind, caption, text});
   if (onBox) onBox(boxes_.back());
 }

@@ -45,8 +45,7 @@ class HeadlessBackend : public Backend {
   void runEventLoop(TForm& form) override;
   void closeWindow(TForm& form) override;
   void destroyWindow(TForm&) override {}
-  void showMessageBox(const std::string& text, const std::string& caption,
-                      BoxKind kind) override;
+  void showMessageBox(const std::string& text, const std::string& caption, BoxKind kind) override;
   bool runOpenDialog(TOpenDialog& dialog) override;
   void setBusy(bool busy) override;
 

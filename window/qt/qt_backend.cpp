@@ -16,7 +16,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
-
 #include <algorithm>
 #include <vector>
 
@@ -26,7 +25,9 @@
 
 namespace {
 
-QString qs(const std::string& bytes) { return QString::fromStdString(displayText(bytes)); }
+QString qs(const std::string& bytes) {
+  return QString::fromStdString(displayText(bytes));
+}
 
 // The field's positions count code points; Qt's count UTF-16 units.
 int toQtPosition(const std::u32string& text, std::size_t position) {
@@ -161,9 +162,10 @@ class ComboBoxWidget : public QComboBox, public ControlPeer {
     const QString text = edit->text();
     if (edit->hasSelectedText()) {
       const int start = edit->selectionStart();
-      model_.userSetSelection(fromQtPosition(text, start),
-                              fromQtPosition(text, start + static_cast<int>(edit->selectedText().size())) -
-                                  fromQtPosition(text, start));
+      model_.userSetSelection(
+          fromQtPosition(text, start),
+          fromQtPosition(text, start + static_cast<int>(edit->selectedText().size())) -
+              fromQtPosition(text, start));
     } else {
       model_.userSetSelection(fromQtPosition(text, edit->cursorPosition()), 0);
     }
@@ -342,17 +344,17 @@ void QtBackend::runEventLoop(TForm& form) {
   QApplication::exec();
 }
 
-void QtBackend::destroyWindow(TForm&) { impl_->window.reset(); }
+void QtBackend::destroyWindow(TForm&) {
+  impl_->window.reset();
+}
 
 void QtBackend::closeWindow(TForm&) {
   if (impl_->window) impl_->window->hide();
   QCoreApplication::quit();
 }
 
-void QtBackend::showMessageBox(const std::string& text, const std::string& caption,
-                               BoxKind kind) {
-  QMessageBox box(kind == BoxKind::Information ? QMessageBox::Information
-                                               : QMessageBox::Critical,
+void QtBackend::showMessageBox(const std::string& text, const std::string& caption, BoxKind kind) {
+  QMessageBox box(kind == BoxKind::Information ? QMessageBox::Information : QMessageBox::Critical,
                   qs(caption), qs(text), QMessageBox::Ok, impl_->window.get());
   box.setTextFormat(Qt::PlainText);  // a label or path is never markup
   box.setWindowModality(Qt::ApplicationModal);

@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
-
 #include <filesystem>
 #include <fstream>
 
@@ -104,7 +103,8 @@ class QtBackendTest : public QObject {
     QVERIFY(window_->findChild<QLineEdit*>("Edit1")->isReadOnly());
 
     // Tab order: ListBox1, ComboBox1, Edit1, Button1, Button2, Button3, CheckBox1.
-    const char* order[] = {"ListBox1", "ComboBox1", "Edit1", "Button1", "Button2", "Button3", "CheckBox1"};
+    const char* order[] = {"ListBox1", "ComboBox1", "Edit1",    "Button1",
+                           "Button2",  "Button3",   "CheckBox1"};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
       QWidget* from = window_->findChild<QWidget*>(order[i]);
       QWidget* next = from->nextInFocusChain();
@@ -136,7 +136,9 @@ class QtBackendTest : public QObject {
     QVERIFY(boxes_.isEmpty());
     expectBox();
     QTest::keyClick(l, Qt::Key_Down);
-    QCOMPARE(boxes_, QStringList{"Ошибка|critical|Ошибка при чтении прошивки, возможно вы выбрали не тот файл"});
+    QCOMPARE(
+        boxes_,
+        QStringList{"Ошибка|critical|Ошибка при чтении прошивки, возможно вы выбрали не тот файл"});
     QCOMPARE(Form1->ListBox1->ItemIndex(), -1);
     QVERIFY(l->selectedItems().isEmpty());
     QVERIFY(!combo()->isEnabled());
@@ -181,7 +183,8 @@ class QtBackendTest : public QObject {
     // Patch with text that names no size: an error, nothing written.
     expectBox();
     QTest::mouseClick(window_->findChild<QPushButton*>("Button2"), Qt::LeftButton);
-    QCOMPARE(boxes_, QStringList{"Ошибка|critical|Выберите размер пула из списка. Прошивка не изменена."});
+    QCOMPARE(boxes_,
+             QStringList{"Ошибка|critical|Выберите размер пула из списка. Прошивка не изменена."});
 
     // Choosing from the list selects the entry.
     c->setFocus();
