@@ -288,51 +288,48 @@ class FaultTest(ScriptTestCase):
         self.assertEqual(stat.S_IMODE(os.stat(self.path("real/fw.nb0")).st_mode), 0o640)
         self.assertEqual(self.read("real/fw.nb0"), patched(image_bytes(), 4, 0x1000))
 
-    def in_private_tmpfs(self, size, commands):
-        """Runs `commands` (sh) with a fresh tmpfs of `size` mounted at ./small,
-        in a mount namespace of its own."""
+    def patch_from_small_tmpfs(self, size, actions):
+        """Runs the driver with its current folder on a fresh tmpfs of `size`,
+        mounted at ./small in a mount namespace of its own, the image staying
+        here. Returns the driver's lines and what the tmpfs holds after it."""
         if not IS_ROOT or not shutil.which("unshare"):
             self.skipTest("needs root and unshare for a private mount")
-        os.mkdir(self.path("small"))
-        probe = subprocess.run(["unshare", "-m", "true"], capture_output=True)
-        if probe.returncode != 0:
+        if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
             self.skipTest("no mount namespaces here")
-        script = f"mount -t tmpfs -o size={size} velmora-test small && {commands}"
-        return subprocess.run(["unshare", "-m", "sh", "-c", script], cwd=self.dir,
-                              capture_output=True, text=True, encoding="utf-8", timeout=120)
+        os.mkdir(self.path("small"))
+        script = (f"mount -t tmpfs -o size={size} velmora-test small && "
+                  "cp fwtypes.cfg ppsize.cfg small/ && cd small && "
+                  f"printf '%s\\n' \"$@\" | {os.path.abspath(SCRIPT)} && ls -A")
+        run = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", *actions],
+                             cwd=self.dir, capture_output=True, text=True,
+                             encoding="utf-8", timeout=120)
+        out = run.stdout.splitlines()
+        self.assertEqual(run.returncode, 0, run.stderr)
+        return ([json.loads(l) for l in out if l.startswith("{")],
+                sorted(l for l in out if not l.startswith("{")))
 
     def test_full_file_system(self):
         # The copy goes into the current folder, a 256 KiB tmpfs that the
         # 400 KB image cannot fit into.
         self.write("fw.nb0", image_bytes(size=400000))
-        run = self.in_private_tmpfs(
-            "256k",
-            "cp fwtypes.cfg ppsize.cfg small/ && cd small && "
-            f"printf 'load {self.image}\\nselect-type 0\\nchoose-size 1\\npatch\\n' | "
-            f"{os.path.abspath(SCRIPT)} && ls -A")
-        lines = [json.loads(l) for l in run.stdout.splitlines() if l.startswith("{")]
-        listing = [l for l in run.stdout.splitlines() if not l.startswith("{")]
+        lines, listing = self.patch_from_small_tmpfs(
+            "256k", [f"load {self.image}", "select-type 0", "choose-size 1", "patch"])
         self.assertEqual(lines[0]["text"],
                          "Размер пула не изменён: ошибка записи временного файла "
                          f"$$temp$$.$$$ (на диске нет места). {UNCHANGED}")
-        self.assertEqual(sorted(listing), ["fwtypes.cfg", "ppsize.cfg"])
+        self.assertEqual(listing, ["fwtypes.cfg", "ppsize.cfg"])
         self.assertEqual(self.read("fw.nb0"), image_bytes(size=400000))
 
     def test_current_folder_on_another_file_system(self):
         os.chmod(self.image, 0o604)
-        run = self.in_private_tmpfs(
-            "16m",
-            "cp fwtypes.cfg ppsize.cfg small/ && cd small && "
-            f"printf 'load {self.image}\\nselect-type 0\\nchoose-size 1\\ntick\\npatch\\n' | "
-            f"{os.path.abspath(SCRIPT)} && ls -A")
-        lines = [json.loads(l) for l in run.stdout.splitlines() if l.startswith("{")]
-        listing = [l for l in run.stdout.splitlines() if not l.startswith("{")]
-        self.assertEqual(lines[0], DONE, run.stderr)
+        lines, listing = self.patch_from_small_tmpfs(
+            "16m", [f"load {self.image}", "select-type 0", "choose-size 1", "tick", "patch"])
+        self.assertEqual(lines[0], DONE)
         want = patched(image_bytes(), 4, 0x1000)
         self.assertEqual(self.read("fw.nb0"), want)
         self.assertEqual(self.read("fw_nb0.crc"), b"%08X" % crc(want))
         self.assertEqual(stat.S_IMODE(os.stat(self.image).st_mode), 0o604)
-        self.assertEqual(sorted(listing), ["fwtypes.cfg", "ppsize.cfg"])
+        self.assertEqual(listing, ["fwtypes.cfg", "ppsize.cfg"])
         self.assertEqual(sorted(os.listdir(self.dir)),
                          ["fw.nb0", "fw_nb0.crc", "fwtypes.cfg", "ppsize.cfg", "small"])
 

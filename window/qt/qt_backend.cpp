@@ -9,13 +9,16 @@
 #include <QFontDatabase>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
+#include <QTranslator>
 #include <algorithm>
 #include <vector>
 
@@ -43,20 +46,32 @@ void place(QWidget* widget, const TControl& control) {
                       control.Bounds.Height);
 }
 
-class ListBoxWidget : public QListWidget, public ControlPeer {
+// A Qt widget that shows one control: placed as the control says, told of
+// every change of the control's state, and detached again with the widget.
+template <class Widget, class Model>
+class PeerWidget : public Widget, public ControlPeer {
  public:
-  ListBoxWidget(TListBox& model, QWidget* parent) : QListWidget(parent), model_(model) {
+  template <class... Args>
+  PeerWidget(Model& model, Args&&... args) : Widget(std::forward<Args>(args)...), model_(model) {
     place(this, model);
+    model.attachPeer(this);
+  }
+
+ protected:
+  Model& model_;
+};
+
+class ListBoxWidget : public PeerWidget<QListWidget, TListBox> {
+ public:
+  ListBoxWidget(TListBox& model, QWidget* parent) : PeerWidget(model, parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     // A click on an entry, also the selected one, is one user selection;
     // keyboard moves are caught in keyPressEvent.
     connect(this, &QListWidget::clicked, [this](const QModelIndex& index) {
       if (index.isValid()) model_.userSelect(index.row());
     });
-    model.attachPeer(this);
     changed();
   }
-  ~ListBoxWidget() override { model_.attachPeer(nullptr); }
 
   void changed() override {
     QSignalBlocker block(this);
@@ -89,15 +104,11 @@ class ListBoxWidget : public QListWidget, public ControlPeer {
     if (!indexAt(event->position().toPoint()).isValid()) return;
     QListWidget::mousePressEvent(event);
   }
-
- private:
-  TListBox& model_;
 };
 
-class ComboBoxWidget : public QComboBox, public ControlPeer {
+class ComboBoxWidget : public PeerWidget<QComboBox, TComboBox> {
  public:
-  ComboBoxWidget(TComboBox& model, QWidget* parent) : QComboBox(parent), model_(model) {
-    place(this, model);
+  ComboBoxWidget(TComboBox& model, QWidget* parent) : PeerWidget(model, parent) {
     setEditable(true);
     setCompleter(nullptr);
     setInsertPolicy(QComboBox::NoInsert);
@@ -109,10 +120,8 @@ class ComboBoxWidget : public QComboBox, public ControlPeer {
     connect(lineEdit(), &QLineEdit::textEdited, [this](const QString& text) {
       model_.userEdit(text.toStdU32String(), fromQtPosition(text, lineEdit()->cursorPosition()));
     });
-    model.attachPeer(this);
     changed();
   }
-  ~ComboBoxWidget() override { model_.attachPeer(nullptr); }
 
   void changed() override {
     QSignalBlocker block(this);
@@ -170,63 +179,41 @@ class ComboBoxWidget : public QComboBox, public ControlPeer {
       model_.userSetSelection(fromQtPosition(text, edit->cursorPosition()), 0);
     }
   }
-
-  TComboBox& model_;
 };
 
-class EditWidget : public QLineEdit, public ControlPeer {
+class EditWidget : public PeerWidget<QLineEdit, TEdit> {
  public:
-  EditWidget(TEdit& model, QWidget* parent) : QLineEdit(parent), model_(model) {
-    place(this, model);
+  EditWidget(TEdit& model, QWidget* parent) : PeerWidget(model, parent) {
     setReadOnly(true);
-    model.attachPeer(this);
     changed();
   }
-  ~EditWidget() override { model_.attachPeer(nullptr); }
   void changed() override {
     setEnabled(model_.Enabled());
     setText(qs(model_.Text()));
   }
-
- private:
-  TEdit& model_;
 };
 
-class ButtonWidget : public QPushButton, public ControlPeer {
+class ButtonWidget : public PeerWidget<QPushButton, TButton> {
  public:
-  ButtonWidget(TButton& model, QWidget* parent)
-      : QPushButton(qs(model.Caption), parent), model_(model) {
-    place(this, model);
+  ButtonWidget(TButton& model, QWidget* parent) : PeerWidget(model, qs(model.Caption), parent) {
     setAutoDefault(false);
     connect(this, &QPushButton::clicked, [this] { model_.userClick(); });
-    model.attachPeer(this);
     changed();
   }
-  ~ButtonWidget() override { model_.attachPeer(nullptr); }
   void changed() override { setEnabled(model_.Enabled()); }
-
- private:
-  TButton& model_;
 };
 
-class CheckBoxWidget : public QCheckBox, public ControlPeer {
+class CheckBoxWidget : public PeerWidget<QCheckBox, TCheckBox> {
  public:
-  CheckBoxWidget(TCheckBox& model, QWidget* parent)
-      : QCheckBox(qs(model.Caption), parent), model_(model) {
-    place(this, model);
+  CheckBoxWidget(TCheckBox& model, QWidget* parent) : PeerWidget(model, qs(model.Caption), parent) {
     connect(this, &QCheckBox::clicked, [this] { model_.userToggle(); });
-    model.attachPeer(this);
     changed();
   }
-  ~CheckBoxWidget() override { model_.attachPeer(nullptr); }
   void changed() override {
     QSignalBlocker block(this);
     setEnabled(model_.Enabled());
     setChecked(model_.Checked());
   }
-
- private:
-  TCheckBox& model_;
 };
 
 class FormWindow : public QWidget {
@@ -271,14 +258,24 @@ QFont formFont(const TForm& form) {
 // "text|pattern|text|pattern" as Qt filters. The text is shown as it stands
 // (Qt hides the pattern that follows it); "*.*" means every file, also one
 // without a dot in its name.
-QStringList qtFilters(const std::string& filter) {
-  QStringList parts = qs(filter).split('|');
-  QStringList filters;
+struct Filters {
+  QStringList texts;  // as shown, which is what Qt reports as selected
+  QStringList qt;
+  int indexOf(const QString& selected) const {
+    const int shown = static_cast<int>(texts.indexOf(selected));
+    return shown >= 0 ? shown : static_cast<int>(qt.indexOf(selected));
+  }
+};
+
+Filters qtFilters(const std::string& filter) {
+  const QStringList parts = qs(filter).split('|');
+  Filters filters;
   for (int i = 0; i + 1 < parts.size(); i += 2) {
     QString pattern = parts[i + 1];
     pattern.replace(';', ' ');
     if (pattern == "*.*") pattern = "*";
-    filters << parts[i] + " (" + pattern + ")";
+    filters.texts << parts[i];
+    filters.qt << parts[i] + " (" + pattern + ")";
   }
   return filters;
 }
@@ -287,12 +284,18 @@ QStringList qtFilters(const std::string& filter) {
 
 struct QtBackend::Impl {
   std::unique_ptr<QApplication> app;
+  QTranslator translator;
   std::unique_ptr<FormWindow> window;
   int busy = 0;
 };
 
 QtBackend::QtBackend(int& argc, char** argv) : impl_(std::make_unique<Impl>()) {
   impl_->app = std::make_unique<QApplication>(argc, argv);
+  // The file dialog's own words follow the desktop's language where Qt has
+  // a translation for it.
+  if (impl_->translator.load(QLocale::system(), "qtbase", "_",
+                             QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QCoreApplication::installTranslator(&impl_->translator);
 }
 
 QtBackend::~QtBackend() {
@@ -368,10 +371,10 @@ bool QtBackend::runOpenDialog(TOpenDialog& dialog) {
   chooser.setAcceptMode(QFileDialog::AcceptOpen);
   chooser.setWindowModality(Qt::ApplicationModal);
   chooser.setSizeGripEnabled(true);
-  const QStringList filters = qtFilters(dialog.Filter);
-  chooser.setNameFilters(filters);
-  if (dialog.FilterIndex >= 1 && dialog.FilterIndex <= filters.size())
-    chooser.selectNameFilter(filters[dialog.FilterIndex - 1]);
+  const Filters filters = qtFilters(dialog.Filter);
+  chooser.setNameFilters(filters.qt);
+  if (dialog.FilterIndex >= 1 && dialog.FilterIndex <= filters.qt.size())
+    chooser.selectNameFilter(filters.qt[dialog.FilterIndex - 1]);
   if (!dialog.FileName.empty()) chooser.selectFile(QFile::decodeName(dialog.FileName.c_str()));
 
   for (;;) {
@@ -384,7 +387,7 @@ bool QtBackend::runOpenDialog(TOpenDialog& dialog) {
       continue;
     }
     dialog.FileName = path;
-    dialog.FilterIndex = static_cast<int>(filters.indexOf(chooser.selectedNameFilter())) + 1;
+    dialog.FilterIndex = filters.indexOf(chooser.selectedNameFilter()) + 1;
     return true;
   }
 }

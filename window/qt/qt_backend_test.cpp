@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -204,6 +205,37 @@ class QtBackendTest : public QObject {
     QCOMPARE(boxes_, QStringList{"Информация|information|Изменение размера пула прошло удачно"});
     QVERIFY(fs::exists("fw_nb0.crc"));
     QVERIFY(QApplication::overrideCursor() == nullptr);
+  }
+
+  void openDialogStartsFromTheLastFileAndFilter() {
+    Form1->OpenDialog1->FileName = (dir_ / "fw.nb0").string();
+    Form1->OpenDialog1->FilterIndex = 2;
+    QString title, filter, chosen;
+    QStringList filters;
+    auto* poll = new QTimer(this);
+    connect(poll, &QTimer::timeout, this, [&, poll] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      poll->stop();
+      poll->deleteLater();
+      title = dialog->windowTitle();
+      filters = dialog->nameFilters();
+      filter = dialog->selectedNameFilter();
+      chosen = dialog->selectedFiles().value(0);
+      static_cast<QDialog*>(dialog)->accept();
+    });
+    poll->start(10);
+    QTest::mouseClick(window_->findChild<QPushButton*>("Button1"), Qt::LeftButton);
+
+    QCOMPARE(title, QString("Выбор прошивки"));
+    // Qt shows the text before the pattern in parentheses, which it hides.
+    QCOMPARE(filters, (QStringList{"Прошивки (*.nb0) (*.nb0)", "Все файлы (*.*) (*)"}));
+    QCOMPARE(filter, QString("Все файлы (*.*)"));
+    QCOMPARE(chosen, QString::fromStdString((dir_ / "fw.nb0").string()));
+    QCOMPARE(Form1->Edit1->Text(), (dir_ / "fw.nb0").string());
+    QCOMPARE(Form1->OpenDialog1->FilterIndex, 2);
+    QVERIFY(Form1->ListBox1->Enabled());
+    QCOMPARE(window_->findChild<QLineEdit*>("Edit1")->text(), chosen);
   }
 
   void exitClosesTheWindow() {
