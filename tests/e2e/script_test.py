@@ -13,38 +13,9 @@ import stat
 import subprocess
 import tempfile
 import unittest
-import zlib
 
-SCRIPT = os.environ.get("VELMORA_SCRIPT") or os.path.join(
-    os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "velmora-script")
-IS_ROOT = os.geteuid() == 0
-
-FWTYPES = b"Alpha -> 4\r\nBeta -> $1FFF\r\nFar -> $FFFFFFFF"
-# "\xcc\xe0\xeb\xfb\xe9" is "Малый" in Windows-1251.
-PPSIZE = b"8 MB -> $0800\r\n16 MB -> $1000\r\n\xcc\xe0\xeb\xfb\xe9 -> 1"
-
-DONE = {"box": "information", "caption": "Информация",
-        "text": "Изменение размера пула прошло удачно"}
-UNCHANGED = "Прошивка осталась без изменений."
-
-
-def crc(data):
-    """The tool's checksum: CRC-32 from 0 with no final inversion."""
-    return zlib.crc32(data, 0xFFFFFFFF) ^ 0xFFFFFFFF
-
-
-def image_bytes(size=0x3000, code_at_4=0x0800):
-    data = bytearray((i * 7 + 3) & 0xFF for i in range(size))
-    data[4:6] = code_at_4.to_bytes(2, "little")
-    return bytes(data)
-
-
-def patched(data, offset, code):
-    data = bytearray(data)
-    for i, byte in enumerate(code.to_bytes(2, "little")):
-        if offset + i < len(data):
-            data[offset + i] = byte
-    return bytes(data)
+from support import (DONE, FWTYPES, IS_ROOT, PPSIZE, SCRIPT, UNCHANGED, can_mount_privately,
+                     crc, image_bytes, json_lines, patched)
 
 
 class Session:
@@ -53,7 +24,7 @@ class Session:
 
     def __init__(self, cwd, prefix=()):
         self.proc = subprocess.Popen(
-            [*prefix, os.path.abspath(SCRIPT)], cwd=cwd, stdin=subprocess.PIPE,
+            [*prefix, SCRIPT], cwd=cwd, stdin=subprocess.PIPE,
             stdout=subprocess.PIPE, text=True, encoding="utf-8")
 
     def act(self, line):
@@ -94,7 +65,7 @@ class ScriptTestCase(unittest.TestCase):
 
     def run_script(self, actions, cwd=None, prefix=()):
         proc = subprocess.run(
-            [*prefix, os.path.abspath(SCRIPT)], cwd=cwd or self.dir,
+            [*prefix, SCRIPT], cwd=cwd or self.dir,
             input="\n".join(actions) + "\n", capture_output=True, text=True,
             encoding="utf-8", timeout=60)
         return [json.loads(l) for l in proc.stdout.splitlines()], proc.returncode
@@ -277,6 +248,40 @@ class FaultTest(ScriptTestCase):
                          f"$$temp$$.$$$ (это папка, а не файл). {UNCHANGED}")
         self.assertEqual(self.read("fw.nb0"), image_bytes())
 
+    def test_immutable_image_cannot_be_replaced_even_by_root(self):
+        if not shutil.which("chattr") or subprocess.run(
+                ["chattr", "+i", self.image], capture_output=True).returncode != 0:
+            self.skipTest("this file system keeps no immutable flag")
+        self.addCleanup(subprocess.run, ["chattr", "-i", self.image])
+        lines, _ = self.run_script(["load fw.nb0"])
+        self.assertEqual(lines[0]["reason"],
+                         "Файл доступен только для чтения. Выберите другой файл.")
+        # Loaded before the flag was set, the image is still never touched.
+        subprocess.run(["chattr", "-i", self.image], check=True)
+        s = Session(self.dir)
+        for action in self.patch_actions()[:-1]:
+            s.act(action)
+        subprocess.run(["chattr", "+i", self.image], check=True)
+        out, _ = s.act("patch")
+        s.finish()
+        self.assert_unchanged(out[0], "не удалось заменить прошивку (нет доступа)")
+
+    def test_read_only_current_folder(self):
+        if not can_mount_privately():
+            self.skipTest("needs root and mount namespaces for a bind mount")
+        os.mkdir(self.path("ro"))
+        for name in ("fwtypes.cfg", "ppsize.cfg"):
+            shutil.copy(self.path(name), self.path("ro"))
+        script = ("mount --bind ro ro && mount -o remount,ro,bind ro && cd ro && "
+                  f"printf '%s\\n' \"$@\" | {SCRIPT}")
+        actions = [f"load {self.image}", "select-type 0", "choose-size 1", "tick", "patch"]
+        run = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", *actions],
+                             cwd=self.dir, capture_output=True, text=True, encoding="utf-8",
+                             timeout=60)
+        self.assert_unchanged(json_lines(run.stdout)[0],
+                              "не удалось создать временный файл $$temp$$.$$$ "
+                              "(диск доступен только для чтения)")
+
     def test_image_link_stays_a_link_and_mode_is_kept(self):
         os.mkdir(self.path("real"))
         os.rename(self.image, self.path("real/fw.nb0"))
@@ -292,21 +297,18 @@ class FaultTest(ScriptTestCase):
         """Runs the driver with its current folder on a fresh tmpfs of `size`,
         mounted at ./small in a mount namespace of its own, the image staying
         here. Returns the driver's lines and what the tmpfs holds after it."""
-        if not IS_ROOT or not shutil.which("unshare"):
-            self.skipTest("needs root and unshare for a private mount")
-        if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
-            self.skipTest("no mount namespaces here")
+        if not can_mount_privately():
+            self.skipTest("needs root and mount namespaces for a private tmpfs")
         os.mkdir(self.path("small"))
         script = (f"mount -t tmpfs -o size={size} velmora-test small && "
                   "cp fwtypes.cfg ppsize.cfg small/ && cd small && "
-                  f"printf '%s\\n' \"$@\" | {os.path.abspath(SCRIPT)} && ls -A")
+                  f"printf '%s\\n' \"$@\" | {SCRIPT} && ls -A")
         run = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", *actions],
                              cwd=self.dir, capture_output=True, text=True,
                              encoding="utf-8", timeout=120)
         out = run.stdout.splitlines()
         self.assertEqual(run.returncode, 0, run.stderr)
-        return ([json.loads(l) for l in out if l.startswith("{")],
-                sorted(l for l in out if not l.startswith("{")))
+        return json_lines(run.stdout), sorted(l for l in out if not l.startswith("{"))
 
     def test_full_file_system(self):
         # The copy goes into the current folder, a 256 KiB tmpfs that the

@@ -1,0 +1,49 @@
+"""What the end-to-end tests share: the driver's path, a test image and the
+model of what Patch makes of it."""
+
+import json
+import os
+import shutil
+import subprocess
+import zlib
+
+SCRIPT = os.path.abspath(os.environ.get("VELMORA_SCRIPT") or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "velmora-script"))
+IS_ROOT = os.geteuid() == 0
+
+FWTYPES = b"Alpha -> 4\r\nBeta -> $1FFF\r\nFar -> $FFFFFFFF"
+# "\xcc\xe0\xeb\xfb\xe9" is "Малый" in Windows-1251.
+PPSIZE = b"8 MB -> $0800\r\n16 MB -> $1000\r\n\xcc\xe0\xeb\xfb\xe9 -> 1"
+
+DONE = {"box": "information", "caption": "Информация",
+        "text": "Изменение размера пула прошло удачно"}
+UNCHANGED = "Прошивка осталась без изменений."
+TEMP = "$$temp$$.$$$"
+
+
+def crc(data):
+    """The tool's checksum: CRC-32 from 0 with no final inversion."""
+    return zlib.crc32(data, 0xFFFFFFFF) ^ 0xFFFFFFFF
+
+
+def image_bytes(size=0x3000, code_at_4=0x0800):
+    data = bytearray((i * 7 + 3) & 0xFF for i in range(size))
+    data[4:6] = code_at_4.to_bytes(2, "little")
+    return bytes(data)
+
+
+def patched(data, offset, code):
+    data = bytearray(data)
+    for i, byte in enumerate(code.to_bytes(2, "little")):
+        if offset + i < len(data):
+            data[offset + i] = byte
+    return bytes(data)
+
+
+def json_lines(text):
+    return [json.loads(l) for l in text.splitlines() if l.startswith("{")]
+
+
+def can_mount_privately():
+    return (IS_ROOT and shutil.which("unshare") is not None and
+            subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode == 0)
