@@ -9,7 +9,8 @@ packages=(
   libgtest-dev nlohmann-json3-dev
   python3
   xvfb xauth xdotool fonts-dejavu-core
-  util-linux
+  util-linux strace e2fsprogs
+  clang libclang-rt-14-dev
 )
 
 missing=()

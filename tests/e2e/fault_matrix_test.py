@@ -1,0 +1,244 @@
+"""Crash and error matrices: a whole Patch through velmora-script under
+strace, with a SIGKILL or an error injected into every class of file-system
+call that Patch makes, at each such call (first, middle and last where there
+are many).
+
+After a kill the image must be the old one or the complete new one, and the
+next Patch must succeed and leave nothing behind. After an error the image is
+the old one with an error box saying so, or (for a fault after the image was
+replaced) the new one with a box saying what was not done; a success box only
+where the failing call is one Patch rightly works around. No temporary file
+is ever left after an error.
+
+Run once with the image on the current folder's file system and once with the
+current folder on a tmpfs of its own, which makes Patch stage the copy again
+beside the image.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from support import (FWTYPES, PPSIZE, SCRIPT, TEMP, UNCHANGED, can_mount_privately, crc,
+                     image_bytes, json_lines, patched)
+
+CLASSES = {
+    "open": ("openat",),
+    "read": ("read",),
+    "write": ("write",),
+    "flush": ("fsync", "fdatasync"),
+    "rename": ("rename", "renameat", "renameat2"),
+    "unlink": ("unlink", "unlinkat"),
+    "chmod/chown": ("fchmod", "fchown", "fchmodat", "fchownat"),
+}
+ERRORS = ("ENOSPC", "EIO", "EFBIG", "EXDEV", "EPERM", "EACCES")
+# Failures Patch is right to work around: a refused change of owner (only
+# root may give a file away) and a rename across file systems (it stages).
+TOLERATED = {("fchown", "EPERM"), ("rename", "EXDEV"), ("renameat", "EXDEV"),
+             ("renameat2", "EXDEV")}
+
+OLD = image_bytes(size=1 << 20)
+NEW = patched(OLD, 4, 0x1000)
+ACTIONS = ["load {image}", "select-type 0", "choose-size 1", "tick", "state", "patch", "exit"]
+SEPARATOR = "=== next patch ==="
+LINE = re.compile(r"^\d+ (\w+)\((.*)\) += (-?\w+)")
+
+STATS = {"points": 0, "kills": 0, "errors": 0, "unchanged": 0, "changed, but": 0,
+         "worked around": 0}
+
+
+class Environment:
+    """Where a Patch runs: `work` is the current folder, the image lies in
+    `images`. With `tmpfs`, `work` is a fresh tmpfs in a mount namespace of its
+    own for each run."""
+
+    def __init__(self, root, tmpfs):
+        self.root = root
+        self.tmpfs = tmpfs
+        self.work = os.path.join(root, "work")
+        self.images = os.path.join(root, "images")
+        self.image = os.path.join(self.images, "fw.nb0")
+        os.makedirs(self.work)
+        os.makedirs(self.images)
+        for name, data in (("fwtypes.cfg", FWTYPES), ("ppsize.cfg", PPSIZE)):
+            with open(os.path.join(root, name), "wb") as f:
+                f.write(data)
+
+    def reset(self):
+        with open(self.image, "wb") as f:
+            f.write(OLD)
+        for folder in (self.work, self.images):
+            for name in os.listdir(folder):
+                if name != "fw.nb0":
+                    os.remove(os.path.join(folder, name))
+
+    def run(self, strace_args, then_patch_again=False):
+        """Runs Patch, under strace with `strace_args`, and optionally a plain
+        second Patch in the same current folder. Returns the two outputs and
+        what the current folder held after each."""
+        actions = "\\n".join(a.format(image=self.image) for a in ACTIONS)
+        traced = f"printf '{actions}\\n' | strace -f -qq {strace_args} {SCRIPT}"
+        again = (f"; ls -A; echo '{SEPARATOR}'; printf '{actions}\\n' | {SCRIPT}; ls -A"
+                 if then_patch_again else "; ls -A")
+        setup = f"cp ../fwtypes.cfg ../ppsize.cfg . && "
+        if self.tmpfs:
+            script = (f"mount -t tmpfs -o size=64m velmora-matrix work && cd work && "
+                      f"{setup}{traced}{again}")
+            command = ["unshare", "-m", "sh", "-c", script]
+        else:
+            command = ["sh", "-c", f"cd work && {setup}{traced}{again}"]
+        run = subprocess.run(command, cwd=self.root, capture_output=True, text=True,
+                             encoding="utf-8", timeout=120)
+        first, _, second = run.stdout.partition(SEPARATOR + "\n")
+        return split_listing(first), split_listing(second)
+
+
+def split_listing(output):
+    lines = output.splitlines()
+    listing = sorted(l for l in lines if l and not l.startswith("{"))
+    return json_lines(output), [n for n in listing if n not in ("fwtypes.cfg", "ppsize.cfg")]
+
+
+def patch_calls(trace_path):
+    """The traced calls that Patch itself makes, as (name, n, text): the n-th
+    call of that name in the whole run, the way strace counts for when=n."""
+    counts = {}
+    calls = []
+    inside = False
+    with open(trace_path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            m = LINE.match(line)
+            if not m:
+                continue
+            name, args = m.group(1), m.group(2)
+            counts[name] = counts.get(name, 0) + 1
+            if name == "write" and args.startswith("1,"):
+                if '{\\"state\\"' in args:
+                    inside = True
+                elif '{\\"box\\"' in args:
+                    inside = False
+                continue
+            if inside:
+                calls.append((name, counts[name], line.split(" ", 1)[1].strip()[:90]))
+    return calls
+
+
+def injection_points(calls):
+    """Every call of each name in each class, or its first, middle and last
+    where there are many (the reads and writes of a large image)."""
+    points = []
+    for class_name, names in CLASSES.items():
+        for name in names:
+            numbers = [n for (c, n, _) in calls if c == name]
+            if not numbers:
+                continue
+            picked = numbers if len(numbers) <= 6 else sorted(
+                {numbers[0], numbers[len(numbers) // 2], numbers[-1]})
+            text = {n: t for (c, n, t) in calls if c == name}
+            points += [(class_name, name, n, text[n]) for n in picked]
+    return points
+
+
+class FaultMatrixTest(unittest.TestCase):
+    def check_environment(self, tmpfs):
+        if not shutil.which("strace"):
+            self.skipTest("strace is not installed")
+        if tmpfs and not can_mount_privately():
+            self.skipTest("needs root and mount namespaces for a private tmpfs")
+        root = tempfile.mkdtemp(prefix="velmora_matrix_")
+        self.addCleanup(shutil.rmtree, root, ignore_errors=True)
+        env = Environment(root, tmpfs)
+
+        env.reset()
+        trace = os.path.join(root, "trace.txt")
+        names = ",".join(sorted({n for ns in CLASSES.values() for n in ns}))
+        (lines, leftovers), _ = env.run(f"-o {trace} -e trace={names}")
+        self.assertEqual(lines[-2:-1], [{"box": "information", "caption": "Информация",
+                                         "text": "Изменение размера пула прошло удачно"}])
+        points = injection_points(patch_calls(trace))
+        if os.environ.get("VELMORA_MATRIX_VERBOSE"):
+            print("".join(f"\n  {c}: {name}#{n} {t}" for c, name, n, t in points))
+        self.assertEqual({p[0] for p in points}, set(CLASSES))
+        STATS["points"] += len(points)
+
+        for class_name, name, n, text in points:
+            with self.subTest(kill=f"{name}#{n}", call=text):
+                env.reset()
+                (first, left), (second, left_after) = env.run(
+                    f"-o /dev/null -e inject={name}:signal=SIGKILL:when={n}",
+                    then_patch_again=True)
+                STATS["kills"] += 1
+                self.check_killed(env, first, left, second, left_after)
+            for error in ERRORS:
+                with self.subTest(error=f"{name}#{n}={error}", call=text):
+                    env.reset()
+                    (lines, left), _ = env.run(
+                        f"-o /dev/null -e inject={name}:error={error}:when={n}")
+                    STATS["errors"] += 1
+                    self.check_failed(env, name, error, lines, left)
+
+    def image(self, env):
+        with open(env.image, "rb") as f:
+            return f.read()
+
+    def checksum_file(self, env):
+        path = os.path.join(env.images, "fw_nb0.crc")
+        if not os.path.exists(path):
+            return None
+        with open(path, "rb") as f:
+            return f.read()
+
+    def check_killed(self, env, first, left, second, left_after):
+        # Whatever the kill left, the image is whole: old or new.
+        boxes = [l for l in first if "box" in l]
+        self.assertEqual(boxes, [], "the tool was killed before it could say anything")
+        # The second Patch ran on what the first left behind.
+        self.assertIn({"box": "information", "caption": "Информация",
+                       "text": "Изменение размера пула прошло удачно"}, second)
+        self.assertEqual(self.image(env), NEW)
+        self.assertEqual(self.checksum_file(env), b"%08X" % crc(NEW))
+        self.assertEqual(left_after, [])
+        self.assertNotIn(TEMP, os.listdir(env.images))
+
+    def check_failed(self, env, name, error, lines, left):
+        boxes = [l for l in lines if "box" in l]
+        self.assertEqual(len(boxes), 1, lines)
+        box = boxes[0]
+        image = self.image(env)
+        self.assertIn(image, (OLD, NEW), "the image is neither the old nor the new one")
+        if box["box"] == "information":
+            self.assertIn((name, error), TOLERATED | {(n, error) for n in ("unlink", "unlinkat")},
+                          "a failed call was reported as success")
+            self.assertEqual(image, NEW)
+            self.assertEqual(self.checksum_file(env), b"%08X" % crc(NEW))
+            if name not in ("unlink", "unlinkat"):
+                self.assertEqual(left, [])
+            STATS["worked around"] += 1
+        elif box["text"].startswith("Размер пула не изменён: "):
+            self.assertTrue(box["text"].endswith(UNCHANGED), box["text"])
+            self.assertEqual(image, OLD, "the box says unchanged, the image was changed")
+            self.assertEqual(left, [])
+            STATS["unchanged"] += 1
+        else:
+            self.assertTrue(box["text"].startswith("Размер пула изменён, но"), box["text"])
+            self.assertEqual(image, NEW)
+            self.assertEqual(left, [])
+            STATS["changed, but"] += 1
+        self.assertNotIn(TEMP, os.listdir(env.images))
+
+    def test_image_on_the_current_folders_file_system(self):
+        self.check_environment(tmpfs=False)
+
+    def test_current_folder_on_another_file_system(self):
+        self.check_environment(tmpfs=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        print("\nfault matrix: " + ", ".join(f"{k} {v}" for k, v in STATS.items()))
+
+
+if __name__ == "__main__":
+    unittest.main()
