@@ -117,6 +117,37 @@ TEST_F(PatchTest, PatchesAtEveryInterestingOffsetAndLength) {
   }
 }
 
+// Random images and offsets against the model: lengths and offsets cluster
+// around chunk and buffer boundaries and the image's own end, codes use all
+// 32 bits.
+TEST_F(PatchTest, AgreesWithTheModelOnRandomImagesAndOffsets) {
+  std::mt19937 random(4242);
+  auto near = [&](std::uint64_t around) {
+    const std::uint64_t delta = random() % 5;
+    return random() % 2 ? around + delta : (around >= delta ? around - delta : 0);
+  };
+  for (int round = 0; round < 60; ++round) {
+    const std::uint64_t boundaries[] = {kChunkSize, 2 * kChunkSize, 64 * kChunkSize,
+                                        128 * kChunkSize, random() % 700000};
+    const std::size_t length = static_cast<std::size_t>(near(boundaries[random() % 5]));
+    const std::uint64_t offsets[] = {near(length), near(boundaries[random() % 4]),
+                                     random() % (length + 1), 0xFFFFFFFFu - random() % 3};
+    const std::uint32_t offset = static_cast<std::uint32_t>(offsets[random() % 4]);
+    const std::uint32_t code = static_cast<std::uint32_t>(random());
+    const bool checksum = random() % 2;
+    SCOPED_TRACE(testing::Message()
+                 << "length " << length << " offset " << offset << " code " << code);
+
+    const Bytes old = randomBytes(length, static_cast<unsigned>(round));
+    writeFile("fw.nb0", old);
+    PatchResult result = patchImage(job(dir_ / "fw.nb0", offset, code, checksum));
+    ASSERT_TRUE(result.replaced) << result.error;
+    const Bytes want = expectedImage(old, offset, code);
+    ASSERT_EQ(readFile("fw.nb0"), want);
+    EXPECT_EQ(result.checksum, checksum ? updateChecksumBytewise(0, want.data(), want.size()) : 0);
+  }
+}
+
 TEST_F(PatchTest, TwiceIsTheSameAsOnce) {
   const Bytes old = randomBytes(5000, 7);
   writeFile("fw.nb0", old);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 namespace {
 
@@ -44,6 +45,23 @@ TEST_F(StoredCodeTest, ReadsTwoRawBytesLowFirst) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "offset " << c.offset << " of " << c.bytes.size());
     EXPECT_EQ(readStoredCode(image(c.bytes), c.offset), c.code);
+  }
+}
+
+TEST_F(StoredCodeTest, AgreesWithTheModelAtRandomOffsets) {
+  std::mt19937 random(77);
+  std::string bytes(9000, '\0');
+  for (char& b : bytes) b = static_cast<char>(random());
+  const std::string path = image(bytes);
+  for (int round = 0; round < 2000; ++round) {
+    const std::uint32_t offset =
+        random() % 2 ? random() % 9010 : static_cast<std::uint32_t>(random());
+    std::optional<std::uint16_t> want;
+    if (std::uint64_t{offset} + 2 <= bytes.size()) {
+      want = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[offset]) |
+                                        static_cast<unsigned char>(bytes[offset + 1]) << 8);
+    }
+    ASSERT_EQ(readStoredCode(path, offset), want) << "offset " << offset;
   }
 }
 
