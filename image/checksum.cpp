@@ -6,6 +6,11 @@
 
 #include "base/exception.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VELMORA_CLMUL 1
+#endif
+
 namespace {
 
 constexpr std::uint32_t kPolynomial = 0xEDB88320;
@@ -42,7 +47,8 @@ std::uint32_t updateChecksumBytewise(std::uint32_t checksum, const std::uint8_t*
   return checksum;
 }
 
-std::uint32_t updateChecksum(std::uint32_t checksum, const std::uint8_t* bytes, std::size_t count) {
+std::uint32_t updateChecksumSliced(std::uint32_t checksum, const std::uint8_t* bytes,
+                                   std::size_t count) {
   while (count >= 8) {
     std::uint32_t lo = loadLittleEndian(bytes) ^ checksum;
     std::uint32_t hi = loadLittleEndian(bytes + 4);
@@ -53,6 +59,85 @@ std::uint32_t updateChecksum(std::uint32_t checksum, const std::uint8_t* bytes, 
     count -= 8;
   }
   return updateChecksumBytewise(checksum, bytes, count);
+}
+
+#ifdef VELMORA_CLMUL
+namespace {
+
+// CRC by folding with carry-less multiply: four 128-bit lanes fold 64 bytes
+// a step, then fold into one lane, then a Barrett reduction to 32 bits. The
+// constants are x^n mod P for the folding distances, bit-reflected and
+// shifted left once (x^544, x^480; x^160, x^96; x^64), and the Barrett pair
+// floor(x^64 / P) and P itself, reflected. Needs at least 64 bytes and takes
+// a whole number of 16-byte blocks.
+__attribute__((target("pclmul,sse4.1"))) std::uint32_t foldBlocks(std::uint32_t crc,
+                                                                  const std::uint8_t* p,
+                                                                  std::size_t len) {
+  const __m128i k1k2 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
+  const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+  const __m128i k5 = _mm_set_epi64x(0, 0x163cd6124);
+  const __m128i barrett = _mm_set_epi64x(0x1f7011641, 0x1db710641);
+  const __m128i low32 = _mm_setr_epi32(-1, 0, -1, 0);
+  auto load = [](const std::uint8_t* q) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+  };
+  auto fold = [](__m128i x, __m128i k, __m128i next) __attribute__((target("pclmul,sse4.1"))) {
+    return _mm_xor_si128(
+        _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+  };
+
+  __m128i x1 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x2 = load(p + 16), x3 = load(p + 32), x4 = load(p + 48);
+  p += 64;
+  len -= 64;
+  while (len >= 64) {
+    x1 = fold(x1, k1k2, load(p));
+    x2 = fold(x2, k1k2, load(p + 16));
+    x3 = fold(x3, k1k2, load(p + 32));
+    x4 = fold(x4, k1k2, load(p + 48));
+    p += 64;
+    len -= 64;
+  }
+  x1 = fold(x1, k3k4, x2);
+  x1 = fold(x1, k3k4, x3);
+  x1 = fold(x1, k3k4, x4);
+  while (len >= 16) {
+    x1 = fold(x1, k3k4, load(p));
+    p += 16;
+    len -= 16;
+  }
+
+  // 128 bits to 64, then to 32 + 32 for the reduction.
+  __m128i x = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k3k4, 0x10));
+  x = _mm_xor_si128(_mm_srli_si128(x, 4), _mm_clmulepi64_si128(_mm_and_si128(x, low32), k5, 0x00));
+  __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x, low32), barrett, 0x10);
+  t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), barrett, 0x00);
+  return static_cast<std::uint32_t>(_mm_extract_epi32(_mm_xor_si128(x, t), 1));
+}
+
+const bool kHasClmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+
+}  // namespace
+#endif
+
+bool checksumUsesCarrylessMultiply() {
+#ifdef VELMORA_CLMUL
+  return kHasClmul;
+#else
+  return false;
+#endif
+}
+
+std::uint32_t updateChecksum(std::uint32_t checksum, const std::uint8_t* bytes, std::size_t count) {
+#ifdef VELMORA_CLMUL
+  if (kHasClmul && count >= 64) {
+    const std::size_t blocks = count & ~std::size_t{15};
+    checksum = foldBlocks(checksum, bytes, blocks);
+    bytes += blocks;
+    count -= blocks;
+  }
+#endif
+  return updateChecksumSliced(checksum, bytes, count);
 }
 
 std::string formatChecksum(std::uint32_t checksum) {

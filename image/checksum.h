@@ -16,6 +16,12 @@ std::uint32_t updateChecksum(std::uint32_t checksum, const std::uint8_t* bytes, 
 // The reference CRC, one byte at a time: what updateChecksum must agree with.
 std::uint32_t updateChecksumBytewise(std::uint32_t checksum, const std::uint8_t* bytes,
                                      std::size_t count);
+// The portable fast path, eight bytes a step; updateChecksum uses it where
+// the processor has no carry-less multiply.
+std::uint32_t updateChecksumSliced(std::uint32_t checksum, const std::uint8_t* bytes,
+                                   std::size_t count);
+// True when updateChecksum folds with carry-less multiply on this processor.
+bool checksumUsesCarrylessMultiply();
 
 // "0000ABCD" for 0xABCD.
 std::string formatChecksum(std::uint32_t checksum);

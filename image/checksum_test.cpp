@@ -41,6 +41,24 @@ TEST(Checksum, FastPathAgreesWithTheByteRuleOnAnySplit) {
   }
 }
 
+TEST(Checksum, EveryPathAgreesOnEveryLengthAndAlignment) {
+  std::mt19937 random(31337);
+  std::vector<std::uint8_t> data(5000);
+  for (auto& b : data) b = static_cast<std::uint8_t>(random());
+  for (std::size_t start = 0; start < 17; ++start) {
+    for (std::size_t length = 0; length + start <= 700; ++length) {
+      const std::uint32_t from = static_cast<std::uint32_t>(random());
+      const std::uint32_t want = updateChecksumBytewise(from, data.data() + start, length);
+      ASSERT_EQ(updateChecksum(from, data.data() + start, length), want)
+          << "start " << start << " length " << length;
+      ASSERT_EQ(updateChecksumSliced(from, data.data() + start, length), want);
+    }
+  }
+  EXPECT_EQ(updateChecksum(0, data.data(), data.size()),
+            updateChecksumBytewise(0, data.data(), data.size()));
+  RecordProperty("carryless_multiply", checksumUsesCarrylessMultiply() ? "yes" : "no");
+}
+
 TEST(Checksum, FormatsEightCapitalDigits) {
   EXPECT_EQ(formatChecksum(0), "00000000");
   EXPECT_EQ(formatChecksum(0xABCD), "0000ABCD");
