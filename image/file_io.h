@@ -63,6 +63,8 @@ class InputFile {
   // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
   Status readAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size, std::size_t& got);
   Status attributes(FileAttributes& out) const;
+  // A hint that the file will be read once from front to back.
+  void expectSequentialRead();
   void close();
 
  private:
@@ -84,9 +86,15 @@ class OutputFile {
   Status createOrTruncate(const std::filesystem::path& path);
   // Writes all `size` bytes or fails.
   Status write(const std::uint8_t* buffer, std::size_t size);
+  // Writes all `size` bytes at `offset` or fails; for a writer of its own
+  // that keeps track of where it is.
+  Status writeAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size);
   // Gives the file the mode bits, and where allowed the owner and group, of
   // `from`.
   Status copyAttributes(const FileAttributes& from);
+  // A hint to start writing `length` bytes at `offset` to the disk now, so
+  // that the final sync() has little left to do. Failures show in sync().
+  void startWriteback(std::uint64_t offset, std::uint64_t length);
   // Flushes the file's data to the disk.
   Status sync();
   Status close();

@@ -138,6 +138,10 @@ Status InputFile::attributes(FileAttributes& out) const {
   return Status::success();
 }
 
+void InputFile::expectSequentialRead() {
+  ::posix_fadvise(impl_->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
 void InputFile::close() {
   if (impl_->fd >= 0) closeFd(impl_->fd);
   impl_->fd = -1;
@@ -191,6 +195,19 @@ Status OutputFile::write(const std::uint8_t* buffer, std::size_t size) {
   return Status::success();
 }
 
+Status OutputFile::writeAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::pwrite(impl_->fd, buffer, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed();
+    if (n == 0) return Status::failure(reasonFor(ENOSPC));
+    buffer += n;
+    offset += static_cast<std::uint64_t>(n);
+    size -= static_cast<std::size_t>(n);
+  }
+  return Status::success();
+}
+
 Status OutputFile::copyAttributes(const FileAttributes& from) {
   // Owner first: a change of owner may clear the set-id bits that the mode
   // then puts back. Only root may give a file away; for anyone else keeping
@@ -198,6 +215,16 @@ Status OutputFile::copyAttributes(const FileAttributes& from) {
   if (::fchown(impl_->fd, from.owner, from.group) != 0 && errno != EPERM) return failed();
   if (::fchmod(impl_->fd, static_cast<mode_t>(from.mode)) != 0) return failed();
   return Status::success();
+}
+
+void OutputFile::startWriteback(std::uint64_t offset, std::uint64_t length) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  ::sync_file_range(impl_->fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                    SYNC_FILE_RANGE_WRITE);
+#else
+  (void)offset;
+  (void)length;
+#endif
 }
 
 Status OutputFile::sync() {

@@ -10,9 +10,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Large reads and writes cost far less per byte than 4096-byte ones; the
-// buffer is a whole number of chunks so the patch rule does not care.
-constexpr std::size_t kBufferSize = 64 * kChunkSize;
+constexpr std::size_t kStagingBufferSize = 256 * 1024;
 
 PatchResult failedBefore(std::string error) {
   PatchResult result;
@@ -68,6 +66,17 @@ void patchChunk(std::uint8_t* chunk, std::size_t size, std::uint64_t position, s
   if (high >= position && high < end) chunk[high - position] = (code >> 8) & 0xFF;
 }
 
+CopyResult copyPatchedImage(fileio::InputFile& image, fileio::OutputFile& copy, const PatchJob& job,
+                            std::uint32_t& checksum) {
+  checksum = 0;
+  return copyThroughPipeline(image, copy,
+                             [&](std::uint8_t* data, std::size_t size, std::uint64_t position) {
+                               patchChunk(data, size, position, job.offset, job.code);
+                               if (job.makeChecksum)
+                                 checksum = updateChecksum(checksum, data, size);
+                             });
+}
+
 PatchResult patchImage(const PatchJob& job) {
   // A link to the image stays a link: the file it points to is replaced.
   std::error_code ec;
@@ -90,22 +99,12 @@ PatchResult patchImage(const PatchJob& job) {
   }
 
   PatchResult result;
-  std::vector<std::uint8_t> buffer(kBufferSize);
-  std::uint64_t copied = 0;
-  for (;;) {
-    std::size_t got = 0;
-    // Only a read of 0 bytes is the end; a failed read is an error, never
-    // a short image.
-    status = image.read(buffer.data(), buffer.size(), got);
-    if (!status) return failedBefore(because("ошибка чтения прошивки", status));
-    if (got == 0) break;
-    patchChunk(buffer.data(), got, copied, job.offset, job.code);
-    if (job.makeChecksum) result.checksum = updateChecksum(result.checksum, buffer.data(), got);
-    status = copy.write(buffer.data(), got);
-    if (!status) {
-      return failedBefore(because("ошибка записи временного файла " + job.tempName, status));
-    }
-    copied += got;
+  // Only a read of 0 bytes is the end; a failed read is an error, never a
+  // short image.
+  const CopyResult copied = copyPatchedImage(image, copy, job, result.checksum);
+  if (!copied.read) return failedBefore(because("ошибка чтения прошивки", copied.read));
+  if (!copied.write) {
+    return failedBefore(because("ошибка записи временного файла " + job.tempName, copied.write));
   }
   image.close();
   status = finishCopy(copy, attributes);
@@ -125,6 +124,8 @@ PatchResult patchImage(const PatchJob& job) {
     fileio::OutputFile stage;
     status = source.open(temp.path());
     if (status) status = staged.create(stage, attributes);
+    // A plain copy: this path is the exception, and it stays on one thread.
+    std::vector<std::uint8_t> buffer(kStagingBufferSize);
     while (status) {
       std::size_t got = 0;
       status = source.read(buffer.data(), buffer.size(), got);

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "image/copy_pipeline.h"
+#include "image/file_io.h"
+
 struct PatchJob {
   std::string imagePath;
   std::uint32_t offset = 0;  // position of the code's low byte
@@ -31,6 +34,12 @@ inline constexpr std::size_t kChunkSize = 4096;
 // the image, given that chunk[0] is image position `position`.
 void patchChunk(std::uint8_t* chunk, std::size_t size, std::uint64_t position, std::uint32_t offset,
                 std::uint32_t code);
+
+// Copies an open image into an open file, patching and (when the job asks
+// for it) checksumming on the way, in one pass. Used by patchImage; on its own
+// it writes no attributes and flushes nothing.
+CopyResult copyPatchedImage(fileio::InputFile& image, fileio::OutputFile& copy, const PatchJob& job,
+                            std::uint32_t& checksum);
 
 // Copies the image to the temporary file, patching and checksumming on the
 // way, flushes it and renames it over the image (staging it again in the

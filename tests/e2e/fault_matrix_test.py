@@ -28,7 +28,7 @@ from support import (FWTYPES, PPSIZE, SCRIPT, TEMP, UNCHANGED, can_mount_private
 CLASSES = {
     "open": ("openat",),
     "read": ("read",),
-    "write": ("write",),
+    "write": ("write", "pwrite64"),
     "flush": ("fsync", "fdatasync"),
     "rename": ("rename", "renameat", "renameat2"),
     "unlink": ("unlink", "unlinkat"),
@@ -44,7 +44,9 @@ OLD = image_bytes(size=1 << 20)
 NEW = patched(OLD, 4, 0x1000)
 ACTIONS = ["load {image}", "select-type 0", "choose-size 1", "tick", "state", "patch", "exit"]
 SEPARATOR = "=== next patch ==="
-LINE = re.compile(r"^\d+ (\w+)\((.*)\) += (-?\w+)")
+# A call as strace -f starts it: "PID name(args" (the rest may follow on a
+# "<... name resumed>" line when another thread cut in).
+LINE = re.compile(r"^(\d+) +(\w+)\((.*)")
 
 STATS = {"points": 0, "kills": 0, "errors": 0, "unchanged": 0, "changed, but": 0,
          "worked around": 0}
@@ -103,9 +105,14 @@ def split_listing(output):
 
 
 def patch_calls(trace_path):
-    """The traced calls that Patch itself makes, as (name, n, text): the n-th
-    call of that name in the whole run, the way strace counts for when=n."""
+    """The traced calls that Patch itself makes, as (name, n, text), where an
+    injection at when=n lands on this call.
+
+    strace counts calls per thread, so an injection at when=n lands on the
+    first call, in time, that is the n-th of its name in its own thread; a
+    call that another thread's n-th call comes before cannot be reached."""
     counts = {}
+    reached = set()
     calls = []
     inside = False
     with open(trace_path, encoding="utf-8", errors="replace") as f:
@@ -113,16 +120,18 @@ def patch_calls(trace_path):
             m = LINE.match(line)
             if not m:
                 continue
-            name, args = m.group(1), m.group(2)
-            counts[name] = counts.get(name, 0) + 1
+            pid, name, args = m.groups()
+            n = counts[pid, name] = counts.get((pid, name), 0) + 1
+            first = (name, n) not in reached
+            reached.add((name, n))
             if name == "write" and args.startswith("1,"):
                 if '{\\"state\\"' in args:
                     inside = True
                 elif '{\\"box\\"' in args:
                     inside = False
                 continue
-            if inside:
-                calls.append((name, counts[name], line.split(" ", 1)[1].strip()[:90]))
+            if inside and first:
+                calls.append((name, n, line.split(" ", 1)[1].strip()[:90]))
     return calls
 
 

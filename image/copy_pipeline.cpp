@@ -1,0 +1,116 @@
+#include "image/copy_pipeline.h"
+
+#include <array>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The writer writes at explicit positions (pwrite), so its calls are told
+// apart from the reading thread's in a system-call trace.
+//
+// 256 KiB buffers were the fastest here: large enough that a system call
+// costs little per byte, small enough to stay in the processor's cache
+// between the reader's checksum and the writer's copy into the page cache.
+constexpr std::size_t kBufferSize = 256 * 1024;
+constexpr std::size_t kBuffers = 4;
+// How much the writer lets pile up before it asks the disk to start on it.
+constexpr std::uint64_t kWritebackStep = 16 * 1024 * 1024;
+
+struct Slot {
+  std::vector<std::uint8_t> data = std::vector<std::uint8_t>(kBufferSize);
+  std::size_t size = 0;
+};
+
+// The ring between the two threads: `filled` buffers have been handed to the
+// writer, `written` of them have been written and are free again.
+class Ring {
+ public:
+  std::array<Slot, kBuffers> slots;
+
+  // Reader: waits for a free slot; null when the writer has failed.
+  Slot* freeSlot() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return writerFailed_ || filled_ - written_ < kBuffers; });
+    return writerFailed_ ? nullptr : &slots[filled_ % kBuffers];
+  }
+  void fill() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++filled_;
+    changed_.notify_all();
+  }
+  void finish() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_ = true;
+    changed_.notify_all();
+  }
+
+  // Writer: waits for a filled slot; null once the reader has finished and
+  // everything is written.
+  Slot* filledSlot() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return finished_ || written_ < filled_; });
+    return written_ < filled_ ? &slots[written_ % kBuffers] : nullptr;
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++written_;
+    changed_.notify_all();
+  }
+  void fail() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writerFailed_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t filled_ = 0;
+  std::size_t written_ = 0;
+  bool finished_ = false;
+  bool writerFailed_ = false;
+};
+
+}  // namespace
+
+CopyResult copyThroughPipeline(fileio::InputFile& from, fileio::OutputFile& to,
+                               const ChunkHook& onChunk) {
+  CopyResult result;
+  Ring ring;
+  from.expectSequentialRead();
+
+  std::thread writer([&] {
+    std::uint64_t written = 0;
+    std::uint64_t writebackFrom = 0;
+    while (Slot* slot = ring.filledSlot()) {
+      result.write = to.writeAt(written, slot->data.data(), slot->size);
+      if (!result.write) {
+        ring.fail();
+        return;
+      }
+      written += slot->size;
+      ring.release();
+      if (written - writebackFrom >= kWritebackStep) {
+        to.startWriteback(writebackFrom, written - writebackFrom);
+        writebackFrom = written;
+      }
+    }
+  });
+
+  std::uint64_t position = 0;
+  while (Slot* slot = ring.freeSlot()) {
+    std::size_t got = 0;
+    result.read = from.read(slot->data.data(), slot->data.size(), got);
+    if (!result.read || got == 0) break;
+    onChunk(slot->data.data(), got, position);
+    slot->size = got;
+    position += got;
+    ring.fill();
+  }
+  ring.finish();
+  writer.join();
+  return result;
+}
