@@ -64,10 +64,11 @@ std::uint32_t updateChecksumSliced(std::uint32_t checksum, const std::uint8_t* b
 #ifdef VELMORA_CLMUL
 namespace {
 
-// CRC by folding with carry-less multiply: four 128-bit lanes fold 64 bytes
-// a step, then fold into one lane, then a Barrett reduction to 32 bits. The
-// constants are x^n mod P for the folding distances, bit-reflected and
-// shifted left once (x^544, x^480; x^160, x^96; x^64), and the Barrett pair
+// CRC by folding with carry-less multiply: eight (or four) 128-bit lanes
+// fold 128 (64) bytes a step, then fold into one lane, then a Barrett
+// reduction to 32 bits. The constants are x^n mod P for the folding
+// distances, bit-reflected and shifted left once (x^1056, x^992; x^544, x^480;
+// x^160, x^96; x^64), and the Barrett pair
 // floor(x^64 / P) and P itself, reflected. Needs at least 64 bytes and takes
 // a whole number of 16-byte blocks.
 __attribute__((target("pclmul,sse4.1"))) std::uint32_t foldBlocks(std::uint32_t crc,
@@ -90,6 +91,31 @@ __attribute__((target("pclmul,sse4.1"))) std::uint32_t foldBlocks(std::uint32_t 
   __m128i x2 = load(p + 16), x3 = load(p + 32), x4 = load(p + 48);
   p += 64;
   len -= 64;
+  if (len >= 64) {
+    // Eight lanes, 128 bytes a step, keep more multiplies in flight than
+    // the multiplier's latency would allow four to; then fold the first four
+    // lanes onto the last four.
+    const __m128i k8 = _mm_set_epi64x(0x14a7fe880, 0x1e88ef372);
+    __m128i x5 = load(p), x6 = load(p + 16), x7 = load(p + 32), x8 = load(p + 48);
+    p += 64;
+    len -= 64;
+    while (len >= 128) {
+      x1 = fold(x1, k8, load(p));
+      x2 = fold(x2, k8, load(p + 16));
+      x3 = fold(x3, k8, load(p + 32));
+      x4 = fold(x4, k8, load(p + 48));
+      x5 = fold(x5, k8, load(p + 64));
+      x6 = fold(x6, k8, load(p + 80));
+      x7 = fold(x7, k8, load(p + 96));
+      x8 = fold(x8, k8, load(p + 112));
+      p += 128;
+      len -= 128;
+    }
+    x1 = fold(x1, k1k2, x5);
+    x2 = fold(x2, k1k2, x6);
+    x3 = fold(x3, k1k2, x7);
+    x4 = fold(x4, k1k2, x8);
+  }
   while (len >= 64) {
     x1 = fold(x1, k1k2, load(p));
     x2 = fold(x2, k1k2, load(p + 16));

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config clang-format
   qt6-base-dev libgl-dev qt6-translations-l10n
-  libgtest-dev nlohmann-json3-dev
+  libgtest-dev nlohmann-json3-dev zlib1g-dev
   python3
   xvfb xauth xdotool fonts-dejavu-core
   util-linux strace e2fsprogs
