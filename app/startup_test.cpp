@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/scratch_folder.h"
 #include "ui/Unit1.h"
 #include "window/headless/headless_backend.h"
 
@@ -15,19 +16,8 @@ namespace {
 class StartupTest : public testing::Test {
  protected:
   void SetUp() override {
-    previous_ = fs::current_path();
-    dir_ = fs::temp_directory_path() /
-           ("velmora_startup_test_" +
-            std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
     firmwareTypeTable = {};
     poolSizeTable = {};
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(dir_);
   }
 
   // Runs the tool, closing its window at the first turn of the event loop.
@@ -41,7 +31,7 @@ class StartupTest : public testing::Test {
 
   HeadlessBackend backend_;
   int turns_ = 0;
-  fs::path dir_, previous_;
+  ScratchFolder scratch_{"velmora_startup_test"};
 };
 
 TEST_F(StartupTest, RefusesToStartWithoutBothFiles) {
@@ -49,9 +39,7 @@ TEST_F(StartupTest, RefusesToStartWithoutBothFiles) {
       {}, {"fwtypes.cfg"}, {"ppsize.cfg"}, {"fwtypes.cfg", "ppsize.cfg/"}};
   for (const auto& files : present) {
     SCOPED_TRACE(testing::PrintToString(files));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
+    scratch_.reset();
     for (const std::string& name : files) {
       if (name.back() == '/')
         fs::create_directories(name);

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "image/checksum.h"
+#include "tests/scratch_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -46,20 +47,6 @@ Bytes expectedImage(Bytes image, std::uint64_t offset, std::uint32_t code) {
 // Runs each test in a folder of its own, which is also the current folder.
 class PatchTest : public testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = fs::current_path();
-    dir_ = fs::temp_directory_path() /
-           ("velmora_patch_test_" +
-            std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(dir_);
-  }
-
   PatchJob job(const fs::path& image, std::uint32_t offset, std::uint32_t code,
                bool checksum = true) {
     PatchJob j;
@@ -70,8 +57,8 @@ class PatchTest : public testing::Test {
     return j;
   }
 
-  fs::path dir_;
-  fs::path previous_;
+  ScratchFolder scratch_{"velmora_patch_test"};
+  const fs::path& dir_ = scratch_.path();
 };
 
 TEST(PatchChunk, WritesOnlyTheBytesInsideTheChunk) {
@@ -213,9 +200,7 @@ TEST_F(PatchTest, LeavesTheImageAsItWasOnEveryFailure) {
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
+    scratch_.reset();
     const Bytes old = randomBytes(9000, 5);
     writeFile("fw.nb0", old);
     if (f.imageName == "$$temp$$.$$$") writeFile("$$temp$$.$$$", old);

@@ -6,26 +6,20 @@
 #include <fstream>
 #include <random>
 
+#include "tests/scratch_folder.h"
+
 namespace {
 
 class StoredCodeTest : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("velmora_stored_code_test_" +
-            std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string image(const std::string& bytes) {
     std::string path = (dir_ / "fw.nb0").string();
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
 
-  std::filesystem::path dir_;
+  ScratchFolder scratch_{"velmora_stored_code_test"};
+  const std::filesystem::path& dir_ = scratch_.path();
 };
 
 TEST_F(StoredCodeTest, ReadsTwoRawBytesLowFirst) {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "image/checksum.h"
+#include "tests/scratch_folder.h"
 #include "window/application.h"
 #include "window/headless/headless_backend.h"
 
@@ -39,13 +40,6 @@ const Box kDoneBox{BoxKind::Information, "Информация", "Изменен
 class FormTest : public testing::Test {
  protected:
   void SetUp() override {
-    previous_ = fs::current_path();
-    dir_ = fs::temp_directory_path() /
-           ("velmora_form_test_" +
-            std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
     firmwareTypeTable = {};
     poolSizeTable = {};
     writeFile("fwtypes.cfg", "Alpha -> 4\r\nBeta -> $2000");
@@ -59,8 +53,6 @@ class FormTest : public testing::Test {
   void TearDown() override {
     app_.reset();
     Form1 = nullptr;
-    fs::current_path(previous_);
-    fs::remove_all(dir_);
   }
 
   TForm1& create() {
@@ -82,7 +74,8 @@ class FormTest : public testing::Test {
 
   HeadlessBackend backend_;
   std::unique_ptr<TApplication> app_;
-  fs::path dir_, previous_;
+  ScratchFolder scratch_{"velmora_form_test"};
+  const fs::path& dir_ = scratch_.path();
   std::string image_;
 };
 

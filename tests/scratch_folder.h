@@ -1,0 +1,38 @@
+// A fresh, empty folder for one test, named after it, which is the current
+// folder while the object lives and is removed with it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::string& suite)
+      : previous_(std::filesystem::current_path()),
+        path_(std::filesystem::temp_directory_path() /
+              (suite + "_" + testing::UnitTest::GetInstance()->current_test_info()->name())) {
+    reset();
+  }
+  ~ScratchFolder() {
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(path_);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Empties the folder and makes it current again.
+  void reset() {
+    std::filesystem::current_path(std::filesystem::temp_directory_path());
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+    std::filesystem::current_path(path_);
+  }
+
+ private:
+  std::filesystem::path previous_;
+  std::filesystem::path path_;
+};
