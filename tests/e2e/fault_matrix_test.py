@@ -47,6 +47,7 @@ SEPARATOR = "=== next patch ==="
 # A call as strace -f starts it: "PID name(args" (the rest may follow on a
 # "<... name resumed>" line when another thread cut in).
 LINE = re.compile(r"^(\d+) +(\w+)\((.*)")
+RESUMED = re.compile(r"^(\d+) +<\.\.\. \w+ resumed>.*= (-?\w+)")
 
 STATS = {"points": 0, "kills": 0, "errors": 0, "unchanged": 0, "changed, but": 0,
          "worked around": 0}
@@ -104,9 +105,10 @@ def split_listing(output):
     return json_lines(output), [n for n in listing if n not in ("fwtypes.cfg", "ppsize.cfg")]
 
 
-def patch_calls(trace_path):
-    """The traced calls that Patch itself makes, as (name, n, text), where an
-    injection at when=n lands on this call.
+def patch_calls(trace_path, root):
+    """The traced calls that Patch itself makes on its files, as (name, n,
+    text), where an injection at when=n lands on this call. Calls on other
+    files (a sanitizer's own pipe, say) are left out.
 
     strace counts calls per thread, so an injection at when=n lands on the
     first call, in time, that is the n-th of its name in its own thread; a
@@ -115,12 +117,34 @@ def patch_calls(trace_path):
     reached = set()
     calls = []
     inside = False
+    ours = set()      # descriptors open on Patch's files
+    pending = {}      # pid -> the openat that another thread's line cut off
+
+    def our_path(args):
+        return root in args or TEMP in args
+
     with open(trace_path, encoding="utf-8", errors="replace") as f:
         for line in f:
+            resumed = RESUMED.match(line)
+            if resumed:
+                pid, result = resumed.group(1), resumed.group(2)
+                if pid in pending and result.isdigit():
+                    ours.add(result)
+                pending.pop(pid, None)
+                continue
             m = LINE.match(line)
             if not m:
                 continue
             pid, name, args = m.groups()
+            if name == "openat" and our_path(args):
+                done = re.search(r"= (\d+)$", line.strip())
+                if done:
+                    ours.add(done.group(1))
+                elif "<unfinished" in line:
+                    pending[pid] = True
+            if name == "close":
+                ours.discard(args.split(")")[0])
+                continue
             n = counts[pid, name] = counts.get((pid, name), 0) + 1
             first = (name, n) not in reached
             reached.add((name, n))
@@ -130,7 +154,9 @@ def patch_calls(trace_path):
                 elif '{\\"box\\"' in args:
                     inside = False
                 continue
-            if inside and first:
+            on_our_file = our_path(args) if name in ("openat", "rename", "unlink") else \
+                args.split(",")[0].split(")")[0] in ours
+            if inside and first and on_our_file:
                 calls.append((name, n, line.split(" ", 1)[1].strip()[:90]))
     return calls
 
@@ -163,11 +189,11 @@ class FaultMatrixTest(unittest.TestCase):
 
         env.reset()
         trace = os.path.join(root, "trace.txt")
-        names = ",".join(sorted({n for ns in CLASSES.values() for n in ns}))
+        names = ",".join(sorted({n for ns in CLASSES.values() for n in ns} | {"close"}))
         (lines, leftovers), _ = env.run(f"-o {trace} -e trace={names}")
         self.assertEqual(lines[-2:-1], [{"box": "information", "caption": "Информация",
                                          "text": "Изменение размера пула прошло удачно"}])
-        points = injection_points(patch_calls(trace))
+        points = injection_points(patch_calls(trace, root))
         if os.environ.get("VELMORA_MATRIX_VERBOSE"):
             print("".join(f"\n  {c}: {name}#{n} {t}" for c, name, n, t in points))
         self.assertEqual({p[0] for p in points}, set(CLASSES))
