@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds Velmora with warnings as errors and runs every test, then builds it
-# again with AddressSanitizer and UndefinedBehaviorSanitizer and runs every
-# test once more, and fuzzes the configuration loader for a minute.
+# Builds Velmora with warnings as errors and runs every test, fuzzes the
+# configuration loader for a minute, then builds it again with
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs every test once more.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,12 +21,6 @@ run_suite() {
 echo "== build and test"
 run_suite build
 
-echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
-run_suite build-sanitize -DVELMORA_SANITIZE=ON
-
 echo "== fuzz the configuration loader for a minute (Clang, libFuzzer, ASan+UBSan)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELMORA_FUZZ=ON -DVELMORA_SANITIZE=ON -DVELMORA_QT=OFF -DBUILD_TESTING=OFF -DVELMORA_WERROR=ON
@@ -36,3 +30,9 @@ cp config/fuzz_corpus/* "$corpus"/
 build-fuzz/velmora_config_fuzz -max_total_time=60 -dict=config/fuzz.dict -print_final_stats=1 \
   -artifact_prefix=build-fuzz/ "$corpus"
 rm -rf "$corpus"
+
+echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
+run_suite build-sanitize -DVELMORA_SANITIZE=ON
