@@ -39,7 +39,6 @@ struct FileId {
 // What the replacement of a file keeps of the original.
 struct FileAttributes {
   FileId id;
-  std::uint64_t size = 0;
   std::uint32_t mode = 0;
   std::uint32_t owner = 0;
   std::uint32_t group = 0;

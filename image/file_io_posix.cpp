@@ -131,7 +131,6 @@ Status InputFile::attributes(FileAttributes& out) const {
   struct stat st;
   if (::fstat(impl_->fd, &st) != 0) return failed();
   out.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  out.size = static_cast<std::uint64_t>(st.st_size);
   out.mode = st.st_mode & 07777;
   out.owner = st.st_uid;
   out.group = st.st_gid;
