@@ -26,8 +26,12 @@ TListControl::TListControl(std::string name, TBounds bounds, int tabOrder)
     : TControl(std::move(name), bounds, tabOrder), Items([this] { changed(); }) {}
 
 void TListControl::SetItemIndex(int index) {
-  itemIndex_ = (index >= 0 && index < Items.Count()) ? index : -1;
+  select(index);
   changed();
+}
+
+void TListControl::select(int index) {
+  itemIndex_ = (index >= 0 && index < Items.Count()) ? index : -1;
 }
 
 bool TListBox::userSelect(int index) {
@@ -39,11 +43,15 @@ bool TListBox::userSelect(int index) {
 }
 
 void TComboBox::SetItemIndex(int index) {
-  TListControl::SetItemIndex(index);
-  field_ = itemIndex_ >= 0 ? toUtf32(displayText(Items[itemIndex_])) : U"";
-  selStart_ = field_.size();
-  selLength_ = 0;
+  showEntry(index, false);
   changed();
+}
+
+void TComboBox::showEntry(int index, bool highlighted) {
+  select(index);
+  field_ = itemIndex_ >= 0 ? toUtf32(displayText(Items[itemIndex_])) : U"";
+  selStart_ = highlighted ? 0 : field_.size();
+  selLength_ = highlighted ? field_.size() : 0;
 }
 
 std::string TComboBox::Text() const {
@@ -52,9 +60,7 @@ std::string TComboBox::Text() const {
 
 bool TComboBox::userChoose(int index) {
   if (!Enabled() || index < 0 || index >= Items.Count()) return false;
-  SetItemIndex(index);
-  selStart_ = 0;
-  selLength_ = field_.size();
+  showEntry(index, true);
   changed();
   return true;
 }

@@ -82,6 +82,9 @@ class TListControl : public TControl {
   virtual void SetItemIndex(int index);
 
  protected:
+  // Sets the index (-1 for anything outside the items) without telling the
+  // peer, for a caller that changes more before it does.
+  void select(int index);
   int itemIndex_ = -1;
 };
 
@@ -125,6 +128,9 @@ class TComboBox : public TListControl {
   bool userEdit(const std::u32string& text, std::size_t caret);
 
  private:
+  // Selects `index` and shows its text, all of it highlighted or the caret
+  // at its end.
+  void showEntry(int index, bool highlighted);
   std::u32string field_;
   std::size_t selStart_ = 0;
   std::size_t selLength_ = 0;
