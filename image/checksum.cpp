@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/exception.h"
+#include "base/path_text.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -197,7 +198,7 @@ fileio::Status writeChecksumFile(const std::string& imagePath, std::uint32_t che
   const std::string name = checksumFileName(imagePath);
   const std::string text = formatChecksum(checksum);
   fileio::OutputFile file;
-  fileio::Status status = file.createOrTruncate(name);
+  fileio::Status status = file.createOrTruncate(pathFromText(name));
   if (status) status = file.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   fileio::Status closed = file.close();
   return status ? closed : status;

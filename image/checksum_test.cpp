@@ -96,9 +96,12 @@ TEST(WriteChecksumFile, ReplacesTheWholeFileWithEightCharacters) {
   std::ofstream(dir / "fw_nb0.crc") << "an older, longer checksum text\r\n";
 
   ASSERT_TRUE(writeChecksumFile(image, 0x2DFD2D88));
-  std::ifstream in(dir / "fw_nb0.crc", std::ios::binary);
-  std::string content((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(content, "2DFD2D88");
+  {
+    // Closed before the folder goes: Windows removes no open file.
+    std::ifstream in(dir / "fw_nb0.crc", std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(content, "2DFD2D88");
+  }
 
   fileio::Status missing = writeChecksumFile((dir / "no-such-folder" / "fw.nb0").string(), 1);
   ASSERT_FALSE(missing);

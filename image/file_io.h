@@ -1,5 +1,5 @@
 // The few file services that reading and patching an image need, with one
-// implementation per platform (file_io_posix.cpp, later file_io_win32.cpp).
+// implementation per platform (file_io_posix.cpp, file_io_win32.cpp).
 // Every failure comes back as a Status whose reason is a short Russian text
 // for the user ("на диске нет места"); nothing here throws or shows anything.
 #pragma once
@@ -39,7 +39,7 @@ struct FileId {
 // What the replacement of a file keeps of the original.
 struct FileAttributes {
   FileId id;
-  std::uint32_t mode = 0;
+  std::uint32_t mode = 0;  // POSIX mode bits; on Windows the file's attribute flags
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
 };
@@ -89,7 +89,7 @@ class OutputFile {
   // that keeps track of where it is.
   Status writeAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size);
   // Gives the file the mode bits, and where allowed the owner and group, of
-  // `from`.
+  // `from` (on Windows: its hidden, system, archive and not-indexed flags).
   Status copyAttributes(const FileAttributes& from);
   // A hint to start writing `length` bytes at `offset` to the disk now, so
   // that the final sync() has little left to do. Failures show in sync().

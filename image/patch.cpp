@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/path_text.h"
 #include "image/checksum.h"
 #include "image/file_io.h"
 
@@ -80,7 +81,7 @@ CopyResult copyPatchedImage(fileio::InputFile& image, fileio::OutputFile& copy, 
 PatchResult patchImage(const PatchJob& job) {
   // A link to the image stays a link: the file it points to is replaced.
   std::error_code ec;
-  const fs::path target = fs::canonical(job.imagePath, ec);
+  const fs::path target = fs::canonical(pathFromText(job.imagePath), ec);
   if (ec) return failedBefore("файл прошивки не найден");
   const fs::path folder = target.parent_path();
 
@@ -91,7 +92,7 @@ PatchResult patchImage(const PatchJob& job) {
   status = image.attributes(attributes);
   if (!status) return failedBefore(because("не удалось прочитать прошивку", status));
 
-  TempFile temp(job.tempName);
+  TempFile temp(pathFromText(job.tempName));
   fileio::OutputFile copy;
   status = temp.create(copy, attributes);
   if (!status) {
@@ -119,7 +120,7 @@ PatchResult patchImage(const PatchJob& job) {
     // rename() cannot cross file systems, and copying over the image would
     // leave it half-written if we died midway. So the copy is staged once
     // more beside the image, where a rename can replace it atomically.
-    TempFile staged(folder / fs::path(job.tempName).filename());
+    TempFile staged(folder / pathFromText(job.tempName).filename());
     fileio::InputFile source;
     fileio::OutputFile stage;
     status = source.open(temp.path());

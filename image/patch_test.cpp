@@ -1,14 +1,23 @@
 #include "image/patch.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
+#include <thread>
 
+#include "base/path_text.h"
 #include "image/checksum.h"
 #include "tests/scratch_folder.h"
 
@@ -50,7 +59,7 @@ class PatchTest : public testing::Test {
   PatchJob job(const fs::path& image, std::uint32_t offset, std::uint32_t code,
                bool checksum = true) {
     PatchJob j;
-    j.imagePath = image.string();
+    j.imagePath = textFromPath(image);
     j.offset = offset;
     j.code = code;
     j.makeChecksum = checksum;
@@ -109,15 +118,15 @@ TEST_F(PatchTest, PatchesAtEveryInterestingOffsetAndLength) {
 // 32 bits.
 TEST_F(PatchTest, AgreesWithTheModelOnRandomImagesAndOffsets) {
   std::mt19937 random(4242);
-  auto near = [&](std::uint64_t around) {
+  auto closeTo = [&](std::uint64_t around) {
     const std::uint64_t delta = random() % 5;
     return random() % 2 ? around + delta : (around >= delta ? around - delta : 0);
   };
   for (int round = 0; round < 60; ++round) {
     const std::uint64_t boundaries[] = {kChunkSize, 2 * kChunkSize, 64 * kChunkSize,
                                         128 * kChunkSize, random() % 700000};
-    const std::size_t length = static_cast<std::size_t>(near(boundaries[random() % 5]));
-    const std::uint64_t offsets[] = {near(length), near(boundaries[random() % 4]),
+    const std::size_t length = static_cast<std::size_t>(closeTo(boundaries[random() % 5]));
+    const std::uint64_t offsets[] = {closeTo(length), closeTo(boundaries[random() % 4]),
                                      random() % (length + 1), 0xFFFFFFFFu - random() % 3};
     const std::uint32_t offset = static_cast<std::uint32_t>(offsets[random() % 4]);
     const std::uint32_t code = static_cast<std::uint32_t>(random());
@@ -144,6 +153,7 @@ TEST_F(PatchTest, TwiceIsTheSameAsOnce) {
   EXPECT_EQ(readFile("fw.nb0"), once);
 }
 
+#ifndef _WIN32
 TEST_F(PatchTest, KeepsModeAndPatchesThroughALink) {
   fs::create_directories("real");
   writeFile("real/fw.nb0", randomBytes(100, 1));
@@ -169,6 +179,8 @@ TEST_F(PatchTest, NeverWritesThroughAPlantedTemporaryLink) {
   EXPECT_FALSE(fs::exists(fs::symlink_status("$$temp$$.$$$")));
 }
 
+#endif
+
 TEST_F(PatchTest, ReusesAStaleTemporaryFile) {
   writeFile("$$temp$$.$$$", randomBytes(100000, 3));
   writeFile("fw.nb0", randomBytes(10, 4));
@@ -186,14 +198,19 @@ struct Failure {
 };
 
 TEST_F(PatchTest, LeavesTheImageAsItWasOnEveryFailure) {
+#ifdef _WIN32
+  // Windows will not open a folder as a file at all.
+  const char* const folderImage = "не удалось открыть прошивку (это папка, а не файл)";
+#else
+  const char* const folderImage = "ошибка чтения прошивки (это папка, а не файл)";
+#endif
   const Failure failures[] = {
       {"image missing", [](const fs::path&) {}, "gone.nb0", "файл прошивки не найден"},
       {"folder where the temporary file goes",
        [](const fs::path&) { fs::create_directories("$$temp$$.$$$/x"); }, "fw.nb0",
        "не удалось создать временный файл $$temp$$.$$$ (это папка, а не файл)"},
       {"image is a folder, so every read fails",
-       [](const fs::path&) { fs::create_directories("folder.nb0"); }, "folder.nb0",
-       "ошибка чтения прошивки (это папка, а не файл)"},
+       [](const fs::path&) { fs::create_directories("folder.nb0"); }, "folder.nb0", folderImage},
       {"image is the temporary file itself", [](const fs::path&) {}, "$$temp$$.$$$",
        "не удалось создать временный файл $$temp$$.$$$ (временный файл совпадает с "
        "самой прошивкой)"},
@@ -216,6 +233,7 @@ TEST_F(PatchTest, LeavesTheImageAsItWasOnEveryFailure) {
   }
 }
 
+#ifndef _WIN32
 TEST_F(PatchTest, AFileSizeLimitStopsTheCopyAndKeepsTheImage) {
   const Bytes old = randomBytes(200000, 6);
   writeFile("fw.nb0", old);
@@ -261,5 +279,134 @@ TEST_F(PatchTest, StagesBesideTheImageWhenTheCurrentFolderIsOnAnotherFileSystem)
   EXPECT_EQ(st.st_mode & 07777, 0604u);
   fs::remove_all(elsewhere);
 }
+#endif
+
+#ifdef _WIN32
+DWORD attributesOf(const fs::path& path) {
+  return ::GetFileAttributesW(path.wstring().c_str());
+}
+
+TEST_F(PatchTest, KeepsTheHiddenAndArchiveFlags) {
+  writeFile("fw.nb0", randomBytes(3000, 9));
+  const DWORD flags = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+  ASSERT_TRUE(::SetFileAttributesW(L"fw.nb0", flags));
+  if ((attributesOf("fw.nb0") & flags) != flags) GTEST_SKIP() << "this file system keeps no flags";
+
+  PatchResult result = patchImage(job(dir_ / "fw.nb0", 1, 0x0101));
+  ASSERT_TRUE(result.replaced) << result.error;
+  EXPECT_EQ(attributesOf("fw.nb0") & flags, flags);
+}
+
+// The standard library's remove_all cannot walk a \\?\ path.
+void removeTree(const std::wstring& tree) {
+  WIN32_FIND_DATAW entry;
+  HANDLE search = ::FindFirstFileW((tree + L"\\*").c_str(), &entry);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        removeTree(tree + L"\\" + name);
+      else
+        ::DeleteFileW((tree + L"\\" + name).c_str());
+    } while (::FindNextFileW(search, &entry));
+    ::FindClose(search);
+  }
+  ::RemoveDirectoryW(tree.c_str());
+}
+
+// Holds the image open the way a scanner would: reading, sharing no delete.
+class Holder {
+ public:
+  explicit Holder(const fs::path& path)
+      : handle_(::CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr)) {}
+  ~Holder() { release(); }
+  bool holding() const { return handle_ != INVALID_HANDLE_VALUE; }
+  void release() {
+    if (holding()) ::CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+TEST_F(PatchTest, WaitsForAProgramThatHoldsTheImageBriefly) {
+  const Bytes old = randomBytes(20000, 10);
+  writeFile("fw.nb0", old);
+  Holder holder(dir_ / "fw.nb0");
+  ASSERT_TRUE(holder.holding());
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    holder.release();
+  });
+  PatchResult result = patchImage(job(dir_ / "fw.nb0", 7, 0x2323));
+  releaser.join();
+  ASSERT_TRUE(result.replaced) << result.error;
+  EXPECT_EQ(readFile("fw.nb0"), expectedImage(old, 7, 0x2323));
+}
+
+TEST_F(PatchTest, GivesUpOnAnImageThatStaysHeldOrReadOnly) {
+  struct Case {
+    const char* name;
+    bool readOnly;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"held by another program", false,
+       "не удалось заменить прошивку (файл занят другой программой)"},
+      {"read-only", true,
+       "не удалось заменить прошивку (файл прошивки помечен как доступный только для чтения)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_.reset();
+    const Bytes old = randomBytes(5000, 11);
+    writeFile("fw.nb0", old);
+    std::optional<Holder> holder;
+    if (c.readOnly) {
+      ASSERT_TRUE(::SetFileAttributesW(L"fw.nb0", FILE_ATTRIBUTE_READONLY));
+    } else {
+      holder.emplace(dir_ / "fw.nb0");
+      ASSERT_TRUE(holder->holding());
+    }
+    PatchResult result = patchImage(job(dir_ / "fw.nb0", 7, 0x2323));
+    holder.reset();
+    EXPECT_FALSE(result.replaced);
+    EXPECT_EQ(result.error, c.error);
+    EXPECT_EQ(readFile("fw.nb0"), old);
+    EXPECT_FALSE(fs::exists("$$temp$$.$$$"));
+    ::SetFileAttributesW(L"fw.nb0", FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
+TEST_F(PatchTest, PatchesAnImageWithANonAsciiNameInAFolderPastMaxPath) {
+  // Cyrillic names, and a path longer than the ANSI calls could take. The
+  // dialog gives such a path in its plain form; the test's own file calls
+  // need the \\?\ form.
+  const auto longForm = [](const fs::path& path) { return fs::path(L"\\\\?\\" + path.wstring()); };
+  const std::wstring folderName = L"\u043F\u0430\u043F\u043A\u0430_folder";
+  struct Cleanup {
+    fs::path tree;
+    ~Cleanup() { removeTree(tree.wstring()); }
+  } cleanup{longForm(dir_ / folderName)};
+  fs::path folder = dir_;
+  while (folder.wstring().size() < 300) folder /= folderName;
+  fs::create_directories(longForm(folder));
+  const fs::path image = folder / L"\u043F\u0440\u043E\u0448\u0438\u0432\u043A\u0430.nb0";
+  const Bytes old = randomBytes(9000, 12);
+  writeFile(longForm(image), old);
+
+  PatchResult result = patchImage(job(image, 8190, 0x7E7E));
+  ASSERT_TRUE(result.replaced) << result.error;
+  EXPECT_EQ(readFile(longForm(image)), expectedImage(old, 8190, 0x7E7E));
+  ASSERT_TRUE(writeChecksumFile(textFromPath(image), result.checksum));
+  const std::string crc = formatChecksum(result.checksum);
+  EXPECT_EQ(
+      readFile(longForm(folder / L"\u043F\u0440\u043E\u0448\u0438\u0432\u043A\u0430_nb0.crc")),
+      Bytes(crc.begin(), crc.end()));
+}
+#endif
 
 }  // namespace

@@ -1,11 +1,12 @@
 #include "image/stored_code.h"
 
+#include "base/path_text.h"
 #include "image/file_io.h"
 
 std::optional<std::uint16_t> readStoredCode(const std::string& imagePath, std::uint32_t offset) {
   if (imagePath.empty()) return std::nullopt;
   fileio::InputFile image;
-  if (!image.open(imagePath)) return std::nullopt;
+  if (!image.open(pathFromText(imagePath))) return std::nullopt;
   std::uint8_t bytes[2];
   std::size_t got = 0;
   if (!image.readAt(offset, bytes, sizeof bytes, got) || got != sizeof bytes) return std::nullopt;

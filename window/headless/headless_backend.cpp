@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/path_text.h"
 #include "window/controls.h"
 #include "window/file_check.h"
 
@@ -32,8 +33,8 @@ bool HeadlessBackend::runOpenDialog(TOpenDialog& dialog) {
   answers_.pop_front();
   if (!answer) return false;
   std::error_code ec;
-  std::filesystem::path full = std::filesystem::absolute(*answer, ec);
-  const std::string path = ec ? *answer : full.string();
+  std::filesystem::path full = std::filesystem::absolute(pathFromText(*answer), ec);
+  const std::string path = ec ? *answer : textFromPath(full);
   if (std::optional<std::string> reason = openDialogRefusal(path)) {
     if (onRefused) onRefused(path, *reason);
     return false;

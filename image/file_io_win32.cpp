@@ -1,0 +1,347 @@
+// Windows file services: wide-character calls on full paths, each failure
+// turned into a Russian reason for the user.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+
+#include "base/win32_path.h"
+#include "image/file_io.h"
+
+namespace fileio {
+namespace {
+
+// Not in MinGW-w64's winerror.h.
+constexpr DWORD kDiskQuotaExceeded = 1295;
+
+std::string reasonFor(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+      return "файл или папка не найдены";
+    case ERROR_ACCESS_DENIED:
+      return "нет доступа";
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return "файл занят другой программой";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return "на диске нет места";
+    case kDiskQuotaExceeded:
+      return "превышена дисковая квота";
+    case ERROR_FILE_TOO_LARGE:
+      return "файл слишком большой";
+    case ERROR_WRITE_PROTECT:
+      return "диск защищён от записи";
+    case ERROR_CRC:
+    case ERROR_IO_DEVICE:
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+    case ERROR_GEN_FAILURE:
+      return "ошибка ввода-вывода";
+    case ERROR_NOT_READY:
+      return "диск не готов";
+    case ERROR_NOT_SAME_DEVICE:
+      return "файлы лежат на разных дисках";
+    case ERROR_FILENAME_EXCED_RANGE:
+      return "слишком длинное имя файла";
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return "файл с таким именем уже есть";
+    case ERROR_DIRECTORY:
+      return "это папка, а не файл";
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return "открыто слишком много файлов";
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return "не хватает памяти";
+    case ERROR_NETNAME_DELETED:
+    case ERROR_UNEXP_NET_ERR:
+    case ERROR_BAD_NETPATH:
+      return "сетевой диск недоступен";
+    default:
+      return "системная ошибка " + std::to_string(error);
+  }
+}
+
+Status failed() {
+  return Status::failure(reasonFor(::GetLastError()));
+}
+
+// Windows answers "access denied" for a folder opened as a file; the user is
+// better told what stands there.
+Status failedToOpen(const std::wstring& name) {
+  const DWORD error = ::GetLastError();
+  const DWORD attributes = ::GetFileAttributesW(name.c_str());
+  if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return Status::failure(reasonFor(ERROR_DIRECTORY));
+  return Status::failure(reasonFor(error));
+}
+
+// ReadFile and WriteFile take a 32-bit count.
+constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+
+OVERLAPPED at(std::uint64_t offset) {
+  OVERLAPPED position{};
+  position.Offset = static_cast<DWORD>(offset);
+  position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return position;
+}
+
+// What the replacement keeps of the image; the read-only flag is not among
+// them, since a read-only image cannot be replaced in the first place.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Another program (a virus scanner, an indexer, a backup) may hold the image
+// open for a moment; the replacement is tried again for about two seconds.
+constexpr int kReplaceAttempts = 20;
+constexpr DWORD kReplacePauseMs = 100;
+
+bool heldByAnotherProgram(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+         error == ERROR_ACCESS_DENIED;
+}
+
+// Whether another program has the file open in a way that keeps it from
+// being replaced; Windows reports that as "access denied" on the move itself.
+bool isHeld(const std::wstring& name) {
+  HANDLE handle =
+      ::CreateFileW(name.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(handle);
+    return false;
+  }
+  return ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+}  // namespace
+
+std::optional<FileId> entryId(const std::filesystem::path& path) {
+  HANDLE handle =
+      ::CreateFileW(win32Path(path).c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = ::GetFileInformationByHandle(handle, &info);
+  ::CloseHandle(handle);
+  if (!known) return std::nullopt;
+  return FileId{info.dwVolumeSerialNumber,
+                (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+// ---- InputFile ----
+
+struct InputFile::Impl {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+InputFile::InputFile() : impl_(std::make_unique<Impl>()) {}
+InputFile::~InputFile() {
+  close();
+}
+
+Status InputFile::open(const std::filesystem::path& path) {
+  close();
+  // Others may read along, but not write: a copy of an image that another
+  // program is changing would be neither the old image nor the new one.
+  const std::wstring name = win32Path(path);
+  HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return failedToOpen(name);
+  impl_->handle = handle;
+  return Status::success();
+}
+
+Status InputFile::read(std::uint8_t* buffer, std::size_t size, std::size_t& got) {
+  got = 0;
+  DWORD n = 0;
+  if (!::ReadFile(impl_->handle, buffer, static_cast<DWORD>(std::min(size, kMaxTransfer)), &n,
+                  nullptr))
+    return failed();
+  got = n;
+  return Status::success();
+}
+
+Status InputFile::readAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
+                         std::size_t& got) {
+  got = 0;
+  while (got < size) {
+    OVERLAPPED position = at(offset + got);
+    DWORD n = 0;
+    if (!::ReadFile(impl_->handle, buffer + got,
+                    static_cast<DWORD>(std::min(size - got, kMaxTransfer)), &n, &position)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      return failed();
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  return Status::success();
+}
+
+Status InputFile::attributes(FileAttributes& out) const {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(impl_->handle, &info)) return failed();
+  out.id = {info.dwVolumeSerialNumber,
+            (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  out.mode = info.dwFileAttributes;
+  return Status::success();
+}
+
+void InputFile::expectSequentialRead() {
+  // Said when the file was opened (FILE_FLAG_SEQUENTIAL_SCAN).
+}
+
+void InputFile::close() {
+  if (impl_->handle != INVALID_HANDLE_VALUE) ::CloseHandle(impl_->handle);
+  impl_->handle = INVALID_HANDLE_VALUE;
+}
+
+// ---- OutputFile ----
+
+struct OutputFile::Impl {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+OutputFile::OutputFile() : impl_(std::make_unique<Impl>()) {}
+OutputFile::~OutputFile() {
+  if (impl_->handle != INVALID_HANDLE_VALUE) ::CloseHandle(impl_->handle);
+}
+
+Status OutputFile::createFresh(const std::filesystem::path& path) {
+  // The name is fixed and the folder may be shared, so whatever stands under
+  // it (a stale copy, or a link planted to redirect our write) is removed and
+  // the file made anew; CREATE_NEW refuses anything that appears in between
+  // and never follows a link.
+  const std::wstring name = win32Path(path);
+  const DWORD existing = ::GetFileAttributesW(name.c_str());
+  if (existing != INVALID_FILE_ATTRIBUTES) {
+    const bool link = existing & FILE_ATTRIBUTE_REPARSE_POINT;
+    if ((existing & FILE_ATTRIBUTE_DIRECTORY) && !link)
+      return Status::failure(reasonFor(ERROR_DIRECTORY));
+    // A stale copy may carry the read-only flag, which DeleteFile respects.
+    if (!link && (existing & FILE_ATTRIBUTE_READONLY))
+      ::SetFileAttributesW(name.c_str(), existing & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    const bool removed = (existing & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(name.c_str())
+                                                               : ::DeleteFileW(name.c_str());
+    if (!removed && ::GetLastError() != ERROR_FILE_NOT_FOUND) return failed();
+  }
+  HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return failed();
+  impl_->handle = handle;
+  return Status::success();
+}
+
+Status OutputFile::createOrTruncate(const std::filesystem::path& path) {
+  // OPEN_ALWAYS and an explicit truncation: CREATE_ALWAYS refuses an existing
+  // hidden file.
+  const std::wstring name = win32Path(path);
+  HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return failedToOpen(name);
+  impl_->handle = handle;
+  if (!::SetEndOfFile(handle)) return failed();
+  return Status::success();
+}
+
+Status OutputFile::write(const std::uint8_t* buffer, std::size_t size) {
+  while (size > 0) {
+    DWORD n = 0;
+    if (!::WriteFile(impl_->handle, buffer, static_cast<DWORD>(std::min(size, kMaxTransfer)), &n,
+                     nullptr))
+      return failed();
+    if (n == 0) return Status::failure(reasonFor(ERROR_DISK_FULL));
+    buffer += n;
+    size -= n;
+  }
+  return Status::success();
+}
+
+Status OutputFile::writeAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) {
+  while (size > 0) {
+    OVERLAPPED position = at(offset);
+    DWORD n = 0;
+    if (!::WriteFile(impl_->handle, buffer, static_cast<DWORD>(std::min(size, kMaxTransfer)), &n,
+                     &position))
+      return failed();
+    if (n == 0) return Status::failure(reasonFor(ERROR_DISK_FULL));
+    buffer += n;
+    offset += n;
+    size -= n;
+  }
+  return Status::success();
+}
+
+Status OutputFile::copyAttributes(const FileAttributes& from) {
+  const DWORD kept = from.mode & kKeptAttributes;
+  if (kept == 0) return Status::success();
+  FILE_BASIC_INFO info{};  // times left at 0 stay as they are
+  info.FileAttributes = kept;
+  if (!::SetFileInformationByHandle(impl_->handle, FileBasicInfo, &info, sizeof info))
+    return failed();
+  return Status::success();
+}
+
+void OutputFile::startWriteback(std::uint64_t, std::uint64_t) {
+  // Windows writes back on its own; FlushFileBuffers in sync() waits for it.
+}
+
+Status OutputFile::sync() {
+  if (!::FlushFileBuffers(impl_->handle)) return failed();
+  return Status::success();
+}
+
+Status OutputFile::close() {
+  HANDLE handle = impl_->handle;
+  impl_->handle = INVALID_HANDLE_VALUE;
+  if (handle != INVALID_HANDLE_VALUE && !::CloseHandle(handle)) return failed();
+  return Status::success();
+}
+
+// ---- whole files ----
+
+Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to,
+                   bool& crossDevice) {
+  crossDevice = false;
+  const std::wstring source = win32Path(from);
+  const std::wstring target = win32Path(to);
+  // Windows itself refuses to replace a read-only file, and so does this
+  // tool wherever it runs, Wine included.
+  const DWORD image = ::GetFileAttributesW(target.c_str());
+  if (image != INVALID_FILE_ATTRIBUTES && (image & FILE_ATTRIBUTE_READONLY))
+    return Status::failure("файл прошивки помечен как доступный только для чтения");
+  // Never MOVEFILE_COPY_ALLOWED: a copy over the image is not atomic. The
+  // write-through flag returns only once the move is on the disk.
+  DWORD error = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
+    if (attempt > 0) ::Sleep(kReplacePauseMs);
+    if (::MoveFileExW(source.c_str(), target.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return Status::success();
+    error = ::GetLastError();
+    if (!heldByAnotherProgram(error)) break;
+  }
+  crossDevice = error == ERROR_NOT_SAME_DEVICE;
+  if (error == ERROR_ACCESS_DENIED && isHeld(target)) error = ERROR_SHARING_VIOLATION;
+  return Status::failure(reasonFor(error));
+}
+
+Status syncFolder(const std::filesystem::path&) {
+  // The move was written through (MOVEFILE_WRITE_THROUGH); Windows has no
+  // flush of a folder of its own.
+  return Status::success();
+}
+
+void removeFile(const std::filesystem::path& path) {
+  ::DeleteFileW(win32Path(path).c_str());
+}
+
+}  // namespace fileio
