@@ -23,7 +23,7 @@ import tempfile
 import unittest
 
 from support import (FWTYPES, PPSIZE, SCRIPT, TEMP, UNCHANGED, can_mount_privately, crc,
-                     image_bytes, json_lines, patched)
+                     image_bytes, json_lines, linux_only, patched)
 
 CLASSES = {
     "open": ("openat",),
@@ -177,6 +177,7 @@ def injection_points(calls):
     return points
 
 
+@linux_only("strace injects the faults into Linux system calls")
 class FaultMatrixTest(unittest.TestCase):
     def check_environment(self, tmpfs):
         if not shutil.which("strace"):

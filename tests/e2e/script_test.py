@@ -14,8 +14,9 @@ import subprocess
 import tempfile
 import unittest
 
-from support import (DONE, FWTYPES, IS_ROOT, PPSIZE, SCRIPT, UNCHANGED, can_mount_privately,
-                     crc, image_bytes, json_lines, patched)
+from support import (COMMAND, DONE, FWTYPES, IS_ROOT, PPSIZE, SCRIPT, UNCHANGED,
+                     can_mount_privately, crc, image_bytes, json_lines, linux_only, patched,
+                     shown_path)
 
 
 class Session:
@@ -24,7 +25,7 @@ class Session:
 
     def __init__(self, cwd, prefix=()):
         self.proc = subprocess.Popen(
-            [*prefix, SCRIPT], cwd=cwd, stdin=subprocess.PIPE,
+            [*prefix, *COMMAND], cwd=cwd, stdin=subprocess.PIPE,
             stdout=subprocess.PIPE, text=True, encoding="utf-8")
 
     def act(self, line):
@@ -65,7 +66,7 @@ class ScriptTestCase(unittest.TestCase):
 
     def run_script(self, actions, cwd=None, prefix=()):
         proc = subprocess.run(
-            [*prefix, SCRIPT], cwd=cwd or self.dir,
+            [*prefix, *COMMAND], cwd=cwd or self.dir,
             input="\n".join(actions) + "\n", capture_output=True, text=True,
             encoding="utf-8", timeout=60)
         return [json.loads(l) for l in proc.stdout.splitlines()], proc.returncode
@@ -115,7 +116,7 @@ class WorkflowTest(ScriptTestCase):
             "choose-size 1", "tick", "patch", "state", "exit", "state"])
         self.assertEqual(code, 0)
         state = lines[0]["state"]
-        self.assertEqual(state["Edit1"]["text"], self.image)
+        self.assertEqual(state["Edit1"]["text"], shown_path(self.image))
         self.assertEqual(state["ComboBox1"]["index"], 0)
         self.assertEqual(state["ComboBox1"]["text"], "8 MB")
         self.assertEqual(lines[1], DONE)
@@ -202,7 +203,7 @@ class WorkflowTest(ScriptTestCase):
         os.mkdir(self.path("folder.nb0"))
         lines, _ = self.run_script(["load missing.nb0", "load folder.nb0", "load-cancel",
                                     "state"])
-        self.assertEqual(lines[0], {"dialog": "refused", "path": self.path("missing.nb0"),
+        self.assertEqual(lines[0], {"dialog": "refused", "path": shown_path(self.path("missing.nb0")),
                                     "reason": "Файл не найден. Проверьте имя файла."})
         self.assertEqual(lines[1]["reason"], "Это папка, а не файл. Выберите файл прошивки.")
         self.assertEqual(lines[2]["state"]["Edit1"]["text"], "")
@@ -222,6 +223,7 @@ class FaultTest(ScriptTestCase):
         self.assertFalse(os.path.lexists(self.path("$$temp$$.$$$")))
         self.assertFalse(os.path.exists(self.path("fw_nb0.crc")))
 
+    @linux_only("prlimit sets a POSIX file-size limit")
     def test_file_size_limit(self):
         self.write("fw.nb0", image_bytes(size=300000))
         lines, _ = self.run_script(self.patch_actions(),
@@ -232,6 +234,7 @@ class FaultTest(ScriptTestCase):
         self.assertEqual(self.read("fw.nb0"), image_bytes(size=300000))
         self.assertFalse(os.path.lexists(self.path("$$temp$$.$$$")))
 
+    @linux_only("Wine shows a POSIX symbolic link to Windows calls as the file it names")
     def test_planted_link_is_never_followed(self):
         self.write("victim", b"keep me")
         os.symlink(self.path("victim"), self.path("$$temp$$.$$$"))
@@ -248,6 +251,7 @@ class FaultTest(ScriptTestCase):
                          f"$$temp$$.$$$ (это папка, а не файл). {UNCHANGED}")
         self.assertEqual(self.read("fw.nb0"), image_bytes())
 
+    @linux_only("chattr's immutable flag")
     def test_immutable_image_cannot_be_replaced_even_by_root(self):
         if not shutil.which("chattr") or subprocess.run(
                 ["chattr", "+i", self.image], capture_output=True).returncode != 0:
@@ -266,6 +270,7 @@ class FaultTest(ScriptTestCase):
         s.finish()
         self.assert_unchanged(out[0], "не удалось заменить прошивку (нет доступа)")
 
+    @linux_only("a read-only bind mount in a mount namespace")
     def test_read_only_current_folder(self):
         if not can_mount_privately():
             self.skipTest("needs root and mount namespaces for a bind mount")
@@ -282,6 +287,7 @@ class FaultTest(ScriptTestCase):
                               "не удалось создать временный файл $$temp$$.$$$ "
                               "(диск доступен только для чтения)")
 
+    @linux_only("symbolic links and POSIX mode bits")
     def test_image_link_stays_a_link_and_mode_is_kept(self):
         os.mkdir(self.path("real"))
         os.rename(self.image, self.path("real/fw.nb0"))
@@ -293,6 +299,7 @@ class FaultTest(ScriptTestCase):
         self.assertEqual(stat.S_IMODE(os.stat(self.path("real/fw.nb0")).st_mode), 0o640)
         self.assertEqual(self.read("real/fw.nb0"), patched(image_bytes(), 4, 0x1000))
 
+    @linux_only("a private tmpfs in a mount namespace")
     def patch_from_small_tmpfs(self, size, actions):
         """Runs the driver with its current folder on a fresh tmpfs of `size`,
         mounted at ./small in a mount namespace of its own, the image staying
@@ -336,6 +343,7 @@ class FaultTest(ScriptTestCase):
                          ["fw.nb0", "fw_nb0.crc", "fwtypes.cfg", "ppsize.cfg", "small"])
 
 
+@linux_only("setpriv and POSIX rights as an unprivileged user")
 class UnprivilegedTest(ScriptTestCase):
     """Rights as an ordinary user sees them; root would pass through."""
 

@@ -3,13 +3,29 @@ model of what Patch makes of it."""
 
 import json
 import os
+import shlex
 import shutil
 import subprocess
+import unittest
 import zlib
 
 SCRIPT = os.path.abspath(os.environ.get("VELMORA_SCRIPT") or os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "velmora-script"))
 IS_ROOT = os.geteuid() == 0
+# The Windows build's driver runs under the emulator ctest names (Wine).
+WINDOWS_BUILD = SCRIPT.lower().endswith(".exe")
+COMMAND = [*shlex.split(os.environ.get("VELMORA_EMULATOR", "")), SCRIPT]
+
+
+def linux_only(why):
+    """For a scenario that only the Linux build can be put through."""
+    return unittest.skipIf(WINDOWS_BUILD, f"Linux only: {why}")
+
+
+def shown_path(path):
+    """An absolute path as the tool shows it: under Wine the host's root
+    folder is drive Z:."""
+    return "Z:" + path.replace("/", "\\") if WINDOWS_BUILD else path
 
 FWTYPES = b"Alpha -> 4\r\nBeta -> $1FFF\r\nFar -> $FFFFFFFF"
 # "\xcc\xe0\xeb\xfb\xe9" is "Малый" in Windows-1251.
