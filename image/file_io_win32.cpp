@@ -1,8 +1,5 @@
 // Windows file services: wide-character calls on full paths, each failure
 // turned into a Russian reason for the user.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <algorithm>

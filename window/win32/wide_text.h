@@ -1,0 +1,32 @@
+// Windows only: the tool's 8-bit texts as the wide-character calls take
+// them, and back. The tool's own texts and every path are UTF-8; a label
+// from a configuration file that is not valid UTF-8 is taken in the system's
+// ANSI code page, as Windows programs of its kind have always shown it.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "window/display_text.h"
+
+inline std::wstring wideText(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  const UINT codePage = isValidUtf8(bytes) ? CP_UTF8 : CP_ACP;
+  const int size = static_cast<int>(bytes.size());
+  const int length = ::MultiByteToWideChar(codePage, 0, bytes.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(codePage, 0, bytes.data(), size, wide.data(), length);
+  return wide;
+}
+
+inline std::string utf8Text(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int size = static_cast<int>(wide.size());
+  const int length =
+      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, bytes.data(), length, nullptr, nullptr);
+  return bytes;
+}

@@ -1,0 +1,488 @@
+#include "window/win32/win32_backend.h"
+
+#include "window/win32/wide_text.h"
+// After windows.h, which wide_text.h brings.
+#include <commctrl.h>
+#include <commdlg.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "window/controls.h"
+#include "window/file_check.h"
+
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"VelmoraForm";
+constexpr int kIconResource = 1;
+constexpr int kFirstControlId = 100;
+// Long paths: the dialog may return up to the system's own limit.
+constexpr DWORD kPathBuffer = 32768;
+
+// The field's positions count code points; the edit control counts UTF-16
+// units.
+std::size_t toUtf16Position(const std::u32string& text, std::size_t position) {
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < position && i < text.size(); ++i) units += text[i] > 0xFFFF ? 2 : 1;
+  return units;
+}
+
+std::size_t fromUtf16Position(const std::wstring& text, std::size_t units) {
+  std::size_t points = 0;
+  for (std::size_t i = 0; i < units && i < text.size(); ++i) {
+    // The second half of a surrogate pair belongs to the code point before.
+    if (text[i] < 0xDC00 || text[i] > 0xDFFF) ++points;
+  }
+  return points;
+}
+
+std::wstring windowText(HWND window) {
+  std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(
+      ::GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+std::u32string toUtf32(const std::wstring& text) {
+  return ::toUtf32(utf8Text(text));
+}
+
+// One control as a system window: told of every change of the control's
+// state, and told by the form window of the notifications it sends.
+class Peer : public ControlPeer {
+ public:
+  Peer(TControl& model, HWND window) : model_(model), window_(window) { model.attachPeer(this); }
+  ~Peer() override { model_.attachPeer(nullptr); }
+  HWND window() const { return window_; }
+  virtual void notified(WORD /*code*/) {}
+
+ protected:
+  void showEnabled() { ::EnableWindow(window_, model_.Enabled()); }
+
+  TControl& model_;
+  HWND window_;
+  // Set while the peer itself changes the window, whose notifications are
+  // then not the user's.
+  bool updating_ = false;
+};
+
+class ListBoxPeer : public Peer {
+ public:
+  ListBoxPeer(TListBox& model, HWND window) : Peer(model, window), list_(model) { changed(); }
+
+  void changed() override {
+    updating_ = true;
+    showEnabled();
+    if (::SendMessageW(window_, LB_GETCOUNT, 0, 0) != list_.Items.Count()) {
+      ::SendMessageW(window_, LB_RESETCONTENT, 0, 0);
+      for (const std::string& item : list_.Items.all())
+        ::SendMessageW(window_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wideText(item).c_str()));
+    }
+    ::SendMessageW(window_, LB_SETCURSEL, static_cast<WPARAM>(list_.ItemIndex()), 0);
+    updating_ = false;
+  }
+
+  // Sent for every selection the user makes with the mouse or the keys.
+  void notified(WORD code) override {
+    if (code != LBN_SELCHANGE || updating_) return;
+    const LRESULT index = ::SendMessageW(window_, LB_GETCURSEL, 0, 0);
+    if (index != LB_ERR) list_.userSelect(static_cast<int>(index));
+  }
+
+ private:
+  TListBox& list_;
+};
+
+class ComboBoxPeer : public Peer {
+ public:
+  ComboBoxPeer(TComboBox& model, HWND window) : Peer(model, window), combo_(model) {
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof info;
+    ::GetComboBoxInfo(window, &info);
+    field_ = info.hwndItem;
+    ::SendMessageW(window, CB_SETMINVISIBLE, TComboBox::DropDownCount, 0);
+    // Typing and Backspace go to the control's own completion.
+    ::SetWindowSubclass(field_, &ComboBoxPeer::fieldProc, 0, reinterpret_cast<DWORD_PTR>(this));
+    changed();
+  }
+  ~ComboBoxPeer() override { ::RemoveWindowSubclass(field_, &ComboBoxPeer::fieldProc, 0); }
+
+  void changed() override {
+    updating_ = true;
+    showEnabled();
+    if (::SendMessageW(window_, CB_GETCOUNT, 0, 0) != combo_.Items.Count()) {
+      ::SendMessageW(window_, CB_RESETCONTENT, 0, 0);
+      for (const std::string& item : combo_.Items.all())
+        ::SendMessageW(window_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wideText(item).c_str()));
+    }
+    ::SendMessageW(window_, CB_SETCURSEL, static_cast<WPARAM>(combo_.ItemIndex()), 0);
+    const std::u32string& field = combo_.field();
+    const std::wstring text = wideText(toUtf8(field));
+    if (windowText(field_) != text) ::SetWindowTextW(field_, text.c_str());
+    const std::size_t start = toUtf16Position(field, combo_.SelStart());
+    const std::size_t end = toUtf16Position(field, combo_.SelStart() + combo_.SelLength());
+    ::SendMessageW(field_, EM_SETSEL, start, static_cast<LPARAM>(end));
+    updating_ = false;
+  }
+
+  void notified(WORD code) override {
+    if (updating_) return;
+    if (code == CBN_SELCHANGE) {
+      const LRESULT index = ::SendMessageW(window_, CB_GETCURSEL, 0, 0);
+      if (index != CB_ERR) combo_.userChoose(static_cast<int>(index));
+    } else if (code == CBN_EDITCHANGE) {
+      // Paste, cut, Delete, undo: the text stands as the user left it.
+      const std::wstring text = windowText(field_);
+      DWORD caret = 0;
+      ::SendMessageW(field_, EM_GETSEL, 0, reinterpret_cast<LPARAM>(&caret));
+      combo_.userEdit(toUtf32(text), fromUtf16Position(text, caret));
+    }
+  }
+
+ private:
+  static LRESULT CALLBACK fieldProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                    UINT_PTR, DWORD_PTR data) {
+    auto* self = reinterpret_cast<ComboBoxPeer*>(data);
+    if (message == WM_CHAR && self->typed(static_cast<wchar_t>(wParam))) return 0;
+    return ::DefSubclassProc(window, message, wParam, lParam);
+  }
+
+  // True when the character was the completion's to handle.
+  bool typed(wchar_t unit) {
+    if (unit == L'\b') {
+      takeSelection();
+      combo_.userBackspace();
+      return true;
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      highSurrogate_ = unit;
+      return true;
+    }
+    char32_t c = unit;
+    if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      if (!highSurrogate_) return true;
+      c = 0x10000 + ((static_cast<char32_t>(highSurrogate_) - 0xD800) << 10) + (unit - 0xDC00);
+    }
+    highSurrogate_ = 0;
+    // Control characters (Ctrl+C, Ctrl+V, ...) keep their usual meaning.
+    if (c < 0x20 || c == 0x7F) return false;
+    takeSelection();
+    combo_.userType(c);
+    return true;
+  }
+
+  // The caret and highlight as the user left them with mouse or arrows.
+  void takeSelection() {
+    const std::wstring text = windowText(field_);
+    DWORD start = 0, end = 0;
+    ::SendMessageW(field_, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                   reinterpret_cast<LPARAM>(&end));
+    const std::size_t from = fromUtf16Position(text, start);
+    combo_.userSetSelection(from, fromUtf16Position(text, end) - from);
+  }
+
+  TComboBox& combo_;
+  HWND field_ = nullptr;
+  wchar_t highSurrogate_ = 0;
+};
+
+class EditPeer : public Peer {
+ public:
+  EditPeer(TEdit& model, HWND window) : Peer(model, window), edit_(model) { changed(); }
+  void changed() override {
+    showEnabled();
+    ::SetWindowTextW(window_, wideText(edit_.Text()).c_str());
+  }
+
+ private:
+  TEdit& edit_;
+};
+
+class ButtonPeer : public Peer {
+ public:
+  ButtonPeer(TButton& model, HWND window) : Peer(model, window), button_(model) { changed(); }
+  void changed() override { showEnabled(); }
+  void notified(WORD code) override {
+    if (code == BN_CLICKED) button_.userClick();
+  }
+
+ private:
+  TButton& button_;
+};
+
+class CheckBoxPeer : public Peer {
+ public:
+  CheckBoxPeer(TCheckBox& model, HWND window) : Peer(model, window), check_(model) { changed(); }
+  void changed() override {
+    showEnabled();
+    ::SendMessageW(window_, BM_SETCHECK, check_.Checked() ? BST_CHECKED : BST_UNCHECKED, 0);
+  }
+  // The box is not an automatic one: the tick is the control's to toggle.
+  void notified(WORD code) override {
+    if (code == BN_CLICKED) check_.userToggle();
+  }
+
+ private:
+  TCheckBox& check_;
+};
+
+// Which system control shows a control of the form, and how.
+struct ControlClass {
+  const wchar_t* name;
+  DWORD style;
+  DWORD extendedStyle;
+};
+
+ControlClass controlClass(const TControl& control) {
+  const DWORD child = WS_CHILD | WS_VISIBLE | WS_TABSTOP;
+  if (dynamic_cast<const TListBox*>(&control))
+    return {L"LISTBOX", child | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, WS_EX_CLIENTEDGE};
+  if (dynamic_cast<const TComboBox*>(&control))
+    return {L"COMBOBOX", child | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL, 0};
+  if (dynamic_cast<const TEdit*>(&control))
+    return {L"EDIT", child | ES_AUTOHSCROLL | ES_READONLY, WS_EX_CLIENTEDGE};
+  if (dynamic_cast<const TCheckBox*>(&control)) return {L"BUTTON", child | BS_CHECKBOX, 0};
+  return {L"BUTTON", child | BS_PUSHBUTTON, 0};
+}
+
+std::wstring controlText(const TControl& control) {
+  if (auto* button = dynamic_cast<const TButton*>(&control)) return wideText(button->Caption);
+  if (auto* check = dynamic_cast<const TCheckBox*>(&control)) return wideText(check->Caption);
+  return {};
+}
+
+std::unique_ptr<Peer> makePeer(TControl& control, HWND window) {
+  if (auto* list = dynamic_cast<TListBox*>(&control))
+    return std::make_unique<ListBoxPeer>(*list, window);
+  if (auto* combo = dynamic_cast<TComboBox*>(&control))
+    return std::make_unique<ComboBoxPeer>(*combo, window);
+  if (auto* edit = dynamic_cast<TEdit*>(&control)) return std::make_unique<EditPeer>(*edit, window);
+  if (auto* check = dynamic_cast<TCheckBox*>(&control))
+    return std::make_unique<CheckBoxPeer>(*check, window);
+  if (auto* button = dynamic_cast<TButton*>(&control))
+    return std::make_unique<ButtonPeer>(*button, window);
+  return nullptr;
+}
+
+// "text|pattern|text|pattern" as the dialog takes it: each part ended by a
+// NUL, the whole by one more.
+std::wstring dialogFilter(const std::string& filter) {
+  std::wstring out = wideText(filter);
+  std::replace(out.begin(), out.end(), L'|', L'\0');
+  out += L'\0';
+  out += L'\0';
+  return out;
+}
+
+}  // namespace
+
+struct Win32Backend::Impl {
+  HINSTANCE instance = nullptr;
+  int showCommand = SW_SHOWNORMAL;
+  HWND window = nullptr;
+  HFONT font = nullptr;
+  TForm* form = nullptr;
+  std::vector<std::unique_ptr<Peer>> peers;
+  int busy = 0;
+
+  int dpi = 96;
+  int scaled(int pixels) const { return ::MulDiv(pixels, dpi, 96); }
+
+  static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
+  // The window that owns a box or dialog: the form's while it is shown.
+  HWND owner() const { return window && ::IsWindowVisible(window) ? window : nullptr; }
+};
+
+LRESULT CALLBACK Win32Backend::Impl::windowProc(HWND window, UINT message, WPARAM wParam,
+                                                LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<Impl*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (self && self->window == window) return self->handle(message, wParam, lParam);
+  return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+LRESULT Win32Backend::Impl::handle(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_COMMAND: {
+      const int index = LOWORD(wParam) - kFirstControlId;
+      if (lParam && index >= 0 && index < static_cast<int>(peers.size()) && peers[index])
+        peers[static_cast<std::size_t>(index)]->notified(HIWORD(wParam));
+      return 0;
+    }
+    case WM_CLOSE:
+      // The close button, the system menu's Close and Alt+F4.
+      if (form) form->Close();
+      return 0;
+    case WM_SETCURSOR:
+      if (busy > 0) {
+        ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+        return TRUE;
+      }
+      break;
+  }
+  return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+Win32Backend::Win32Backend(void* instance, int showCommand) : impl_(std::make_unique<Impl>()) {
+  impl_->instance = static_cast<HINSTANCE>(instance);
+  impl_->showCommand = showCommand;
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
+  ::InitCommonControlsEx(&controls);
+  if (HDC screen = ::GetDC(nullptr)) {
+    impl_->dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
+    ::ReleaseDC(nullptr, screen);
+  }
+}
+
+Win32Backend::~Win32Backend() {
+  if (impl_->form) destroyWindow(*impl_->form);
+}
+
+void Win32Backend::createWindow(TForm& form) {
+  Impl& impl = *impl_;
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = &Impl::windowProc;
+  windowClass.hInstance = impl.instance;
+  windowClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  windowClass.lpszClassName = kWindowClass;
+  windowClass.hIcon = static_cast<HICON>(
+      ::LoadImageW(impl.instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON, 32, 32, 0));
+  windowClass.hIconSm = static_cast<HICON>(
+      ::LoadImageW(impl.instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
+                   ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), 0));
+  ::RegisterClassExW(&windowClass);
+
+  // Fixed size: a single border, no maximise box, no sizing frame.
+  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+  RECT frame = {0, 0, impl.scaled(form.ClientWidth), impl.scaled(form.ClientHeight)};
+  ::AdjustWindowRectEx(&frame, style, FALSE, 0);
+  const int width = frame.right - frame.left;
+  const int height = frame.bottom - frame.top;
+  RECT desktop;
+  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &desktop, 0);
+  const int left = desktop.left + (desktop.right - desktop.left - width) / 2;
+  const int top = desktop.top + (desktop.bottom - desktop.top - height) / 2;
+
+  impl.form = &form;
+  impl.window = ::CreateWindowExW(0, kWindowClass, wideText(form.Caption).c_str(), style, left, top,
+                                  width, height, nullptr, nullptr, impl.instance, &impl);
+  if (!impl.window) return;
+
+  LOGFONTW font{};
+  font.lfHeight = -::MulDiv(form.FontPointSize, impl.dpi, 72);
+  font.lfWeight = FW_NORMAL;
+  font.lfCharSet = DEFAULT_CHARSET;
+  const std::wstring face = wideText(form.FontName);
+  face.copy(font.lfFaceName, LF_FACESIZE - 1);
+  impl.font = ::CreateFontIndirectW(&font);
+
+  // Made in tab order, which is the order Tab moves in.
+  std::vector<TControl*> controls = form.Controls();
+  std::stable_sort(controls.begin(), controls.end(),
+                   [](const TControl* a, const TControl* b) { return a->TabOrder < b->TabOrder; });
+  impl.peers.resize(controls.size());
+  for (TControl* control : controls) {
+    const auto position = std::find(form.Controls().begin(), form.Controls().end(), control) -
+                          form.Controls().begin();
+    const ControlClass kind = controlClass(*control);
+    const TBounds& bounds = control->Bounds;
+    int controlHeight = impl.scaled(bounds.Height);
+    // A combo box's window also holds its open list.
+    if (dynamic_cast<TComboBox*>(control))
+      controlHeight += impl.scaled(16) * (TComboBox::DropDownCount + 1);
+    HWND child = ::CreateWindowExW(
+        kind.extendedStyle, kind.name, controlText(*control).c_str(), kind.style,
+        impl.scaled(bounds.Left), impl.scaled(bounds.Top), impl.scaled(bounds.Width), controlHeight,
+        impl.window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + position)),
+        impl.instance, nullptr);
+    if (!child) continue;
+    ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(impl.font), FALSE);
+    impl.peers[static_cast<std::size_t>(position)] = makePeer(*control, child);
+  }
+}
+
+void Win32Backend::runEventLoop(TForm& form) {
+  HWND window = impl_->window;
+  if (!window || form.closed()) return;
+  ::ShowWindow(window, impl_->showCommand);
+  ::UpdateWindow(window);
+  MSG message;
+  while (!form.closed() && ::GetMessageW(&message, nullptr, 0, 0) > 0) {
+    // Tab and the arrow keys move between the controls as in a dialog.
+    if (::IsDialogMessageW(window, &message)) continue;
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+}
+
+void Win32Backend::closeWindow(TForm&) {
+  if (impl_->window) ::ShowWindow(impl_->window, SW_HIDE);
+  ::PostQuitMessage(0);
+}
+
+void Win32Backend::destroyWindow(TForm&) {
+  Impl& impl = *impl_;
+  impl.peers.clear();
+  if (impl.window) ::DestroyWindow(impl.window);
+  impl.window = nullptr;
+  if (impl.font) ::DeleteObject(impl.font);
+  impl.font = nullptr;
+  impl.form = nullptr;
+}
+
+void Win32Backend::showMessageBox(const std::string& text, const std::string& caption,
+                                  BoxKind kind) {
+  const UINT icon = kind == BoxKind::Information ? MB_ICONINFORMATION : MB_ICONERROR;
+  HWND owner = impl_->owner();
+  // With no window of ours to disable, the box is modal for the whole task.
+  const UINT modality = owner ? MB_APPLMODAL : MB_TASKMODAL;
+  ::MessageBoxW(owner, wideText(text).c_str(), wideText(caption).c_str(), MB_OK | icon | modality);
+}
+
+bool Win32Backend::runOpenDialog(TOpenDialog& dialog) {
+  const std::wstring title = wideText(dialog.Title);
+  const std::wstring filter = dialog.Filter.empty() ? std::wstring() : dialogFilter(dialog.Filter);
+  std::wstring file(kPathBuffer, L'\0');
+  const std::wstring last = wideText(dialog.FileName);
+  last.copy(file.data(), std::min<std::size_t>(last.size(), kPathBuffer - 1));
+  int filterIndex = dialog.FilterIndex;
+  for (;;) {
+    OPENFILENAMEW chooser{};
+    chooser.lStructSize = sizeof chooser;
+    chooser.hwndOwner = impl_->owner();
+    chooser.lpstrFilter = filter.empty() ? nullptr : filter.c_str();
+    chooser.nFilterIndex = static_cast<DWORD>(filterIndex);
+    chooser.lpstrFile = file.data();
+    chooser.nMaxFile = kPathBuffer;
+    chooser.lpstrTitle = title.c_str();
+    // The system checks that file and folder exist and refuses a read-only
+    // file; the tool's own check below also covers write-protected folders.
+    chooser.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY |
+                    OFN_NOREADONLYRETURN | OFN_ENABLESIZING;
+    if (!::GetOpenFileNameW(&chooser)) return false;
+    filterIndex = static_cast<int>(chooser.nFilterIndex);
+    const std::string path = utf8Text(file.c_str());
+    if (std::optional<std::string> refusal = openDialogRefusal(path)) {
+      ::MessageBoxW(chooser.hwndOwner, wideText(*refusal).c_str(), title.c_str(),
+                    MB_OK | MB_ICONWARNING);
+      continue;
+    }
+    dialog.FileName = path;
+    dialog.FilterIndex = filterIndex;
+    return true;
+  }
+}
+
+void Win32Backend::setBusy(bool busy) {
+  if (busy) {
+    if (impl_->busy++ == 0) ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+  } else if (impl_->busy > 0 && --impl_->busy == 0) {
+    ::SetCursor(::LoadCursorW(nullptr, IDC_ARROW));
+  }
+}

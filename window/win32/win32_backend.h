@@ -1,0 +1,36 @@
+// The Win32 backend: the real window on Windows, with the system's own
+// controls, message boxes and open-file dialog, wide-character calls only.
+//
+// Implements: the form as a fixed-size window (system menu and minimise box)
+// with its controls at their 96-dpi positions scaled to the screen, tab
+// order, font and icon; the list box's click event for every selection the
+// user makes; the size chooser's completion as typed (the Win32 combo box
+// has none); the three message boxes, modal for the application; the system
+// open-file dialog with the filters, the last file and filter remembered, and
+// the tool's refusals; a wait cursor.
+// Leaves out: anything the form does not use (menus, hints, resizing).
+#pragma once
+
+#include <memory>
+
+#include "window/backend.h"
+
+class Win32Backend : public Backend {
+ public:
+  // `instance` holds the icon resource; `showCommand` is how the system asks
+  // the first window to be shown.
+  Win32Backend(void* instance, int showCommand);
+  ~Win32Backend() override;
+
+  void createWindow(TForm& form) override;
+  void runEventLoop(TForm& form) override;
+  void closeWindow(TForm& form) override;
+  void destroyWindow(TForm& form) override;
+  void showMessageBox(const std::string& text, const std::string& caption, BoxKind kind) override;
+  bool runOpenDialog(TOpenDialog& dialog) override;
+  void setBusy(bool busy) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
