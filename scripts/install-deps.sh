@@ -11,6 +11,7 @@ packages=(
   xvfb xauth xdotool fonts-dejavu-core
   util-linux strace e2fsprogs
   clang libclang-rt-14-dev
+  g++-mingw-w64-x86-64-posix googletest wine wine64 imagemagick
 )
 
 missing=()

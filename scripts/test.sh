@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Velmora with warnings as errors and runs every test, fuzzes the
-# configuration loader for a minute, then builds it again with
-# AddressSanitizer and UndefinedBehaviorSanitizer and runs every test once more.
+# configuration loader for a minute, cross-builds the Windows executables and
+# runs their tests under Wine, then builds it again with AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs every test once more.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,6 +31,18 @@ cp config/fuzz_corpus/* "$corpus"/
 build-fuzz/velmora_config_fuzz -max_total_time=60 -dict=config/fuzz.dict -print_final_stats=1 \
   -artifact_prefix=build-fuzz/ "$corpus"
 rm -rf "$corpus"
+
+echo "== Windows: cross-build with MinGW-w64, run the tests under Wine"
+# A Wine prefix of this run's own, made before the tests start; no Mono or
+# Gecko installers, no debug output.
+wine_home=$(mktemp -d)
+export WINEPREFIX=$wine_home/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+trap 'wineserver -k 2>/dev/null || true; rm -rf "$wine_home"' EXIT
+wineboot --init
+wineserver -w
+run_suite build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+wineserver -k 2>/dev/null || true
+unset WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
 
 echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -16,7 +16,7 @@ import unittest
 
 from support import (COMMAND, DONE, FWTYPES, IS_ROOT, PPSIZE, SCRIPT, UNCHANGED,
                      can_mount_privately, crc, image_bytes, json_lines, linux_only, patched,
-                     shown_path)
+                     shown_path, windows_only)
 
 
 class Session:
@@ -298,6 +298,23 @@ class FaultTest(ScriptTestCase):
         self.assertTrue(os.path.islink(self.image))
         self.assertEqual(stat.S_IMODE(os.stat(self.path("real/fw.nb0")).st_mode), 0o640)
         self.assertEqual(self.read("real/fw.nb0"), patched(image_bytes(), 4, 0x1000))
+
+    @windows_only("Wine shows a file without write permission as read-only")
+    def test_read_only_image_is_refused_and_never_replaced(self):
+        os.chmod(self.image, 0o444)
+        lines, _ = self.run_script(["load fw.nb0"])
+        self.assertEqual(lines[0]["reason"],
+                         "Файл доступен только для чтения. Выберите другой файл.")
+        # Marked read-only after Load, the image is still never replaced.
+        os.chmod(self.image, 0o644)
+        s = Session(self.dir)
+        for action in self.patch_actions()[:-1]:
+            s.act(action)
+        os.chmod(self.image, 0o444)
+        out, _ = s.act("patch")
+        s.finish()
+        self.assert_unchanged(out[0], "не удалось заменить прошивку (файл прошивки помечен как "
+                                      "доступный только для чтения)")
 
     @linux_only("a private tmpfs in a mount namespace")
     def patch_from_small_tmpfs(self, size, actions):

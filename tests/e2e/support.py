@@ -22,6 +22,11 @@ def linux_only(why):
     return unittest.skipIf(WINDOWS_BUILD, f"Linux only: {why}")
 
 
+def windows_only(why):
+    """For a scenario of the Windows build alone."""
+    return unittest.skipUnless(WINDOWS_BUILD, f"Windows only: {why}")
+
+
 def shown_path(path):
     """An absolute path as the tool shows it: under Wine the host's root
     folder is drive Z:."""

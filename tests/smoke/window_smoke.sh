@@ -1,21 +1,26 @@
 #!/usr/bin/env bash
 # Opens the real Velmora window on an X server (Xvfb), checks that it shows
 # at its size with the demo lists, presses Exit and expects exit code 0.
-# Usage: window_smoke.sh VELMORA DEMO_FOLDER; run it under xvfb-run.
+# Usage: window_smoke.sh VELMORA DEMO_FOLDER [SCREENSHOT.png]; run it under
+# xvfb-run. VELMORA_EMULATOR (Wine, for velmora.exe) goes in front of it.
+# With ImageMagick's import at hand, the window is saved as SCREENSHOT.png.
 set -euo pipefail
 velmora=$1
 demo=$2
+screenshot=${3:-}
+read -r -a emulator <<<"${VELMORA_EMULATOR:-}"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$demo/fwtypes.cfg" "$demo/ppsize.cfg" "$work/"
 cd "$work"
 
-"$velmora" &
+"${emulator[@]}" "$velmora" &
 pid=$!
 
 window=""
-for _ in $(seq 100); do
+# Wine's first start in a fresh prefix takes a while.
+for _ in $(seq 600); do
   window=$(xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null | head -n1 || true)
   [[ -n $window ]] && break
   sleep 0.1
@@ -30,6 +35,11 @@ geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
 echo "window $window, $geometry"
 [[ $geometry == "201x306" ]] || { echo "unexpected size $geometry"; kill "$pid"; exit 1; }
 
+if [[ -n $screenshot ]] && [[ -x /usr/bin/import ]]; then
+  sleep 0.5  # let the controls finish drawing
+  /usr/bin/import -window "$window" "$screenshot" && echo "screenshot: $screenshot"
+fi
+
 # Exit is at 120,264, 75 x 25.
 xdotool mousemove --window "$window" 157 276 click 1
 for _ in $(seq 100); do
@@ -41,5 +51,7 @@ if kill -0 "$pid" 2>/dev/null; then
   kill "$pid"
   exit 1
 fi
-wait "$pid"
-echo "closed with exit code $?"
+code=0
+wait "$pid" || code=$?
+echo "closed with exit code $code"
+exit "$code"
