@@ -1,0 +1,372 @@
+// The Win32 window, driven as a user would: the real system controls, the
+// real message boxes and open-file dialog, answered from a timer that runs
+// inside their modal loops. Needs a display (under Wine: an X server).
+#include "window/win32/win32_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <vector>
+
+#include "base/path_text.h"
+#include "tests/scratch_folder.h"
+#include "ui/Unit1.h"
+#include "window/application.h"
+#include "window/win32/wide_text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::wstring textOf(HWND window) {
+  std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(
+      ::GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+std::wstring classOf(HWND window) {
+  wchar_t name[64] = {};
+  ::GetClassNameW(window, name, 64);
+  return name;
+}
+
+// A dialog of ours (message box or open-file dialog) as the timer found it.
+struct Seen {
+  std::wstring caption;
+  std::vector<std::wstring> texts;    // every static text in it
+  std::vector<std::wstring> filters;  // the open dialog's file types
+  std::wstring fileName;              // the open dialog's name field
+  std::wstring folder;                // and the folder it shows
+};
+
+// Runs `answer` on the first dialog that shows on this thread, from a timer
+// that fires inside the dialog's own modal loop.
+class DialogAnswerer {
+ public:
+  explicit DialogAnswerer(std::function<void(HWND dialog, Seen& seen)> answer)
+      : answer_(std::move(answer)) {
+    current_ = this;
+    timer_ = ::SetTimer(nullptr, 0, 50, &DialogAnswerer::tick);
+  }
+  ~DialogAnswerer() {
+    ::KillTimer(nullptr, timer_);
+    current_ = nullptr;
+  }
+  bool answered() const { return answered_; }
+  const Seen& seen() const { return seen_; }
+
+ private:
+  static void CALLBACK tick(HWND, UINT, UINT_PTR, DWORD) {
+    DialogAnswerer* self = current_;
+    if (!self || self->answered_) return;
+    HWND dialog = nullptr;
+    ::EnumThreadWindows(
+        ::GetCurrentThreadId(),
+        [](HWND window, LPARAM found) -> BOOL {
+          if (classOf(window) == L"#32770" && ::IsWindowVisible(window)) {
+            *reinterpret_cast<HWND*>(found) = window;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&dialog));
+    if (!dialog) return;
+    self->answered_ = true;
+    self->seen_.caption = textOf(dialog);
+    ::EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM seen) -> BOOL {
+          if (classOf(child) == L"Static" && !textOf(child).empty())
+            reinterpret_cast<Seen*>(seen)->texts.push_back(textOf(child));
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&self->seen_));
+    self->answer_(dialog, self->seen_);
+  }
+
+  static inline DialogAnswerer* current_ = nullptr;
+  std::function<void(HWND, Seen&)> answer_;
+  UINT_PTR timer_ = 0;
+  bool answered_ = false;
+  Seen seen_;
+};
+
+void pressOk(HWND dialog, Seen&) {
+  ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+}
+
+// The explorer-style open dialog's own controls.
+constexpr int kFileTypes = 0x470;  // cmb1
+constexpr int kFileName = 0x47C;   // cmb13
+
+// Answers the open dialog with `path`, after noting what it showed.
+std::function<void(HWND, Seen&)> choose(const std::wstring& path) {
+  return [path](HWND dialog, Seen& seen) {
+    HWND types = ::GetDlgItem(dialog, kFileTypes);
+    const int count = static_cast<int>(::SendMessageW(types, CB_GETCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+      std::wstring text(static_cast<std::size_t>(::SendMessageW(types, CB_GETLBTEXTLEN, i, 0)),
+                        L'\0');
+      ::SendMessageW(types, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text.data()));
+      seen.filters.push_back(text);
+    }
+    seen.fileName = textOf(::GetDlgItem(dialog, kFileName));
+    wchar_t folder[MAX_PATH] = {};
+    ::SendMessageW(dialog, CDM_GETFOLDERPATH, MAX_PATH, reinterpret_cast<LPARAM>(folder));
+    seen.folder = folder;
+    ::SetDlgItemTextW(dialog, kFileName, path.c_str());
+    ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+  };
+}
+
+class Win32BackendTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    writeFile("fwtypes.cfg", "Alpha -> 4\r\nBeta -> 6\r\nGamma -> $FFFF");
+    // "Малый" in Windows-1251, "Большой" in UTF-8.
+    writeFile("ppsize.cfg",
+              "8 MB -> $0800\r\n16 MB -> $1000\r\n\xCC\xE0\xEB\xFB\xE9 -> 1\r\n"
+              "\xD0\x91\xD0\xBE\xD0\xBB\xD1\x8C\xD1\x88\xD0\xBE\xD0\xB9 -> 2");
+    writeFile("fw.nb0", std::string("\0\0\0\0\x00\x08\x00\x10", 8));
+    firmwareTypeTable = {};
+    poolSizeTable = {};
+    app_ = std::make_unique<TApplication>(backend_, "velmora.exe");
+    app_->Title = "Velmora v0.2";
+    app_->CreateForm(Form1);
+    window_ = ::FindWindowW(L"VelmoraForm", nullptr);
+    ASSERT_TRUE(window_);
+    ::ShowWindow(window_, SW_SHOWNORMAL);
+    ::UpdateWindow(window_);
+  }
+
+  void TearDown() override {
+    app_.reset();
+    Form1 = nullptr;
+  }
+
+  HWND control(const TControl* which) const {
+    const auto& controls = Form1->Controls();
+    const auto index = std::find(controls.begin(), controls.end(), which) - controls.begin();
+    return ::GetDlgItem(window_, 100 + static_cast<int>(index));
+  }
+
+  HWND comboField() const {
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof info;
+    ::GetComboBoxInfo(control(Form1->ComboBox1), &info);
+    return info.hwndItem;
+  }
+
+  // Load through the real dialog.
+  Seen load(const fs::path& path) {
+    DialogAnswerer answer(choose(path.wstring()));
+    ::SendMessageW(control(Form1->Button1), BM_CLICK, 0, 0);
+    EXPECT_TRUE(answer.answered());
+    return answer.seen();
+  }
+
+  // A key pressed in a control: down, the character it makes, up.
+  void press(HWND target, UINT key) {
+    ::SetFocus(target);
+    ::SendMessageW(target, WM_KEYDOWN, key, 0);
+    ::SendMessageW(target, WM_KEYUP, key, 0);
+  }
+
+  void type(wchar_t c) { ::SendMessageW(comboField(), WM_CHAR, c, 0); }
+
+  ScratchFolder scratch_{"velmora_win32_test"};
+  Win32Backend backend_{::GetModuleHandleW(nullptr), SW_SHOWNORMAL};
+  std::unique_ptr<TApplication> app_;
+  HWND window_ = nullptr;
+};
+
+TEST_F(Win32BackendTest, LayoutMatchesTheDesign) {
+  EXPECT_EQ(textOf(window_), L"Velmora");
+  RECT client;
+  ::GetClientRect(window_, &client);
+  EXPECT_EQ(client.right, 201);
+  EXPECT_EQ(client.bottom, 306);
+  const LONG_PTR style = ::GetWindowLongPtrW(window_, GWL_STYLE);
+  EXPECT_TRUE(style & WS_SYSMENU);
+  EXPECT_TRUE(style & WS_MINIMIZEBOX);
+  EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+  EXPECT_FALSE(style & WS_THICKFRAME);
+  EXPECT_TRUE(::GetClassLongPtrW(window_, GCLP_HICON));
+
+  struct Expected {
+    const TControl* control;
+    RECT bounds;
+    const wchar_t* className;
+    std::wstring text;
+    bool enabled;
+  };
+  const Expected expected[] = {
+      {Form1->Edit1, {8, 16, 193, 37}, L"Edit", L"", false},
+      {Form1->Button1,
+       {64, 48, 139, 73},
+       L"Button",
+       L"\u0417\u0430\u0433\u0440\u0443\u0437\u0438\u0442\u044C",
+       true},
+      {Form1->ListBox1, {8, 88, 193, 193}, L"ListBox", L"", false},
+      {Form1->CheckBox1,
+       {8, 232, 193, 249},
+       L"Button",
+       L"\u0413\u0435\u043D\u0435\u0440\u0438\u0440\u043E\u0432\u0430\u0442\u044C CRC "
+       L"\u0444\u0430\u0439\u043B",
+       false},
+      {Form1->Button2,
+       {8, 264, 83, 289},
+       L"Button",
+       L"\u041F\u0440\u043E\u043F\u0430\u0442\u0447\u0438\u0442\u044C",
+       false},
+      {Form1->Button3, {120, 264, 195, 289}, L"Button", L"\u0412\u044B\u0445\u043E\u0434", true},
+  };
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.control->Name);
+    HWND child = control(e.control);
+    ASSERT_TRUE(child);
+    RECT r;
+    ::GetWindowRect(child, &r);
+    ::MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&r), 2);
+    EXPECT_EQ(r.left, e.bounds.left);
+    EXPECT_EQ(r.top, e.bounds.top);
+    EXPECT_EQ(r.right, e.bounds.right);
+    EXPECT_EQ(r.bottom, e.bounds.bottom);
+    EXPECT_EQ(_wcsicmp(classOf(child).c_str(), e.className), 0) << classOf(child).c_str();
+    EXPECT_EQ(textOf(child), e.text);
+    EXPECT_EQ(::IsWindowEnabled(child) != FALSE, e.enabled);
+  }
+  // The size chooser: an editable drop-down, its field at the top.
+  HWND combo = control(Form1->ComboBox1);
+  EXPECT_EQ(::GetWindowLongPtrW(combo, GWL_STYLE) & 3, CBS_DROPDOWN);
+  RECT field;
+  ::GetWindowRect(combo, &field);
+  ::MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&field), 2);
+  EXPECT_EQ(field.left, 8);
+  EXPECT_EQ(field.top, 200);
+  EXPECT_EQ(field.right, 193);
+  EXPECT_EQ(::SendMessageW(combo, CB_GETCOUNT, 0, 0), 4);
+  EXPECT_EQ(::SendMessageW(control(Form1->ListBox1), LB_GETCOUNT, 0, 0), 3);
+  // Labels: UTF-8 as such, anything else in the ANSI code page.
+  wchar_t label[32] = {};
+  ::SendMessageW(combo, CB_GETLBTEXT, 3, reinterpret_cast<LPARAM>(label));
+  EXPECT_EQ(std::wstring(label), L"\u0411\u043E\u043B\u044C\u0448\u043E\u0439");
+  ::SendMessageW(combo, CB_GETLBTEXT, 2, reinterpret_cast<LPARAM>(label));
+  EXPECT_EQ(std::wstring(label), wideText("\xCC\xE0\xEB\xFB\xE9"));
+}
+
+TEST_F(Win32BackendTest, LoadUsesTheSystemDialogAndRemembersTheFile) {
+  const Seen first = load(scratch_.path() / "fw.nb0");
+  EXPECT_EQ(first.caption,
+            L"\u0412\u044B\u0431\u043E\u0440 \u043F\u0440\u043E\u0448\u0438\u0432\u043A\u0438");
+  EXPECT_EQ(first.filters, (std::vector<std::wstring>{
+                               L"\u041F\u0440\u043E\u0448\u0438\u0432\u043A\u0438 (*.nb0)",
+                               L"\u0412\u0441\u0435 \u0444\u0430\u0439\u043B\u044B (*.*)"}));
+  EXPECT_EQ(first.fileName, L"");
+  const std::wstring path = (scratch_.path() / "fw.nb0").wstring();
+  EXPECT_EQ(textOf(control(Form1->Edit1)), path);
+  EXPECT_EQ(pathFromText(Form1->Edit1->Text()).wstring(), path);
+  EXPECT_TRUE(::IsWindowEnabled(control(Form1->ListBox1)));
+
+  // The next Load starts from the file chosen last: its folder, its name.
+  const Seen second = load(scratch_.path() / "fw.nb0");
+  EXPECT_EQ(second.fileName, L"fw.nb0");
+  EXPECT_EQ(second.folder, scratch_.path().wstring());
+}
+
+TEST_F(Win32BackendTest, KeysInTheListSelectAndTheImageTellsTheSize) {
+  load(scratch_.path() / "fw.nb0");
+  HWND list = control(Form1->ListBox1);
+  press(list, VK_DOWN);  // the first entry: the code at 4 is 8 MB
+  EXPECT_EQ(Form1->ListBox1->ItemIndex(), 0);
+  EXPECT_EQ(Form1->ComboBox1->ItemIndex(), 0);
+  EXPECT_EQ(textOf(comboField()), L"8 MB");
+  EXPECT_TRUE(::IsWindowEnabled(control(Form1->Button2)));
+  press(list, VK_DOWN);  // the code at 6 is 16 MB
+  EXPECT_EQ(Form1->ComboBox1->ItemIndex(), 1);
+
+  // The third holds no code the list has: the error box, then the reset.
+  DialogAnswerer answer(&pressOk);
+  press(list, VK_DOWN);
+  ASSERT_TRUE(answer.answered());
+  EXPECT_EQ(answer.seen().caption, L"\u041E\u0448\u0438\u0431\u043A\u0430");
+  ASSERT_FALSE(answer.seen().texts.empty());
+  EXPECT_EQ(answer.seen().texts.back(),
+            wideText("Ошибка при чтении прошивки, возможно вы выбрали не тот файл"));
+  EXPECT_EQ(Form1->ListBox1->ItemIndex(), -1);
+  EXPECT_EQ(::SendMessageW(list, LB_GETCURSEL, 0, 0), LB_ERR);
+  EXPECT_FALSE(::IsWindowEnabled(control(Form1->Button2)));
+}
+
+TEST_F(Win32BackendTest, TypingCompletesAndBackspaceClearsTheChoice) {
+  load(scratch_.path() / "fw.nb0");
+  press(control(Form1->ListBox1), VK_DOWN);
+  ::SetFocus(comboField());
+  ::SendMessageW(comboField(), EM_SETSEL, 0, -1);
+  type(L'1');
+  EXPECT_EQ(Form1->ComboBox1->ItemIndex(), 1);
+  EXPECT_EQ(textOf(comboField()), L"16 MB");
+  DWORD start = 0, end = 0;
+  ::SendMessageW(comboField(), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                 reinterpret_cast<LPARAM>(&end));
+  EXPECT_EQ(start, 1u);  // the completed tail is highlighted
+  EXPECT_EQ(end, 5u);
+
+  ::SendMessageW(comboField(), EM_SETSEL, 0, -1);
+  type(L'\u0431');  // "б", lower case: "Большой"
+  EXPECT_EQ(Form1->ComboBox1->ItemIndex(), 3);
+  EXPECT_EQ(textOf(comboField()), L"\u0411\u043E\u043B\u044C\u0448\u043E\u0439");
+
+  type(L'\b');
+  EXPECT_EQ(Form1->ComboBox1->ItemIndex(), -1);
+  EXPECT_EQ(textOf(comboField()), L"\u0411");
+  type(L'x');
+  EXPECT_EQ(Form1->ComboBox1->ItemIndex(), -1);
+  EXPECT_EQ(textOf(comboField()), L"\u0411x");
+}
+
+TEST_F(Win32BackendTest, PatchShowsTheInformationBoxAndTheTabOrderSkipsDisabled) {
+  load(scratch_.path() / "fw.nb0");
+  HWND list = control(Form1->ListBox1);
+  press(list, VK_DOWN);
+  // Tab order: list, sizes, Load, Patch, Exit, check box.
+  const TControl* order[] = {Form1->ListBox1, Form1->ComboBox1, Form1->Button1,
+                             Form1->Button2,  Form1->Button3,   Form1->CheckBox1};
+  for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
+    SCOPED_TRACE(order[i]->Name);
+    EXPECT_EQ(::GetNextDlgTabItem(window_, control(order[i]), FALSE), control(order[i + 1]));
+  }
+
+  ::SendMessageW(control(Form1->CheckBox1), BM_CLICK, 0, 0);
+  EXPECT_TRUE(Form1->CheckBox1->Checked());
+  EXPECT_EQ(::SendMessageW(control(Form1->CheckBox1), BM_GETCHECK, 0, 0), BST_CHECKED);
+  ::SendMessageW(control(Form1->ComboBox1), CB_SETCURSEL, 1, 0);
+  ::SendMessageW(window_, WM_COMMAND,
+                 MAKEWPARAM(::GetDlgCtrlID(control(Form1->ComboBox1)), CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(control(Form1->ComboBox1)));
+  EXPECT_EQ(Form1->ComboBox1->ItemIndex(), 1);
+
+  DialogAnswerer answer(&pressOk);
+  ::SendMessageW(control(Form1->Button2), BM_CLICK, 0, 0);
+  ASSERT_TRUE(answer.answered());
+  EXPECT_EQ(answer.seen().caption, L"\u0418\u043D\u0444\u043E\u0440\u043C\u0430\u0446\u0438\u044F");
+  std::ifstream in("fw.nb0", std::ios::binary);
+  const std::string image((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(image, std::string("\0\0\0\0\x00\x10\x00\x10", 8));
+  EXPECT_TRUE(fs::exists("fw_nb0.crc"));
+}
+
+TEST_F(Win32BackendTest, TheCloseCommandClosesTheForm) {
+  ::SendMessageW(window_, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(Form1->closed());
+  EXPECT_FALSE(::IsWindowVisible(window_));
+}
+
+}  // namespace
