@@ -103,10 +103,13 @@ class OutputFile {
   std::unique_ptr<Impl> impl_;
 };
 
-// Atomically puts `from` in the place of `to`, on the same file system only.
-// `crossDevice` is set when the two lie on different file systems.
+// Atomically puts `from` in the place of `to`. `mustStage` is set when `from`
+// cannot be moved there from where it lies and has to be copied into `to`'s
+// folder first: it is on another file system, or (on Windows, where a moved
+// file keeps the access rights of the folder it was made in) in another
+// folder.
 Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to,
-                   bool& crossDevice);
+                   bool& mustStage);
 // Makes a completed rename in `folder` durable.
 Status syncFolder(const std::filesystem::path& folder);
 // Removes a file if it is there; quiet about a missing one.

@@ -241,10 +241,10 @@ Status OutputFile::close() {
 // ---- whole files ----
 
 Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to,
-                   bool& crossDevice) {
-  crossDevice = false;
+                   bool& mustStage) {
+  mustStage = false;
   if (::rename(from.c_str(), to.c_str()) == 0) return Status::success();
-  crossDevice = errno == EXDEV;
+  mustStage = errno == EXDEV;
   return failed();
 }
 

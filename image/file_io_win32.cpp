@@ -306,8 +306,18 @@ Status OutputFile::close() {
 // ---- whole files ----
 
 Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to,
-                   bool& crossDevice) {
-  crossDevice = false;
+                   bool& mustStage) {
+  mustStage = false;
+  // A file made in another folder would bring that folder's access rights
+  // into the image's folder.
+  const auto folderOf = [](const std::filesystem::path& path) {
+    return entryId(path.parent_path().empty() ? "." : path.parent_path());
+  };
+  const std::optional<FileId> fromFolder = folderOf(from);
+  if (!fromFolder || fromFolder != folderOf(to)) {
+    mustStage = true;
+    return Status::failure("копия лежит не в папке прошивки");
+  }
   const std::wstring source = win32Path(from);
   const std::wstring target = win32Path(to);
   // Windows itself refuses to replace a read-only file, and so does this
@@ -326,7 +336,7 @@ Status replaceFile(const std::filesystem::path& from, const std::filesystem::pat
     error = ::GetLastError();
     if (!heldByAnotherProgram(error)) break;
   }
-  crossDevice = error == ERROR_NOT_SAME_DEVICE;
+  mustStage = error == ERROR_NOT_SAME_DEVICE;
   if (error == ERROR_ACCESS_DENIED && isHeld(target)) error = ERROR_SHARING_VIOLATION;
   return Status::failure(reasonFor(error));
 }

@@ -114,12 +114,13 @@ PatchResult patchImage(const PatchJob& job) {
         because("не удалось сохранить временный файл " + job.tempName + " на диск", status));
   }
 
-  bool crossDevice = false;
-  status = fileio::replaceFile(temp.path(), target, crossDevice);
-  if (!status && crossDevice) {
-    // rename() cannot cross file systems, and copying over the image would
-    // leave it half-written if we died midway. So the copy is staged once
-    // more beside the image, where a rename can replace it atomically.
+  bool mustStage = false;
+  status = fileio::replaceFile(temp.path(), target, mustStage);
+  if (!status && mustStage) {
+    // rename() cannot cross file systems (nor, on Windows, should a copy
+    // move between folders), and copying over the image would leave it
+    // half-written if we died midway. So the copy is staged once more beside
+    // the image, where a rename can replace it atomically.
     TempFile staged(folder / pathFromText(job.tempName).filename());
     fileio::InputFile source;
     fileio::OutputFile stage;
@@ -137,7 +138,7 @@ PatchResult patchImage(const PatchJob& job) {
     if (!status) {
       return failedBefore(because("не удалось записать копию рядом с прошивкой", status));
     }
-    status = fileio::replaceFile(staged.path(), target, crossDevice);
+    status = fileio::replaceFile(staged.path(), target, mustStage);
     if (status) staged.release();
   } else if (status) {
     temp.release();

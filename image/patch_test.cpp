@@ -381,6 +381,37 @@ TEST_F(PatchTest, GivesUpOnAnImageThatStaysHeldOrReadOnly) {
   }
 }
 
+TEST_F(PatchTest, MovesOnlyACopyMadeInTheImagesOwnFolder) {
+  // The current folder is another one on the same volume: the copy made
+  // there is staged again beside the image, so that the image's folder
+  // gives it its access rights.
+  fs::create_directories("images");
+  fs::create_directories("work");
+  const Bytes old = randomBytes(30000, 13);
+  writeFile("images/fw.nb0", old);
+  fs::current_path("work");
+  PatchResult result = patchImage(job(dir_ / "images" / "fw.nb0", 20000, 0x3C3C));
+  fs::current_path(dir_);
+
+  ASSERT_TRUE(result.replaced) << result.error;
+  EXPECT_EQ(result.error, "");
+  EXPECT_EQ(readFile("images/fw.nb0"), expectedImage(old, 20000, 0x3C3C));
+  EXPECT_FALSE(fs::exists("work/$$temp$$.$$$"));
+  EXPECT_FALSE(fs::exists("images/$$temp$$.$$$"));
+
+  // Proof that it goes that way: with the staging name taken by a folder,
+  // Patch stops, and the image stays as it is.
+  const Bytes patched = readFile("images/fw.nb0");
+  fs::create_directories("images/$$temp$$.$$$");
+  fs::current_path("work");
+  result = patchImage(job(dir_ / "images" / "fw.nb0", 0, 0));
+  fs::current_path(dir_);
+  EXPECT_FALSE(result.replaced);
+  EXPECT_EQ(result.error, "не удалось записать копию рядом с прошивкой (это папка, а не файл)");
+  EXPECT_EQ(readFile("images/fw.nb0"), patched);
+  EXPECT_FALSE(fs::exists("work/$$temp$$.$$$"));
+}
+
 TEST_F(PatchTest, PatchesAnImageWithANonAsciiNameInAFolderPastMaxPath) {
   // Cyrillic names, and a path longer than the ANSI calls could take. The
   // dialog gives such a path in its plain form; the test's own file calls
