@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "window/application.h"
 #include "window/controls.h"
 #include "window/file_check.h"
 
@@ -143,7 +144,12 @@ class ComboBoxPeer : public Peer {
   static LRESULT CALLBACK fieldProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
                                     UINT_PTR, DWORD_PTR data) {
     auto* self = reinterpret_cast<ComboBoxPeer*>(data);
-    if (message == WM_CHAR && self->typed(static_cast<wchar_t>(wParam))) return 0;
+    try {
+      if (message == WM_CHAR && self->typed(static_cast<wchar_t>(wParam))) return 0;
+    } catch (...) {
+      if (Application) Application->HandleException(std::current_exception());
+      return 0;
+    }
     return ::DefSubclassProc(window, message, wParam, lParam);
   }
 
@@ -301,7 +307,16 @@ LRESULT CALLBACK Win32Backend::Impl::windowProc(HWND window, UINT message, WPARA
     ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
   auto* self = reinterpret_cast<Impl*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (self && self->window == window) return self->handle(message, wParam, lParam);
+  if (self && self->window == window) {
+    // No exception may cross the system's dispatch; events have been caught
+    // already, this is for anything else that throws on the way.
+    try {
+      return self->handle(message, wParam, lParam);
+    } catch (...) {
+      if (Application) Application->HandleException(std::current_exception());
+      return 0;
+    }
+  }
   return ::DefWindowProcW(window, message, wParam, lParam);
 }
 
