@@ -153,8 +153,10 @@ TEST_F(PatchTest, TwiceIsTheSameAsOnce) {
   EXPECT_EQ(readFile("fw.nb0"), once);
 }
 
-#ifndef _WIN32
 TEST_F(PatchTest, KeepsModeAndPatchesThroughALink) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Linux only: POSIX mode bits and symbolic links";
+#else
   fs::create_directories("real");
   writeFile("real/fw.nb0", randomBytes(100, 1));
   ::chmod("real/fw.nb0", 0640);
@@ -166,9 +168,13 @@ TEST_F(PatchTest, KeepsModeAndPatchesThroughALink) {
   struct stat st;
   ASSERT_EQ(::stat("real/fw.nb0", &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+#endif
 }
 
 TEST_F(PatchTest, NeverWritesThroughAPlantedTemporaryLink) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Linux only: a POSIX symbolic link at the temporary name";
+#else
   writeFile("victim", Bytes{'k', 'e', 'e', 'p'});
   fs::create_symlink(dir_ / "victim", "$$temp$$.$$$");
   writeFile("fw.nb0", randomBytes(64, 2));
@@ -177,9 +183,8 @@ TEST_F(PatchTest, NeverWritesThroughAPlantedTemporaryLink) {
   EXPECT_EQ(readFile("victim"), (Bytes{'k', 'e', 'e', 'p'}));
   EXPECT_EQ(readFile("fw.nb0")[0], 0x42);
   EXPECT_FALSE(fs::exists(fs::symlink_status("$$temp$$.$$$")));
-}
-
 #endif
+}
 
 TEST_F(PatchTest, ReusesAStaleTemporaryFile) {
   writeFile("$$temp$$.$$$", randomBytes(100000, 3));
@@ -233,8 +238,10 @@ TEST_F(PatchTest, LeavesTheImageAsItWasOnEveryFailure) {
   }
 }
 
-#ifndef _WIN32
 TEST_F(PatchTest, AFileSizeLimitStopsTheCopyAndKeepsTheImage) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Linux only: setrlimit(RLIMIT_FSIZE) and SIGXFSZ";
+#else
   const Bytes old = randomBytes(200000, 6);
   writeFile("fw.nb0", old);
   struct rlimit saved;
@@ -251,9 +258,14 @@ TEST_F(PatchTest, AFileSizeLimitStopsTheCopyAndKeepsTheImage) {
   EXPECT_EQ(result.error, "ошибка записи временного файла $$temp$$.$$$ (файл слишком большой)");
   EXPECT_EQ(readFile("fw.nb0"), old);
   EXPECT_FALSE(fs::exists("$$temp$$.$$$"));
+#endif
 }
 
 TEST_F(PatchTest, StagesBesideTheImageWhenTheCurrentFolderIsOnAnotherFileSystem) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Linux only: a tmpfs at /dev/shm (on Windows, "
+                  "MovesOnlyACopyMadeInTheImagesOwnFolder stages)";
+#else
   // /dev/shm is a tmpfs on most Linux systems; the image stays on the disk.
   const fs::path shm = "/dev/shm";
   struct stat a, b;
@@ -278,8 +290,8 @@ TEST_F(PatchTest, StagesBesideTheImageWhenTheCurrentFolderIsOnAnotherFileSystem)
   ASSERT_EQ(::stat((dir_ / "fw.nb0").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0604u);
   fs::remove_all(elsewhere);
-}
 #endif
+}
 
 #ifdef _WIN32
 DWORD attributesOf(const fs::path& path) {
