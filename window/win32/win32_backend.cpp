@@ -323,9 +323,12 @@ LRESULT CALLBACK Win32Backend::Impl::windowProc(HWND window, UINT message, WPARA
 LRESULT Win32Backend::Impl::handle(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_COMMAND: {
-      const int index = LOWORD(wParam) - kFirstControlId;
-      if (lParam && index >= 0 && index < static_cast<int>(peers.size()) && peers[index])
-        peers[static_cast<std::size_t>(index)]->notified(HIWORD(wParam));
+      // Controls send their notifications with their id; menus and
+      // accelerators (lParam 0) there are none.
+      const int id = LOWORD(wParam);
+      if (lParam == 0 || id < kFirstControlId) return 0;
+      const auto index = static_cast<std::size_t>(id - kFirstControlId);
+      if (index < peers.size() && peers[index]) peers[index]->notified(HIWORD(wParam));
       return 0;
     }
     case WM_CLOSE:
