@@ -83,7 +83,9 @@ class ListBoxPeer : public Peer {
     updating_ = false;
   }
 
-  // Sent for every selection the user makes with the mouse or the keys.
+  // Sent for every selection the user makes with the mouse or the keys; a
+  // click on the entry already selected is one too (the system list box
+  // reports it), as in the Linux window.
   void notified(WORD code) override {
     if (code != LBN_SELCHANGE || updating_) return;
     const LRESULT index = ::SendMessageW(window_, LB_GETCURSEL, 0, 0);

@@ -292,6 +292,16 @@ TEST_F(Win32BackendTest, KeysInTheListSelectAndTheImageTellsTheSize) {
   press(list, VK_DOWN);  // the code at 6 is 16 MB
   EXPECT_EQ(Form1->ComboBox1->ItemIndex(), 1);
 
+  // A click on the entry already selected reads the image again.
+  writeFile("fw.nb0", std::string("\0\0\0\0\x00\x08\x00\x08", 8));
+  RECT entry;
+  ::SendMessageW(list, LB_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&entry));
+  const LPARAM at = MAKELPARAM(entry.left + 5, entry.top + 3);
+  ::SendMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, at);
+  ::SendMessageW(list, WM_LBUTTONUP, 0, at);
+  EXPECT_EQ(Form1->ListBox1->ItemIndex(), 1);
+  EXPECT_EQ(Form1->ComboBox1->ItemIndex(), 0);  // the code at 6 is now 8 MB
+
   // The third holds no code the list has: the error box, then the reset.
   DialogAnswerer answer(&pressOk);
   press(list, VK_DOWN);
