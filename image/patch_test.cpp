@@ -429,7 +429,7 @@ TEST_F(PatchTest, PatchesAnImageWithANonAsciiNameInAFolderPastMaxPath) {
   // dialog gives such a path in its plain form; the test's own file calls
   // need the \\?\ form.
   const auto longForm = [](const fs::path& path) { return fs::path(L"\\\\?\\" + path.wstring()); };
-  const std::wstring folderName = L"\u043F\u0430\u043F\u043A\u0430_folder";
+  const std::wstring folderName = L"папка_folder";
   struct Cleanup {
     fs::path tree;
     ~Cleanup() { removeTree(tree.wstring()); }
@@ -437,7 +437,7 @@ TEST_F(PatchTest, PatchesAnImageWithANonAsciiNameInAFolderPastMaxPath) {
   fs::path folder = dir_;
   while (folder.wstring().size() < 300) folder /= folderName;
   fs::create_directories(longForm(folder));
-  const fs::path image = folder / L"\u043F\u0440\u043E\u0448\u0438\u0432\u043A\u0430.nb0";
+  const fs::path image = folder / L"прошивка.nb0";
   const Bytes old = randomBytes(9000, 12);
   writeFile(longForm(image), old);
 
@@ -446,9 +446,7 @@ TEST_F(PatchTest, PatchesAnImageWithANonAsciiNameInAFolderPastMaxPath) {
   EXPECT_EQ(readFile(longForm(image)), expectedImage(old, 8190, 0x7E7E));
   ASSERT_TRUE(writeChecksumFile(textFromPath(image), result.checksum));
   const std::string crc = formatChecksum(result.checksum);
-  EXPECT_EQ(
-      readFile(longForm(folder / L"\u043F\u0440\u043E\u0448\u0438\u0432\u043A\u0430_nb0.crc")),
-      Bytes(crc.begin(), crc.end()));
+  EXPECT_EQ(readFile(longForm(folder / L"прошивка_nb0.crc")), Bytes(crc.begin(), crc.end()));
 }
 #endif
 

@@ -21,6 +21,14 @@ inline std::wstring wideText(std::string_view bytes) {
   return wide;
 }
 
+// The text a window shows (its caption, an edit field's contents).
+inline std::wstring windowText(HWND window) {
+  std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(
+      ::GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
 inline std::string utf8Text(std::wstring_view wide) {
   if (wide.empty()) return {};
   const int size = static_cast<int>(wide.size());

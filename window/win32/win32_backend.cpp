@@ -37,13 +37,6 @@ std::size_t fromUtf16Position(const std::wstring& text, std::size_t units) {
   return points;
 }
 
-std::wstring windowText(HWND window) {
-  std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(
-      ::GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
-  return text;
-}
-
 std::u32string toUtf32(const std::wstring& text) {
   return ::toUtf32(utf8Text(text));
 }

@@ -24,13 +24,6 @@ void writeFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-std::wstring textOf(HWND window) {
-  std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(
-      ::GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
-  return text;
-}
-
 std::wstring classOf(HWND window) {
   wchar_t name[64] = {};
   ::GetClassNameW(window, name, 64);
@@ -79,12 +72,12 @@ class DialogAnswerer {
         reinterpret_cast<LPARAM>(&dialog));
     if (!dialog) return;
     self->answered_ = true;
-    self->seen_.caption = textOf(dialog);
+    self->seen_.caption = windowText(dialog);
     ::EnumChildWindows(
         dialog,
         [](HWND child, LPARAM seen) -> BOOL {
-          if (classOf(child) == L"Static" && !textOf(child).empty())
-            reinterpret_cast<Seen*>(seen)->texts.push_back(textOf(child));
+          if (classOf(child) == L"Static" && !windowText(child).empty())
+            reinterpret_cast<Seen*>(seen)->texts.push_back(windowText(child));
           return TRUE;
         },
         reinterpret_cast<LPARAM>(&self->seen_));
@@ -117,7 +110,7 @@ std::function<void(HWND, Seen&)> choose(const std::wstring& path) {
       ::SendMessageW(types, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text.data()));
       seen.filters.push_back(text);
     }
-    seen.fileName = textOf(::GetDlgItem(dialog, kFileName));
+    seen.fileName = windowText(::GetDlgItem(dialog, kFileName));
     wchar_t folder[MAX_PATH] = {};
     ::SendMessageW(dialog, CDM_GETFOLDERPATH, MAX_PATH, reinterpret_cast<LPARAM>(folder));
     seen.folder = folder;
@@ -188,7 +181,7 @@ class Win32BackendTest : public testing::Test {
 };
 
 TEST_F(Win32BackendTest, LayoutMatchesTheDesign) {
-  EXPECT_EQ(textOf(window_), L"Velmora");
+  EXPECT_EQ(windowText(window_), L"Velmora");
   RECT client;
   ::GetClientRect(window_, &client);
   EXPECT_EQ(client.right, 201);
@@ -209,24 +202,11 @@ TEST_F(Win32BackendTest, LayoutMatchesTheDesign) {
   };
   const Expected expected[] = {
       {Form1->Edit1, {8, 16, 193, 37}, L"Edit", L"", false},
-      {Form1->Button1,
-       {64, 48, 139, 73},
-       L"Button",
-       L"\u0417\u0430\u0433\u0440\u0443\u0437\u0438\u0442\u044C",
-       true},
+      {Form1->Button1, {64, 48, 139, 73}, L"Button", L"Загрузить", true},
       {Form1->ListBox1, {8, 88, 193, 193}, L"ListBox", L"", false},
-      {Form1->CheckBox1,
-       {8, 232, 193, 249},
-       L"Button",
-       L"\u0413\u0435\u043D\u0435\u0440\u0438\u0440\u043E\u0432\u0430\u0442\u044C CRC "
-       L"\u0444\u0430\u0439\u043B",
-       false},
-      {Form1->Button2,
-       {8, 264, 83, 289},
-       L"Button",
-       L"\u041F\u0440\u043E\u043F\u0430\u0442\u0447\u0438\u0442\u044C",
-       false},
-      {Form1->Button3, {120, 264, 195, 289}, L"Button", L"\u0412\u044B\u0445\u043E\u0434", true},
+      {Form1->CheckBox1, {8, 232, 193, 249}, L"Button", L"Генерировать CRC файл", false},
+      {Form1->Button2, {8, 264, 83, 289}, L"Button", L"Пропатчить", false},
+      {Form1->Button3, {120, 264, 195, 289}, L"Button", L"Выход", true},
   };
   for (const Expected& e : expected) {
     SCOPED_TRACE(e.control->Name);
@@ -240,7 +220,7 @@ TEST_F(Win32BackendTest, LayoutMatchesTheDesign) {
     EXPECT_EQ(r.right, e.bounds.right);
     EXPECT_EQ(r.bottom, e.bounds.bottom);
     EXPECT_EQ(_wcsicmp(classOf(child).c_str(), e.className), 0) << classOf(child).c_str();
-    EXPECT_EQ(textOf(child), e.text);
+    EXPECT_EQ(windowText(child), e.text);
     EXPECT_EQ(::IsWindowEnabled(child) != FALSE, e.enabled);
   }
   // The size chooser: an editable drop-down, its field at the top.
@@ -257,21 +237,18 @@ TEST_F(Win32BackendTest, LayoutMatchesTheDesign) {
   // Labels: UTF-8 as such, anything else in the ANSI code page.
   wchar_t label[32] = {};
   ::SendMessageW(combo, CB_GETLBTEXT, 3, reinterpret_cast<LPARAM>(label));
-  EXPECT_EQ(std::wstring(label), L"\u0411\u043E\u043B\u044C\u0448\u043E\u0439");
+  EXPECT_EQ(std::wstring(label), L"Большой");
   ::SendMessageW(combo, CB_GETLBTEXT, 2, reinterpret_cast<LPARAM>(label));
   EXPECT_EQ(std::wstring(label), wideText("\xCC\xE0\xEB\xFB\xE9"));
 }
 
 TEST_F(Win32BackendTest, LoadUsesTheSystemDialogAndRemembersTheFile) {
   const Seen first = load(scratch_.path() / "fw.nb0");
-  EXPECT_EQ(first.caption,
-            L"\u0412\u044B\u0431\u043E\u0440 \u043F\u0440\u043E\u0448\u0438\u0432\u043A\u0438");
-  EXPECT_EQ(first.filters, (std::vector<std::wstring>{
-                               L"\u041F\u0440\u043E\u0448\u0438\u0432\u043A\u0438 (*.nb0)",
-                               L"\u0412\u0441\u0435 \u0444\u0430\u0439\u043B\u044B (*.*)"}));
+  EXPECT_EQ(first.caption, L"Выбор прошивки");
+  EXPECT_EQ(first.filters, (std::vector<std::wstring>{L"Прошивки (*.nb0)", L"Все файлы (*.*)"}));
   EXPECT_EQ(first.fileName, L"");
   const std::wstring path = (scratch_.path() / "fw.nb0").wstring();
-  EXPECT_EQ(textOf(control(Form1->Edit1)), path);
+  EXPECT_EQ(windowText(control(Form1->Edit1)), path);
   EXPECT_EQ(pathFromText(Form1->Edit1->Text()).wstring(), path);
   EXPECT_TRUE(::IsWindowEnabled(control(Form1->ListBox1)));
 
@@ -287,7 +264,7 @@ TEST_F(Win32BackendTest, KeysInTheListSelectAndTheImageTellsTheSize) {
   press(list, VK_DOWN);  // the first entry: the code at 4 is 8 MB
   EXPECT_EQ(Form1->ListBox1->ItemIndex(), 0);
   EXPECT_EQ(Form1->ComboBox1->ItemIndex(), 0);
-  EXPECT_EQ(textOf(comboField()), L"8 MB");
+  EXPECT_EQ(windowText(comboField()), L"8 MB");
   EXPECT_TRUE(::IsWindowEnabled(control(Form1->Button2)));
   press(list, VK_DOWN);  // the code at 6 is 16 MB
   EXPECT_EQ(Form1->ComboBox1->ItemIndex(), 1);
@@ -306,7 +283,7 @@ TEST_F(Win32BackendTest, KeysInTheListSelectAndTheImageTellsTheSize) {
   DialogAnswerer answer(&pressOk);
   press(list, VK_DOWN);
   ASSERT_TRUE(answer.answered());
-  EXPECT_EQ(answer.seen().caption, L"\u041E\u0448\u0438\u0431\u043A\u0430");
+  EXPECT_EQ(answer.seen().caption, L"Ошибка");
   ASSERT_FALSE(answer.seen().texts.empty());
   EXPECT_EQ(answer.seen().texts.back(),
             wideText("Ошибка при чтении прошивки, возможно вы выбрали не тот файл"));
@@ -322,7 +299,7 @@ TEST_F(Win32BackendTest, TypingCompletesAndBackspaceClearsTheChoice) {
   ::SendMessageW(comboField(), EM_SETSEL, 0, -1);
   type(L'1');
   EXPECT_EQ(Form1->ComboBox1->ItemIndex(), 1);
-  EXPECT_EQ(textOf(comboField()), L"16 MB");
+  EXPECT_EQ(windowText(comboField()), L"16 MB");
   DWORD start = 0, end = 0;
   ::SendMessageW(comboField(), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
                  reinterpret_cast<LPARAM>(&end));
@@ -330,16 +307,16 @@ TEST_F(Win32BackendTest, TypingCompletesAndBackspaceClearsTheChoice) {
   EXPECT_EQ(end, 5u);
 
   ::SendMessageW(comboField(), EM_SETSEL, 0, -1);
-  type(L'\u0431');  // "б", lower case: "Большой"
+  type(L'б');  // lower case: "Большой"
   EXPECT_EQ(Form1->ComboBox1->ItemIndex(), 3);
-  EXPECT_EQ(textOf(comboField()), L"\u0411\u043E\u043B\u044C\u0448\u043E\u0439");
+  EXPECT_EQ(windowText(comboField()), L"Большой");
 
   type(L'\b');
   EXPECT_EQ(Form1->ComboBox1->ItemIndex(), -1);
-  EXPECT_EQ(textOf(comboField()), L"\u0411");
+  EXPECT_EQ(windowText(comboField()), L"Б");
   type(L'x');
   EXPECT_EQ(Form1->ComboBox1->ItemIndex(), -1);
-  EXPECT_EQ(textOf(comboField()), L"\u0411x");
+  EXPECT_EQ(windowText(comboField()), L"Бx");
 }
 
 TEST_F(Win32BackendTest, PatchShowsTheInformationBoxAndTheTabOrderSkipsDisabled) {
@@ -366,7 +343,7 @@ TEST_F(Win32BackendTest, PatchShowsTheInformationBoxAndTheTabOrderSkipsDisabled)
   DialogAnswerer answer(&pressOk);
   ::SendMessageW(control(Form1->Button2), BM_CLICK, 0, 0);
   ASSERT_TRUE(answer.answered());
-  EXPECT_EQ(answer.seen().caption, L"\u0418\u043D\u0444\u043E\u0440\u043C\u0430\u0446\u0438\u044F");
+  EXPECT_EQ(answer.seen().caption, L"Информация");
   std::ifstream in("fw.nb0", std::ios::binary);
   const std::string image((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(image, std::string("\0\0\0\0\x00\x10\x00\x10", 8));
