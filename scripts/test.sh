@@ -38,9 +38,16 @@ echo "== Windows: cross-build with MinGW-w64, run the tests under Wine"
 wine_home=$(mktemp -d)
 export WINEPREFIX=$wine_home/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$wine_home"' EXIT
-wineboot --init
-wineserver -w
-run_suite build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+# Every Wine program of this stage shares one X server: the first program of
+# a prefix fixes the display driver for all that run with it, so a window
+# test started beside a test without a display would get no window at all.
+export -f run_suite
+export jobs
+xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+  set -euo pipefail
+  wineboot --init
+  wineserver -w
+  run_suite build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake'
 wineserver -k 2>/dev/null || true
 unset WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
 

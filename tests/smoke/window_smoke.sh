@@ -9,6 +9,10 @@ velmora=$1
 demo=$2
 screenshot=${3:-}
 read -r -a emulator <<<"${VELMORA_EMULATOR:-}"
+if [[ -z ${DISPLAY:-} ]]; then
+  echo "no X display: run this under xvfb-run"
+  exit 1
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
