@@ -37,19 +37,24 @@ echo "== Windows: cross-build with MinGW-w64, run the tests under Wine"
 # Gecko installers, no debug output.
 wine_home=$(mktemp -d)
 export WINEPREFIX=$wine_home/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-trap 'wineserver -k 2>/dev/null || true; rm -rf "$wine_home"' EXIT
 # Every Wine program of this stage shares one X server: the first program of
 # a prefix fixes the display driver for all that run with it, so a window
 # test started beside a test without a display would get no window at all.
-export -f run_suite
-export jobs
-xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
-  set -euo pipefail
-  wineboot --init
-  wineserver -w
-  run_suite build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake'
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$wine_home/display" 2>/dev/null &
+xvfb=$!
+trap 'wineserver -k 2>/dev/null || true; kill "$xvfb" 2>/dev/null || true; rm -rf "$wine_home"' EXIT
+for _ in $(seq 100); do
+  [[ -s $wine_home/display ]] && break
+  sleep 0.1
+done
+[[ -s $wine_home/display ]] || { echo "Xvfb did not start"; exit 1; }
+export DISPLAY=:$(cat "$wine_home/display")
+wineboot --init
+wineserver -w
+run_suite build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 wineserver -k 2>/dev/null || true
-unset WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
+kill "$xvfb"
+unset WINEPREFIX WINEDEBUG WINEDLLOVERRIDES DISPLAY
 
 echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
