@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <optional>
 
 #include "image/file_io.h"
 
@@ -67,6 +68,22 @@ void ignoreFileSizeSignal() {
     return true;
   }();
   (void)ignored;
+}
+
+// Writes the whole buffer: at `offset` when given, else where the file stands.
+Status writeAll(int fd, const std::uint8_t* buffer, std::size_t size,
+                std::optional<std::uint64_t> offset) {
+  while (size > 0) {
+    const ssize_t n = offset ? ::pwrite(fd, buffer, size, static_cast<off_t>(*offset))
+                             : ::write(fd, buffer, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed();
+    if (n == 0) return Status::failure(reasonFor(ENOSPC));
+    buffer += n;
+    size -= static_cast<std::size_t>(n);
+    if (offset) *offset += static_cast<std::uint64_t>(n);
+  }
+  return Status::success();
 }
 
 int closeFd(int fd) {
@@ -183,28 +200,11 @@ Status OutputFile::createOrTruncate(const std::filesystem::path& path) {
 }
 
 Status OutputFile::write(const std::uint8_t* buffer, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(impl_->fd, buffer, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed();
-    if (n == 0) return Status::failure(reasonFor(ENOSPC));
-    buffer += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return Status::success();
+  return writeAll(impl_->fd, buffer, size, std::nullopt);
 }
 
 Status OutputFile::writeAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::pwrite(impl_->fd, buffer, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed();
-    if (n == 0) return Status::failure(reasonFor(ENOSPC));
-    buffer += n;
-    offset += static_cast<std::uint64_t>(n);
-    size -= static_cast<std::size_t>(n);
-  }
-  return Status::success();
+  return writeAll(impl_->fd, buffer, size, offset);
 }
 
 Status OutputFile::copyAttributes(const FileAttributes& from) {

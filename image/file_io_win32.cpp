@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "base/win32_path.h"
 #include "image/file_io.h"
@@ -89,6 +90,28 @@ OVERLAPPED at(std::uint64_t offset) {
   return position;
 }
 
+FileId idOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber,
+          (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+// Writes the whole buffer: at `offset` when given, else where the file stands.
+Status writeAll(HANDLE handle, const std::uint8_t* buffer, std::size_t size,
+                std::optional<std::uint64_t> offset) {
+  while (size > 0) {
+    OVERLAPPED position = at(offset.value_or(0));
+    DWORD n = 0;
+    if (!::WriteFile(handle, buffer, static_cast<DWORD>(std::min(size, kMaxTransfer)), &n,
+                     offset ? &position : nullptr))
+      return failed();
+    if (n == 0) return Status::failure(reasonFor(ERROR_DISK_FULL));
+    buffer += n;
+    size -= n;
+    if (offset) *offset += n;
+  }
+  return Status::success();
+}
+
 // What the replacement keeps of the image; the read-only flag is not among
 // them, since a read-only image cannot be replaced in the first place.
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
@@ -129,8 +152,7 @@ std::optional<FileId> entryId(const std::filesystem::path& path) {
   const bool known = ::GetFileInformationByHandle(handle, &info);
   ::CloseHandle(handle);
   if (!known) return std::nullopt;
-  return FileId{info.dwVolumeSerialNumber,
-                (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  return idOf(info);
 }
 
 // ---- InputFile ----
@@ -186,8 +208,7 @@ Status InputFile::readAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t
 Status InputFile::attributes(FileAttributes& out) const {
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(impl_->handle, &info)) return failed();
-  out.id = {info.dwVolumeSerialNumber,
-            (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  out.id = idOf(info);
   out.mode = info.dwFileAttributes;
   return Status::success();
 }
@@ -250,31 +271,11 @@ Status OutputFile::createOrTruncate(const std::filesystem::path& path) {
 }
 
 Status OutputFile::write(const std::uint8_t* buffer, std::size_t size) {
-  while (size > 0) {
-    DWORD n = 0;
-    if (!::WriteFile(impl_->handle, buffer, static_cast<DWORD>(std::min(size, kMaxTransfer)), &n,
-                     nullptr))
-      return failed();
-    if (n == 0) return Status::failure(reasonFor(ERROR_DISK_FULL));
-    buffer += n;
-    size -= n;
-  }
-  return Status::success();
+  return writeAll(impl_->handle, buffer, size, std::nullopt);
 }
 
 Status OutputFile::writeAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) {
-  while (size > 0) {
-    OVERLAPPED position = at(offset);
-    DWORD n = 0;
-    if (!::WriteFile(impl_->handle, buffer, static_cast<DWORD>(std::min(size, kMaxTransfer)), &n,
-                     &position))
-      return failed();
-    if (n == 0) return Status::failure(reasonFor(ERROR_DISK_FULL));
-    buffer += n;
-    offset += n;
-    size -= n;
-  }
-  return Status::success();
+  return writeAll(impl_->handle, buffer, size, offset);
 }
 
 Status OutputFile::copyAttributes(const FileAttributes& from) {

@@ -1,6 +1,7 @@
 // What a backend of the window library provides: a real window for a form,
 // its event loop, the message boxes, the open-file dialog and a busy cursor.
-// Implementations: headless/ (scripted, for tests) and qt/ (Qt 6 Widgets).
+// Implementations: headless/ (scripted, for tests), qt/ (Qt 6 Widgets) and
+// win32/ (the system's own controls on Windows).
 #pragma once
 
 #include <string>

@@ -6,6 +6,7 @@
 #include <commdlg.h>
 
 #include <algorithm>
+#include <numeric>
 #include <vector>
 
 #include "window/application.h"
@@ -41,6 +42,21 @@ std::u32string toUtf32(const std::wstring& text) {
   return ::toUtf32(utf8Text(text));
 }
 
+// Fills a system list (a list box's or a combo box's, told by their own
+// messages) with the control's entries, which are set once at start-up.
+struct ListMessages {
+  UINT count, reset, add;
+};
+constexpr ListMessages kListBox{LB_GETCOUNT, LB_RESETCONTENT, LB_ADDSTRING};
+constexpr ListMessages kComboBox{CB_GETCOUNT, CB_RESETCONTENT, CB_ADDSTRING};
+
+void showItems(HWND window, const TStrings& items, const ListMessages& messages) {
+  if (::SendMessageW(window, messages.count, 0, 0) == items.Count()) return;
+  ::SendMessageW(window, messages.reset, 0, 0);
+  for (const std::string& item : items.all())
+    ::SendMessageW(window, messages.add, 0, reinterpret_cast<LPARAM>(wideText(item).c_str()));
+}
+
 // One control as a system window: told of every change of the control's
 // state, and told by the form window of the notifications it sends.
 class Peer : public ControlPeer {
@@ -67,11 +83,7 @@ class ListBoxPeer : public Peer {
   void changed() override {
     updating_ = true;
     showEnabled();
-    if (::SendMessageW(window_, LB_GETCOUNT, 0, 0) != list_.Items.Count()) {
-      ::SendMessageW(window_, LB_RESETCONTENT, 0, 0);
-      for (const std::string& item : list_.Items.all())
-        ::SendMessageW(window_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wideText(item).c_str()));
-    }
+    showItems(window_, list_.Items, kListBox);
     ::SendMessageW(window_, LB_SETCURSEL, static_cast<WPARAM>(list_.ItemIndex()), 0);
     updating_ = false;
   }
@@ -106,11 +118,7 @@ class ComboBoxPeer : public Peer {
   void changed() override {
     updating_ = true;
     showEnabled();
-    if (::SendMessageW(window_, CB_GETCOUNT, 0, 0) != combo_.Items.Count()) {
-      ::SendMessageW(window_, CB_RESETCONTENT, 0, 0);
-      for (const std::string& item : combo_.Items.all())
-        ::SendMessageW(window_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wideText(item).c_str()));
-    }
+    showItems(window_, combo_.Items, kComboBox);
     ::SendMessageW(window_, CB_SETCURSEL, static_cast<WPARAM>(combo_.ItemIndex()), 0);
     const std::u32string& field = combo_.field();
     const std::wstring text = wideText(toUtf8(field));
@@ -396,13 +404,16 @@ void Win32Backend::createWindow(TForm& form) {
   impl.font = ::CreateFontIndirectW(&font);
 
   // Made in tab order, which is the order Tab moves in.
-  std::vector<TControl*> controls = form.Controls();
-  std::stable_sort(controls.begin(), controls.end(),
-                   [](const TControl* a, const TControl* b) { return a->TabOrder < b->TabOrder; });
+  // A control's id is its place in the form, so its peer is found by id.
+  const std::vector<TControl*>& controls = form.Controls();
+  std::vector<std::size_t> tabOrder(controls.size());
+  std::iota(tabOrder.begin(), tabOrder.end(), std::size_t{0});
+  std::stable_sort(tabOrder.begin(), tabOrder.end(), [&](std::size_t a, std::size_t b) {
+    return controls[a]->TabOrder < controls[b]->TabOrder;
+  });
   impl.peers.resize(controls.size());
-  for (TControl* control : controls) {
-    const auto position = std::find(form.Controls().begin(), form.Controls().end(), control) -
-                          form.Controls().begin();
+  for (const std::size_t position : tabOrder) {
+    TControl* control = controls[position];
     const ControlClass kind = controlClass(*control);
     const TBounds& bounds = control->Bounds;
     int controlHeight = impl.scaled(bounds.Height);
@@ -412,11 +423,12 @@ void Win32Backend::createWindow(TForm& form) {
     HWND child = ::CreateWindowExW(
         kind.extendedStyle, kind.name, controlText(*control).c_str(), kind.style,
         impl.scaled(bounds.Left), impl.scaled(bounds.Top), impl.scaled(bounds.Width), controlHeight,
-        impl.window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + position)),
+        impl.window,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + static_cast<int>(position))),
         impl.instance, nullptr);
     if (!child) continue;
     ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(impl.font), FALSE);
-    impl.peers[static_cast<std::size_t>(position)] = makePeer(*control, child);
+    impl.peers[position] = makePeer(*control, child);
   }
 }
 
