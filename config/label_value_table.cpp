@@ -1,16 +1,16 @@
 #include "config/label_value_table.h"
 
-#include <fstream>
-#include <iterator>
 #include <limits>
-#include <sstream>
+#include <vector>
 
 #include "base/exception.h"
+#include "image/file_io.h"
 
 namespace {
 
 constexpr std::string_view kSeparator = " -> ";
 constexpr char kEndOfText = '\x1A';  // Ctrl-Z: the text ends before it
+constexpr std::size_t kReadSize = 64 * 1024;
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -61,50 +61,86 @@ std::optional<std::uint32_t> parseNumber(std::string_view text) {
   return parseDecimal(text);
 }
 
-void parseTable(std::string_view text, std::string_view fileName, const LabelSink& addLabel,
-                LabelValueTable& table, const std::string& formatError) {
-  text = text.substr(0, text.find(kEndOfText));
+TableReader::TableReader(std::string_view fileName, const LabelSink& addLabel,
+                         LabelValueTable& table, const std::string& formatError)
+    : fileName_(fileName), addLabel_(addLabel), table_(table), formatError_(formatError) {}
+
+bool TableReader::feed(std::string_view bytes) {
+  if (ended_) return false;
+  if (std::size_t end = bytes.find(kEndOfText); end != std::string_view::npos) {
+    bytes = bytes.substr(0, end);
+    ended_ = true;
+  }
+  while (!bytes.empty()) {
+    const std::size_t lf = bytes.find('\n');
+    const std::string_view part = bytes.substr(0, lf);
+    // A line may end in a CR that belongs to its break; a line longer than
+    // that is too long whatever follows, and is refused before it is kept.
+    if (line_.size() + part.size() > kMaxLineLength + 1) {
+      throw Exception(lineTooLong(lineNumber_ + 1));
+    }
+    line_.append(part);
+    if (lf == std::string_view::npos) break;
+    std::string_view line = line_;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    takeLine(line);
+    line_.clear();
+    bytes.remove_prefix(lf + 1);
+  }
+  return !ended_;
+}
+
+void TableReader::finish() {
   // Every line break opens one more line, so a text that ends with a break
   // (or is empty) ends with an empty line, which fails as a format error.
-  std::size_t lineNumber = 0;
-  for (std::size_t start = 0;;) {
-    ++lineNumber;
-    std::size_t lf = text.find('\n', start);
-    bool last = lf == std::string_view::npos;
-    std::string_view line = text.substr(start, last ? text.size() - start : lf - start);
-    if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  takeLine(line_);
+  line_.clear();
+}
 
-    if (line.size() > kMaxLineLength) {
-      throw Exception("Строка " + std::to_string(lineNumber) + " файла " + std::string(fileName) +
-                      " длиннее " + std::to_string(kMaxLineLength) + " символов");
-    }
-    line = line.substr(0, line.find('\0'));
-    std::size_t sep = line.find(kSeparator);
-    if (sep == std::string_view::npos) throw Exception(formatError);
-    std::string_view numberText = line.substr(sep + kSeparator.size());
-    std::optional<std::uint32_t> value = parseNumber(numberText);
-    if (!value) {
-      throw Exception("'" + std::string(numberText) + "' is not a valid integer value");
-    }
-    addLabel(std::string(line.substr(0, sep)));
-    table.append(*value);
+void TableReader::takeLine(std::string_view line) {
+  ++lineNumber_;
+  if (line.size() > kMaxLineLength) throw Exception(lineTooLong(lineNumber_));
+  line = line.substr(0, line.find('\0'));
+  std::size_t sep = line.find(kSeparator);
+  if (sep == std::string_view::npos) throw Exception(formatError_);
+  std::string_view numberText = line.substr(sep + kSeparator.size());
+  std::optional<std::uint32_t> value = parseNumber(numberText);
+  if (!value) throw Exception("'" + std::string(numberText) + "' is not a valid integer value");
+  addLabel_(std::string(line.substr(0, sep)));
+  table_.append(*value);
+}
 
-    if (last) break;
-    start = lf + 1;
-  }
+std::string TableReader::lineTooLong(std::size_t lineNumber) const {
+  return "Строка " + std::to_string(lineNumber) + " файла " + fileName_ + " длиннее " +
+         std::to_string(kMaxLineLength) + " байт";
+}
+
+void parseTable(std::string_view text, std::string_view fileName, const LabelSink& addLabel,
+                LabelValueTable& table, const std::string& formatError) {
+  TableReader reader(fileName, addLabel, table, formatError);
+  reader.feed(text);
+  reader.finish();
 }
 
 void loadTable(const std::filesystem::path& fileName, const LabelSink& addLabel,
                LabelValueTable& table, const std::string& formatError) {
   const std::string name = fileName.filename().string();
-  std::ifstream in(fileName, std::ios::binary);
-  std::ostringstream bytes;
-  if (in) bytes << in.rdbuf();
-  // A folder opens on some systems but cannot be read; both are the same
-  // failure to the user.
-  if (!in || in.bad() || std::filesystem::is_directory(fileName)) {
-    throw Exception("Не удалось прочитать файл " + name +
-                    ": файл есть, но открыть его не получилось");
+  fileio::InputFile in;
+  fileio::Status status = in.open(fileName);
+  if (!status) {
+    throw Exception("Не удалось прочитать файл " + name + ": " + status.reason());
   }
-  parseTable(bytes.str(), name, addLabel, table, formatError);
+  TableReader reader(name, addLabel, table, formatError);
+  std::vector<std::uint8_t> buffer(kReadSize);
+  for (;;) {
+    std::size_t got = 0;
+    status = in.read(buffer.data(), buffer.size(), got);
+    if (!status) {
+      throw Exception("Не удалось прочитать файл " + name + ": " + status.reason());
+    }
+    if (got == 0 ||
+        !reader.feed(std::string_view(reinterpret_cast<const char*>(buffer.data()), got)))
+      break;
+  }
+  reader.finish();
 }

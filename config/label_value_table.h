@@ -33,14 +33,44 @@ inline constexpr std::size_t kMaxLineLength = 99;
 // Negative numbers wrap to their 32-bit two's complement. Nothing on error.
 std::optional<std::uint32_t> parseNumber(std::string_view text);
 
-// Appends one entry per line of `text` (the whole file's bytes) to `addLabel`
-// and `table`. Throws Exception with `formatError` for a line without " -> ",
-// with the number message for a bad number, and with a line-length message
-// for a line over kMaxLineLength; the lines before the failing one stay added.
+// Reads a configuration file's bytes in pieces of any size, adding each
+// entry to `addLabel` and `table` as soon as its line is complete, and
+// failing as soon as a line is known to be bad: memory is bounded by one
+// line, whatever the file's size.
+//
+// Throws Exception with `formatError` for a line without " -> ", with the
+// number message for a bad number, and with a line-length message for a line
+// over kMaxLineLength bytes; the lines before the failing one stay added.
+class TableReader {
+ public:
+  TableReader(std::string_view fileName, const LabelSink& addLabel, LabelValueTable& table,
+              const std::string& formatError);
+
+  // Takes the next bytes of the file. False once the text has ended (at a
+  // Ctrl-Z byte) and nothing after it counts.
+  bool feed(std::string_view bytes);
+  // Takes the last line: the file has ended.
+  void finish();
+
+ private:
+  void takeLine(std::string_view line);
+  std::string lineTooLong(std::size_t lineNumber) const;
+
+  std::string fileName_;
+  LabelSink addLabel_;
+  LabelValueTable& table_;
+  std::string formatError_;
+  std::string line_;
+  std::size_t lineNumber_ = 0;
+  bool ended_ = false;
+};
+
+// Loads the whole text of a file at once, as TableReader does.
 void parseTable(std::string_view text, std::string_view fileName, const LabelSink& addLabel,
                 LabelValueTable& table, const std::string& formatError);
 
-// Reads the file and loads it as parseTable does. Throws Exception when the
-// file cannot be opened or read, naming the file.
+// Reads the file piece by piece and loads it as TableReader does. Throws
+// Exception when the file cannot be opened (a folder, a device or a pipe
+// is never opened) or read, naming the file.
 void loadTable(const std::filesystem::path& fileName, const LabelSink& addLabel,
                LabelValueTable& table, const std::string& formatError);

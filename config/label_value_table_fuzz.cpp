@@ -1,4 +1,5 @@
-// Fuzz target for the configuration loader: any bytes as a whole file.
+// Fuzz target for the configuration loader: any bytes as a whole file, fed
+// to the same streaming reader that loads the real files.
 //
 // Checks that the loader keeps as many labels as values, fails only with its
 // documented messages, and agrees entry for entry with a second, independent
@@ -10,6 +11,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/exception.h"
@@ -73,7 +75,7 @@ Reading referenceRead(const std::string& bytes) {
   for (std::size_t n = 0; n < lines.size(); ++n) {
     std::string line = lines[n];
     if (line.size() > 99) {
-      out.error = "Строка " + std::to_string(n + 1) + " файла fwtypes.cfg длиннее 99 символов";
+      out.error = "Строка " + std::to_string(n + 1) + " файла fwtypes.cfg длиннее 99 байт";
       return out;
     }
     if (std::size_t nul = line.find('\0'); nul != std::string::npos) line.resize(nul);
@@ -107,9 +109,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Reading loaded;
   LabelValueTable table;
   try {
-    parseTable(
-        bytes, "fwtypes.cfg", [&](const std::string& label) { loaded.labels.push_back(label); },
-        table, kFormatError);
+    // The loader reads a file in pieces; the input's own bytes choose where
+    // it is cut, so that every line can be split at every place.
+    TableReader reader(
+        "fwtypes.cfg", [&](const std::string& label) { loaded.labels.push_back(label); }, table,
+        kFormatError);
+    for (std::size_t at = 0, k = 0; at < size; ++k) {
+      const std::size_t piece = 1 + data[k % size] % 37;
+      if (!reader.feed(std::string_view(bytes).substr(at, piece))) break;
+      at += piece;
+    }
+    reader.finish();
   } catch (const Exception& e) {
     loaded.error = e.Message;
   }

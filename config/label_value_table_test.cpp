@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <chrono>
 #include <fstream>
+#include <iostream>
 
 #include "base/exception.h"
 
@@ -135,6 +141,8 @@ TEST(ParseTable, StopsAtTheFirstBadLineKeepingTheLinesBefore) {
     std::string error;
   };
   const std::string tooLong = "L -> " + std::string(94, '1') + "1";  // 100 bytes
+  std::string cyrillic60;
+  for (int i = 0; i < 60; ++i) cyrillic60 += "Ж";
   const Case cases[] = {
       {"empty file", "", 0, kFormatError},
       {"ctrl-z first",
@@ -153,7 +161,12 @@ TEST(ParseTable, StopsAtTheFirstBadLineKeepingTheLinesBefore) {
       {"leading blanks kept in the message", "A ->   ", 0, "'  ' is not a valid integer value"},
       {"decimal past range", "A -> 2147483648", 0, "'2147483648' is not a valid integer value"},
       {"line over 99 bytes", "A -> 1\n" + tooLong, 1,
-       "Строка 2 файла fwtypes.cfg длиннее 99 символов"},
+       "Строка 2 файла fwtypes.cfg длиннее 99 байт"},
+      // 60 Cyrillic letters are 120 bytes of UTF-8: the limit counts bytes.
+      {"60 Cyrillic letters", "A -> 1\n" + cyrillic60 + " -> 1", 1,
+       "Строка 2 файла fwtypes.cfg длиннее 99 байт"},
+      {"overlong last line after a good one ending in CR", "A -> 1\r\n" + tooLong + "\r", 1,
+       "Строка 2 файла fwtypes.cfg длиннее 99 байт"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,11 +202,88 @@ TEST(LoadTable, ReadsAFileAndNamesAnUnreadableOne) {
     loadTable(dir / "ppsize.cfg", sink, table, kFormatError);
     FAIL() << "a folder loaded as a file";
   } catch (const Exception& e) {
-    EXPECT_EQ(e.Message,
-              "Не удалось прочитать файл ppsize.cfg: файл есть, но "
-              "открыть его не получилось");
+    EXPECT_EQ(e.Message, "Не удалось прочитать файл ppsize.cfg: это папка, а не файл");
   }
   EXPECT_EQ(table.size(), 2u);
+  std::filesystem::remove_all(dir);
+}
+
+// The reader gets the file in pieces of any size; every way of cutting a
+// text must load what the whole text loads.
+TEST(TableReader, LoadsTheSameWhereverTheTextIsCut) {
+  const std::string texts[] = {
+      "A -> 1\r\nB -> $2\r\nC -> 3",
+      "A -> 1\nB -> 2\r",
+      "A -> 1\r\n\x1A" "B -> 2",
+      "A -> 1\n" + std::string(94, 'L') + " -> 1\r\nB -> 2",
+      "A -> 1\n" + std::string(95, 'L') + " -> 1\r\nB -> 2",
+      "A -> 1\n" + std::string(200, 'L'),
+      "A -> 1\r\n",
+  };
+  for (const std::string& text : texts) {
+    const Loaded whole = parse(text);
+    for (std::size_t piece = 1; piece <= text.size(); ++piece) {
+      SCOPED_TRACE(testing::Message() << "text " << testing::PrintToString(text) << " in pieces of "
+                                      << piece);
+      Loaded cut;
+      LabelValueTable table;
+      try {
+        TableReader reader(
+            "fwtypes.cfg", [&](const std::string& l) { cut.labels.push_back(l); }, table,
+            kFormatError);
+        for (std::size_t at = 0; at < text.size() && reader.feed(text.substr(at, piece));
+             at += piece) {
+        }
+        reader.finish();
+      } catch (const Exception& e) {
+        cut.error = e.Message;
+      }
+      EXPECT_EQ(cut.labels, whole.labels);
+      EXPECT_EQ(table.values(), whole.values);
+      EXPECT_EQ(cut.error, whole.error);
+    }
+  }
+}
+
+#ifndef _WIN32
+TEST(LoadTable, RefusesAPipeWithoutWaitingForAWriter) {
+  auto dir = std::filesystem::temp_directory_path() / "velmora_load_table_pipe";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(::mkfifo((dir / "fwtypes.cfg").c_str(), 0600), 0);
+  LabelValueTable table;
+  try {
+    loadTable(dir / "fwtypes.cfg", [](const std::string&) {}, table, kFormatError);
+    FAIL() << "a pipe loaded as a file";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message, "Не удалось прочитать файл fwtypes.cfg: это не обычный файл");
+  }
+  std::filesystem::remove_all(dir);
+}
+#endif
+
+// A huge file is refused at its first bad line, not after reading it all:
+// a 1 GiB sparse file of zero bytes has a first line of over 99 bytes.
+TEST(LoadTable, StopsAtTheFirstBadLineOfAHugeFile) {
+  auto dir = std::filesystem::temp_directory_path() / "velmora_load_table_huge";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const auto file = dir / "fwtypes.cfg";
+  std::ofstream(file, std::ios::binary) << "A -> 1\r\nB -> 2\r\n";
+  std::filesystem::resize_file(file, std::uintmax_t{1} << 30);
+
+  std::vector<std::string> labels;
+  LabelValueTable table;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    loadTable(file, [&](const std::string& l) { labels.push_back(l); }, table, kFormatError);
+    FAIL() << "a huge file loaded";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message, "Строка 3 файла fwtypes.cfg длиннее 99 байт");
+  }
+  const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+  std::cout << "1 GiB configuration file refused in " << took.count() << " s\n";
+  EXPECT_EQ(labels, (std::vector<std::string>{"A", "B"}));
   std::filesystem::remove_all(dir);
 }
 

@@ -3,9 +3,11 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "base/exception.h"
 #include "base/path_text.h"
+#include "image/temp_file.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -195,11 +197,54 @@ std::string checksumFileName(const std::string& imagePath) {
 }
 
 fileio::Status writeChecksumFile(const std::string& imagePath, std::uint32_t checksum) {
-  const std::string name = checksumFileName(imagePath);
+  fileio::FolderClaims claims;
+  return writeChecksumFile(imagePath, checksum, claims);
+}
+
+fileio::Status writeChecksumFile(const std::string& imagePath, std::uint32_t checksum,
+                                 fileio::FolderClaims& claims) {
+  namespace fs = std::filesystem;
+  fs::path file = pathFromText(checksumFileName(imagePath));
   const std::string text = formatChecksum(checksum);
-  fileio::OutputFile file;
-  fileio::Status status = file.createOrTruncate(pathFromText(name));
-  if (status) status = file.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  fileio::Status closed = file.close();
-  return status ? closed : status;
+  // Written in place, a file cut short by a crash would read as a wrong
+  // checksum to a flashing tool, so it goes through a temporary file and a
+  // rename like the image. A checksum file reached through a link is
+  // replaced where the link points, as writing into it would have done.
+  std::error_code ec;
+  if (fs::is_symlink(file, ec)) {
+    fs::path real = fs::weakly_canonical(file, ec);
+    if (!ec) file = real;
+  }
+  if (fileio::isReadOnlyForUser(file)) return fileio::Status::failure("файл доступен только для чтения");
+  const fs::path folder = folderOf(file);
+  if (!claims.claim(folder)) return folderBusy();
+
+  // An existing checksum file keeps its mode and owner; a new one gets the
+  // usual mode of a new file.
+  fileio::FileAttributes previous;
+  bool hadPrevious = false;
+  {
+    fileio::InputFile old;
+    hadPrevious = old.open(file) && old.attributes(previous);
+  }
+  // The image itself may go by the temporary name; it is never touched.
+  std::optional<fileio::FileId> image;
+  const fs::path imageFile = fs::canonical(pathFromText(imagePath), ec);
+  if (!ec) image = fileio::entryId(imageFile);
+
+  TempFile temp(folder / kTempFileName);
+  fileio::OutputFile out;
+  fileio::Status status = temp.create(out, image, 0666);
+  if (status) status = out.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  if (status && hadPrevious) {
+    status = finishCopy(out, previous);
+  } else if (status) {
+    status = out.sync();
+    fileio::Status closed = out.close();
+    if (status) status = closed;
+  }
+  bool mustStage = false;
+  if (status) status = temp.moveOver(file, mustStage);
+  if (status) status = fileio::syncFolder(folder);
+  return status;
 }

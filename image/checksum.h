@@ -31,6 +31,11 @@ std::string formatChecksum(std::uint32_t checksum);
 // Throws Exception when the file name has no "." at all.
 std::string checksumFileName(const std::string& imagePath);
 
-// Writes the checksum text, nothing else, into the checksum file of
-// `imagePath`, creating or emptying it. Throws as checksumFileName does.
+// Writes the checksum text, nothing else, as the checksum file of
+// `imagePath`: a new file in its place, whole or not at all. Throws as
+// checksumFileName does.
 fileio::Status writeChecksumFile(const std::string& imagePath, std::uint32_t checksum);
+// The same within a Patch that holds `claims`, to which the checksum file's
+// folder is added.
+fileio::Status writeChecksumFile(const std::string& imagePath, std::uint32_t checksum,
+                                 fileio::FolderClaims& claims);

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace fileio {
 
@@ -42,11 +44,42 @@ struct FileAttributes {
   std::uint32_t mode = 0;  // POSIX mode bits; on Windows the file's attribute flags
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
+  // What the file carries besides: on Linux each extended attribute (POSIX
+  // ACLs among them) as name and value; on Windows one entry, "dacl", the
+  // file's access rules as a self-relative security descriptor.
+  std::vector<std::pair<std::string, std::string>> extended;
 };
 
 // The identity of the entry named `path` itself (a link is not followed);
 // nothing if there is no such entry.
 std::optional<FileId> entryId(const std::filesystem::path& path);
+
+// Whether the user running the tool may not write to the file `path`: its
+// read-only flag on Windows, the real user's write right on POSIX systems.
+// False for a missing file.
+bool isReadOnlyForUser(const std::filesystem::path& path);
+
+// Exclusive claims on folders, so that two Patches never work with the same
+// temporary name in one folder at once. Each folder is claimed once however
+// it is named (by its identity), without waiting, and every claim ends with
+// the object or with the process, however that ends.
+class FolderClaims {
+ public:
+  FolderClaims();
+  ~FolderClaims();
+  FolderClaims(const FolderClaims&) = delete;
+  FolderClaims& operator=(const FolderClaims&) = delete;
+
+  // False only when another process holds `folder`. A folder that cannot be
+  // claimed at all (a network file system without locks, a folder that
+  // cannot be opened for reading) is passed over: Patch then relies on
+  // checking its own copy before the rename.
+  bool claim(const std::filesystem::path& folder);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 class InputFile {
  public:
@@ -55,6 +88,9 @@ class InputFile {
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
+  // Opens a regular file (links followed) for reading. Anything else, a
+  // device, a pipe or a socket, is refused without being opened, since
+  // opening a device may already act on it.
   Status open(const std::filesystem::path& path);
   // Reads up to `size` bytes; `got` = 0 only at the end of the file. A failed
   // read is a failure, never an early end.
@@ -80,16 +116,22 @@ class OutputFile {
 
   // Creates `path` anew and exclusively: an existing file or link of that name
   // is removed first and never followed. Fails for a folder of that name.
-  Status createFresh(const std::filesystem::path& path);
+  // `posixMode` is the new file's mode before the umask (ignored on Windows).
+  Status createFresh(const std::filesystem::path& path, std::uint32_t posixMode = 0600);
   // Creates or empties `path` (a plain write, links followed).
   Status createOrTruncate(const std::filesystem::path& path);
+  // The identity of the open file, to tell later whether its name still
+  // refers to it.
+  Status identity(FileId& out) const;
   // Writes all `size` bytes or fails.
   Status write(const std::uint8_t* buffer, std::size_t size);
   // Writes all `size` bytes at `offset` or fails; for a writer of its own
   // that keeps track of where it is.
   Status writeAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size);
-  // Gives the file the mode bits, and where allowed the owner and group, of
-  // `from` (on Windows: its hidden, system, archive and not-indexed flags).
+  // Gives the file the mode bits, and where allowed the owner and group, and
+  // the extended attributes of `from` (on Windows: its hidden, system,
+  // archive and not-indexed flags and its access rules). An extended
+  // attribute that this file system cannot keep at all is passed over.
   Status copyAttributes(const FileAttributes& from);
   // A hint to start writing `length` bytes at `offset` to the disk now, so
   // that the final sync() has little left to do. Failures show in sync().

@@ -1,9 +1,12 @@
 // POSIX file services: plain system calls, each retried on EINTR, each
 // failure turned into a Russian reason for the user.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <optional>
@@ -59,6 +62,15 @@ Status failed() {
   return Status::failure(reasonFor(errno));
 }
 
+Status notRegular(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return Status::failure(reasonFor(EISDIR));
+  return Status::failure("это не обычный файл");
+}
+
+FileId idOf(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 // Under a file-size limit a write past it would kill the whole tool with
 // SIGXFSZ, leaving the copy behind; ignored, the write fails with EFBIG and
 // Patch reports it like any other write error.
@@ -92,12 +104,101 @@ int closeFd(int fd) {
   return (rc != 0 && errno == EINTR) ? 0 : rc;
 }
 
+// Reads the extended attributes of an open file: names first, then each
+// value. Either may grow between the two calls, so each is asked again.
+Status readExtendedAttributes(int fd, std::vector<std::pair<std::string, std::string>>& out) {
+  out.clear();
+  std::string names;
+  for (;;) {
+    const ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size < 0 && (errno == ENOTSUP || errno == EOPNOTSUPP)) return Status::success();
+    if (size < 0) return failed();
+    names.resize(static_cast<std::size_t>(size));
+    const ssize_t got = ::flistxattr(fd, names.data(), names.size());
+    if (got < 0 && errno == ERANGE) continue;
+    if (got < 0) return failed();
+    names.resize(static_cast<std::size_t>(got));
+    break;
+  }
+  for (std::size_t start = 0; start < names.size();) {
+    const std::size_t end = std::min(names.find('\0', start), names.size());
+    std::string name = names.substr(start, end - start);
+    start = end + 1;
+    if (name.empty()) continue;
+    std::string value;
+    for (;;) {
+      const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+      // Gone in the meantime: nothing to keep.
+      if (size < 0 && errno == ENODATA) break;
+      if (size < 0) return failed();
+      value.resize(static_cast<std::size_t>(size));
+      const ssize_t got = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+      if (got < 0 && errno == ERANGE) continue;
+      if (got < 0) return failed();
+      value.resize(static_cast<std::size_t>(got));
+      out.emplace_back(std::move(name), std::move(value));
+      break;
+    }
+  }
+  return Status::success();
+}
+
 }  // namespace
 
 std::optional<FileId> entryId(const std::filesystem::path& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return idOf(st);
+}
+
+bool isReadOnlyForUser(const std::filesystem::path& path) {
+  // access() asks with the real user's rights, as the open dialog does.
+  return ::access(path.c_str(), W_OK) != 0 && errno != ENOENT;
+}
+
+// ---- FolderClaims ----
+
+struct FolderClaims::Impl {
+  std::vector<std::pair<FileId, int>> held;
+};
+
+FolderClaims::FolderClaims() : impl_(std::make_unique<Impl>()) {}
+FolderClaims::~FolderClaims() {
+  // Closing the folder releases its lock.
+  for (const auto& claim : impl_->held) closeFd(claim.second);
+}
+
+bool FolderClaims::claim(const std::filesystem::path& folder) {
+  int fd;
+  do fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return true;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    closeFd(fd);
+    return true;
+  }
+  const FileId id = idOf(st);
+  // flock() locks per open folder, so a second lock of our own on the same
+  // folder would find the first one in its way.
+  for (const auto& claim : impl_->held) {
+    if (claim.first == id) {
+      closeFd(fd);
+      return true;
+    }
+  }
+  int rc;
+  do rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  while (rc != 0 && errno == EINTR);
+  if (rc == 0) {
+    impl_->held.emplace_back(id, fd);
+    return true;
+  }
+  const bool busy = errno == EWOULDBLOCK;
+  closeFd(fd);
+  // Anything but "held by another" (NFS answers EBADF, some file systems
+  // ENOLCK or EINVAL) means there is no lock to be had here.
+  return !busy;
 }
 
 // ---- InputFile ----
@@ -113,10 +214,34 @@ InputFile::~InputFile() {
 
 Status InputFile::open(const std::filesystem::path& path) {
   close();
+  // Opening a pipe would wait for a writer for ever, and opening a device
+  // may already act on it (a serial port resets the board behind it), so
+  // only a regular file is opened at all. O_NONBLOCK and O_NOCTTY guard the
+  // moment in which something else may be put under the name; fstat then
+  // proves that what was opened is the file that was looked at.
+  struct stat named;
+  if (::stat(path.c_str(), &named) != 0) return failed();
+  if (!S_ISREG(named.st_mode)) return notRegular(named);
   int fd;
-  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  do fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return failed();
+  struct stat opened;
+  if (::fstat(fd, &opened) != 0) {
+    Status status = failed();
+    closeFd(fd);
+    return status;
+  }
+  if (!S_ISREG(opened.st_mode) || !(idOf(opened) == idOf(named))) {
+    closeFd(fd);
+    return notRegular(opened);
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    Status status = failed();
+    closeFd(fd);
+    return status;
+  }
   impl_->fd = fd;
   return Status::success();
 }
@@ -147,11 +272,11 @@ Status InputFile::readAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t
 Status InputFile::attributes(FileAttributes& out) const {
   struct stat st;
   if (::fstat(impl_->fd, &st) != 0) return failed();
-  out.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  out.id = idOf(st);
   out.mode = st.st_mode & 07777;
   out.owner = st.st_uid;
   out.group = st.st_gid;
-  return Status::success();
+  return readExtendedAttributes(impl_->fd, out.extended);
 }
 
 void InputFile::expectSequentialRead() {
@@ -174,7 +299,7 @@ OutputFile::~OutputFile() {
   if (impl_->fd >= 0) closeFd(impl_->fd);
 }
 
-Status OutputFile::createFresh(const std::filesystem::path& path) {
+Status OutputFile::createFresh(const std::filesystem::path& path, std::uint32_t posixMode) {
   ignoreFileSizeSignal();
   // The name is fixed and the folder may be shared, so whatever stands under
   // it (a stale copy, or a link planted to redirect our write) is removed and
@@ -182,7 +307,8 @@ Status OutputFile::createFresh(const std::filesystem::path& path) {
   // in between.
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failed();
   int fd;
-  do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 static_cast<mode_t>(posixMode));
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return failed();
   impl_->fd = fd;
@@ -199,6 +325,13 @@ Status OutputFile::createOrTruncate(const std::filesystem::path& path) {
   return Status::success();
 }
 
+Status OutputFile::identity(FileId& out) const {
+  struct stat st;
+  if (::fstat(impl_->fd, &st) != 0) return failed();
+  out = idOf(st);
+  return Status::success();
+}
+
 Status OutputFile::write(const std::uint8_t* buffer, std::size_t size) {
   return writeAll(impl_->fd, buffer, size, std::nullopt);
 }
@@ -212,6 +345,17 @@ Status OutputFile::copyAttributes(const FileAttributes& from) {
   // then puts back. Only root may give a file away; for anyone else keeping
   // the mode is what matters, so a refused chown is not an error.
   if (::fchown(impl_->fd, from.owner, from.group) != 0 && errno != EPERM) return failed();
+  // The extended attributes hold what a user may have restricted beyond the
+  // mode bits (an ACL above all), so one that cannot be set fails the copy,
+  // unless this file system keeps no such attribute at all (the current
+  // folder's: the copy is then staged beside the image, where it can).
+  for (const auto& [name, value] : from.extended) {
+    if (::fsetxattr(impl_->fd, name.c_str(), value.data(), value.size(), 0) != 0 &&
+        errno != ENOTSUP && errno != EOPNOTSUPP)
+      return failed();
+  }
+  // The mode last: an ACL sets the group bits from its mask, which the
+  // image's own mode agrees with.
   if (::fchmod(impl_->fd, static_cast<mode_t>(from.mode)) != 0) return failed();
   return Status::success();
 }

@@ -6,6 +6,7 @@
 #include "base/path_text.h"
 #include "image/checksum.h"
 #include "image/file_io.h"
+#include "image/temp_file.h"
 
 namespace fs = std::filesystem;
 
@@ -21,39 +22,6 @@ PatchResult failedBefore(std::string error) {
 
 std::string because(const std::string& what, const fileio::Status& status) {
   return what + " (" + status.reason() + ")";
-}
-
-// A file for the copy, created anew, and removed again unless it was renamed
-// into place. It refuses a name that is the image itself, which removing
-// first would destroy.
-class TempFile {
- public:
-  explicit TempFile(fs::path path) : path_(std::move(path)) {}
-  ~TempFile() {
-    if (created_) fileio::removeFile(path_);
-  }
-  const fs::path& path() const { return path_; }
-
-  fileio::Status create(fileio::OutputFile& out, const fileio::FileAttributes& image) {
-    if (fileio::entryId(path_) == image.id)
-      return fileio::Status::failure("временный файл совпадает с самой прошивкой");
-    fileio::Status status = out.createFresh(path_);
-    created_ = status.ok();
-    return status;
-  }
-  void release() { created_ = false; }
-
- private:
-  fs::path path_;
-  bool created_ = false;
-};
-
-// Gives a finished copy the image's attributes and puts it on the disk.
-fileio::Status finishCopy(fileio::OutputFile& out, const fileio::FileAttributes& image) {
-  fileio::Status status = out.copyAttributes(image);
-  if (status) status = out.sync();
-  fileio::Status closed = out.close();
-  return status ? closed : status;
 }
 
 }  // namespace
@@ -82,8 +50,20 @@ PatchResult patchImage(const PatchJob& job) {
   // A link to the image stays a link: the file it points to is replaced.
   std::error_code ec;
   const fs::path target = fs::canonical(pathFromText(job.imagePath), ec);
+  if (ec == std::errc::filename_too_long)
+    return failedBefore("путь к файлу прошивки слишком длинный");
   if (ec) return failedBefore("файл прошивки не найден");
   const fs::path folder = target.parent_path();
+  // A rename needs only the folder's write right, so an image that the user
+  // made read-only after loading it would be replaced all the same.
+  if (fileio::isReadOnlyForUser(target))
+    return failedBefore("файл прошивки доступен только для чтения");
+
+  // Declared before every temporary file, so that each is cleaned up while
+  // its folder is still ours.
+  fileio::FolderClaims claims;
+  const fs::path tempPath = pathFromText(job.tempName);
+  if (!claims.claim(folderOf(tempPath))) return failedBefore(folderBusy().reason());
 
   fileio::InputFile image;
   fileio::Status status = image.open(target);
@@ -92,9 +72,9 @@ PatchResult patchImage(const PatchJob& job) {
   status = image.attributes(attributes);
   if (!status) return failedBefore(because("не удалось прочитать прошивку", status));
 
-  TempFile temp(pathFromText(job.tempName));
+  TempFile temp(tempPath);
   fileio::OutputFile copy;
-  status = temp.create(copy, attributes);
+  status = temp.create(copy, attributes.id);
   if (!status) {
     return failedBefore(because("не удалось создать временный файл " + job.tempName, status));
   }
@@ -115,17 +95,18 @@ PatchResult patchImage(const PatchJob& job) {
   }
 
   bool mustStage = false;
-  status = fileio::replaceFile(temp.path(), target, mustStage);
+  status = temp.moveOver(target, mustStage);
   if (!status && mustStage) {
     // rename() cannot cross file systems (nor, on Windows, should a copy
     // move between folders), and copying over the image would leave it
     // half-written if we died midway. So the copy is staged once more beside
     // the image, where a rename can replace it atomically.
-    TempFile staged(folder / pathFromText(job.tempName).filename());
+    if (!claims.claim(folder)) return failedBefore(folderBusy().reason());
+    TempFile staged(folder / tempPath.filename());
     fileio::InputFile source;
     fileio::OutputFile stage;
     status = source.open(temp.path());
-    if (status) status = staged.create(stage, attributes);
+    if (status) status = staged.create(stage, attributes.id);
     // A plain copy: this path is the exception, and it stays on one thread.
     std::vector<std::uint8_t> buffer(kStagingBufferSize);
     while (status) {
@@ -138,10 +119,7 @@ PatchResult patchImage(const PatchJob& job) {
     if (!status) {
       return failedBefore(because("не удалось записать копию рядом с прошивкой", status));
     }
-    status = fileio::replaceFile(staged.path(), target, mustStage);
-    if (status) staged.release();
-  } else if (status) {
-    temp.release();
+    status = staged.moveOver(target, mustStage);
   }
   if (!status) return failedBefore(because("не удалось заменить прошивку", status));
 
@@ -149,6 +127,15 @@ PatchResult patchImage(const PatchJob& job) {
   status = fileio::syncFolder(folder);
   if (!status) {
     result.error = because("не удалось сохранить на диск папку с прошивкой", status);
+    return result;
+  }
+  if (job.makeChecksum) {
+    // Throws, to the exception box, for a file name without a dot.
+    status = writeChecksumFile(job.imagePath, result.checksum, claims);
+    if (!status) {
+      result.error =
+          because("файл CRC " + checksumFileName(job.imagePath) + " не записан", status);
+    }
   }
   return result;
 }

@@ -6,6 +6,7 @@
 
 #include "image/copy_pipeline.h"
 #include "image/file_io.h"
+#include "image/temp_file.h"
 
 struct PatchJob {
   std::string imagePath;
@@ -13,14 +14,15 @@ struct PatchJob {
   std::uint32_t code = 0;    // only the low 16 bits reach the image
   bool makeChecksum = false;
   // The copy is first written here, relative to the current folder.
-  std::string tempName = "$$temp$$.$$$";
+  std::string tempName = kTempFileName;
 };
 
 struct PatchResult {
   // True once the patched copy stands under the image's name.
   bool replaced = false;
   // Empty on success; otherwise what went wrong, in Russian, without the
-  // image's state, which `replaced` tells.
+  // image's state, which `replaced` tells. After the replacement, this is
+  // what was not done: the folder's flush or the checksum file.
   std::string error;
   // CRC of the new image, when the job asked for it.
   std::uint32_t checksum = 0;
@@ -43,7 +45,14 @@ CopyResult copyPatchedImage(fileio::InputFile& image, fileio::OutputFile& copy, 
 
 // Copies the image to the temporary file, patching and checksumming on the
 // way, flushes it and renames it over the image (staging it again in the
-// image's folder when the temporary file lies on another file system). Until
-// that rename the image is never touched: on any failure it stays as it was
-// and the temporary files are removed.
+// image's folder when the temporary file lies on another file system), then
+// writes the checksum file when the job asks for it. Until that rename the
+// image is never touched: on any failure it stays as it was and the
+// temporary files are removed.
+//
+// One Patch at a time works in a folder: each folder that gets a temporary
+// file is claimed first, and a Patch that finds one claimed by another
+// process stops before it touches anything. Throws Exception, after the
+// image was replaced, when a checksum is asked for and the image's file name
+// has no dot.
 PatchResult patchImage(const PatchJob& job);

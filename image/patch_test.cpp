@@ -203,19 +203,14 @@ struct Failure {
 };
 
 TEST_F(PatchTest, LeavesTheImageAsItWasOnEveryFailure) {
-#ifdef _WIN32
-  // Windows will not open a folder as a file at all.
-  const char* const folderImage = "не удалось открыть прошивку (это папка, а не файл)";
-#else
-  const char* const folderImage = "ошибка чтения прошивки (это папка, а не файл)";
-#endif
   const Failure failures[] = {
       {"image missing", [](const fs::path&) {}, "gone.nb0", "файл прошивки не найден"},
       {"folder where the temporary file goes",
        [](const fs::path&) { fs::create_directories("$$temp$$.$$$/x"); }, "fw.nb0",
        "не удалось создать временный файл $$temp$$.$$$ (это папка, а не файл)"},
-      {"image is a folder, so every read fails",
-       [](const fs::path&) { fs::create_directories("folder.nb0"); }, "folder.nb0", folderImage},
+      {"image is a folder",
+       [](const fs::path&) { fs::create_directories("folder.nb0"); }, "folder.nb0",
+       "не удалось открыть прошивку (это папка, а не файл)"},
       {"image is the temporary file itself", [](const fs::path&) {}, "$$temp$$.$$$",
        "не удалось создать временный файл $$temp$$.$$$ (временный файл совпадает с "
        "самой прошивкой)"},

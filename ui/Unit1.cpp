@@ -1,7 +1,6 @@
 #include "ui/Unit1.h"
 
 #include "base/exception.h"
-#include "image/checksum.h"
 #include "image/patch.h"
 #include "image/stored_code.h"
 #include "ui/app_icon.h"
@@ -113,6 +112,8 @@ void TForm1::Button2Click(TObject*) {
   PatchResult result;
   {
     BusyCursor busy;
+    // Throws, to the exception box, when a checksum file is asked for and
+    // the image's file name has no dot.
     result = patchImage(job);
   }
   if (!result.replaced) {
@@ -125,17 +126,6 @@ void TForm1::Button2Click(TObject*) {
     Application->MessageBox("Размер пула изменён, но " + result.error + ".", text::kErrorCaption,
                             BoxKind::Error);
     return;
-  }
-  if (makeChecksum) {
-    // Throws, to the exception box, for a file name without a dot.
-    const std::string crcName = checksumFileName(Edit1->Text());
-    fileio::Status written = writeChecksumFile(Edit1->Text(), result.checksum);
-    if (!written) {
-      Application->MessageBox(
-          "Размер пула изменён, но файл CRC " + crcName + " не записан (" + written.reason() + ").",
-          text::kErrorCaption, BoxKind::Error);
-      return;
-    }
   }
   Application->MessageBox(text::kPatchDone, text::kInfoCaption, BoxKind::Information);
 }

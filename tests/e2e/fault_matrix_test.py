@@ -33,12 +33,17 @@ CLASSES = {
     "rename": ("rename", "renameat", "renameat2"),
     "unlink": ("unlink", "unlinkat"),
     "chmod/chown": ("fchmod", "fchown", "fchmodat", "fchownat"),
+    "extended attributes": ("flistxattr", "fgetxattr", "fsetxattr"),
+    "folder lock": ("flock",),
 }
 ERRORS = ("ENOSPC", "EIO", "EFBIG", "EXDEV", "EPERM", "EACCES")
 # Failures Patch is right to work around: a refused change of owner (only
-# root may give a file away) and a rename across file systems (it stages).
+# root may give a file away), a rename across file systems (it stages), and a
+# folder that cannot be locked (opened or flock()ed: an NFS folder answers
+# EBADF), where Patch goes on without the lock and checks its own copy before
+# the rename instead. Only another Patch's lock (EWOULDBLOCK) stops it.
 TOLERATED = {("fchown", "EPERM"), ("rename", "EXDEV"), ("renameat", "EXDEV"),
-             ("renameat2", "EXDEV")}
+             ("renameat2", "EXDEV")} | {("flock", e) for e in ERRORS}
 
 OLD = image_bytes(size=1 << 20)
 NEW = patched(OLD, 4, 0x1000)
@@ -107,8 +112,9 @@ def split_listing(output):
 
 def patch_calls(trace_path, root):
     """The traced calls that Patch itself makes on its files, as (name, n,
-    text), where an injection at when=n lands on this call. Calls on other
-    files (a sanitizer's own pipe, say) are left out.
+    text), where an injection at when=n lands on this call, and the set of
+    (name, n) of the opens of folders to lock them. Calls on other files (a
+    sanitizer's own pipe, say) are left out.
 
     strace counts calls per thread, so an injection at when=n lands on the
     first call, in time, that is the n-th of its name in its own thread; a
@@ -119,9 +125,11 @@ def patch_calls(trace_path, root):
     inside = False
     ours = set()      # descriptors open on Patch's files
     pending = {}      # pid -> the openat that another thread's line cut off
+    opened = {}       # descriptor -> (name, n) of the openat that gave it
+    lock_opens = set()
 
     def our_path(args):
-        return root in args or TEMP in args
+        return root in args or TEMP in args or args.startswith('AT_FDCWD, "."')
 
     with open(trace_path, encoding="utf-8", errors="replace") as f:
         for line in f:
@@ -136,16 +144,19 @@ def patch_calls(trace_path, root):
             if not m:
                 continue
             pid, name, args = m.groups()
+            n = counts[pid, name] = counts.get((pid, name), 0) + 1
             if name == "openat" and our_path(args):
                 done = re.search(r"= (\d+)$", line.strip())
                 if done:
                     ours.add(done.group(1))
+                    opened[done.group(1)] = (name, n)
                 elif "<unfinished" in line:
                     pending[pid] = True
+            if name == "flock":
+                lock_opens.add(opened.get(args.split(",")[0]))
             if name == "close":
                 ours.discard(args.split(")")[0])
                 continue
-            n = counts[pid, name] = counts.get((pid, name), 0) + 1
             first = (name, n) not in reached
             reached.add((name, n))
             if name == "write" and args.startswith("1,"):
@@ -158,7 +169,7 @@ def patch_calls(trace_path, root):
                 args.split(",")[0].split(")")[0] in ours
             if inside and first and on_our_file:
                 calls.append((name, n, line.split(" ", 1)[1].strip()[:90]))
-    return calls
+    return calls, lock_opens
 
 
 def injection_points(calls):
@@ -194,7 +205,8 @@ class FaultMatrixTest(unittest.TestCase):
         (lines, leftovers), _ = env.run(f"-o {trace} -e trace={names}")
         self.assertEqual(lines[-2:-1], [{"box": "information", "caption": "Информация",
                                          "text": "Изменение размера пула прошло удачно"}])
-        points = injection_points(patch_calls(trace, root))
+        calls, lock_opens = patch_calls(trace, root)
+        points = injection_points(calls)
         if os.environ.get("VELMORA_MATRIX_VERBOSE"):
             print("".join(f"\n  {c}: {name}#{n} {t}" for c, name, n, t in points))
         self.assertEqual({p[0] for p in points}, set(CLASSES))
@@ -214,7 +226,8 @@ class FaultMatrixTest(unittest.TestCase):
                     (lines, left), _ = env.run(
                         f"-o /dev/null -e inject={name}:error={error}:when={n}")
                     STATS["errors"] += 1
-                    self.check_failed(env, name, error, lines, left)
+                    self.check_failed(env, name, error, lines, left,
+                                      tolerated=(name, n) in lock_opens)
 
     def image(self, env):
         with open(env.image, "rb") as f:
@@ -239,15 +252,17 @@ class FaultMatrixTest(unittest.TestCase):
         self.assertEqual(left_after, [])
         self.assertNotIn(TEMP, os.listdir(env.images))
 
-    def check_failed(self, env, name, error, lines, left):
+    def check_failed(self, env, name, error, lines, left, tolerated=False):
         boxes = [l for l in lines if "box" in l]
         self.assertEqual(len(boxes), 1, lines)
         box = boxes[0]
         image = self.image(env)
         self.assertIn(image, (OLD, NEW), "the image is neither the old nor the new one")
         if box["box"] == "information":
-            self.assertIn((name, error), TOLERATED | {(n, error) for n in ("unlink", "unlinkat")},
-                          "a failed call was reported as success")
+            if not tolerated:
+                self.assertIn((name, error),
+                              TOLERATED | {(n, error) for n in ("unlink", "unlinkat")},
+                              "a failed call was reported as success")
             self.assertEqual(image, NEW)
             self.assertEqual(self.checksum_file(env), b"%08X" % crc(NEW))
             if name not in ("unlink", "unlinkat"):

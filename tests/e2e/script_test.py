@@ -268,7 +268,7 @@ class FaultTest(ScriptTestCase):
         subprocess.run(["chattr", "+i", self.image], check=True)
         out, _ = s.act("patch")
         s.finish()
-        self.assert_unchanged(out[0], "не удалось заменить прошивку (нет доступа)")
+        self.assert_unchanged(out[0], "файл прошивки доступен только для чтения")
 
     @linux_only("a read-only bind mount in a mount namespace")
     def test_read_only_current_folder(self):

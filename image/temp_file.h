@@ -1,0 +1,54 @@
+// The temporary file through which every file the tool writes (the patched
+// image, its staged copy, the checksum file) reaches its place: created
+// anew, checked to be still our own, renamed over the file it replaces.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "image/file_io.h"
+
+// The one temporary name, in whichever folder a copy is made.
+inline constexpr const char* kTempFileName = "$$temp$$.$$$";
+
+// Created anew, and removed again unless it was moved into place. It
+// remembers which file it made, so that neither the move nor the clean-up
+// ever acts on a file that someone else has put under its name since.
+class TempFile {
+ public:
+  explicit TempFile(std::filesystem::path path) : path_(std::move(path)) {}
+  ~TempFile();
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Creates the file for writing. Refuses when the name is `protectedFile`
+  // (the image itself), which removing first would destroy.
+  fileio::Status create(fileio::OutputFile& out, std::optional<fileio::FileId> protectedFile,
+                        std::uint32_t posixMode = 0600);
+  // Whether the name still refers to the file that create() made.
+  bool stillOurs() const;
+
+  // Moves the finished file over `target`, once it is proved to be the very
+  // file this object made: without a folder lock (a network folder) a second
+  // Patch may have put its own file under the same name. `mustStage` as for
+  // fileio::replaceFile.
+  fileio::Status moveOver(const std::filesystem::path& target, bool& mustStage);
+
+ private:
+  std::filesystem::path path_;
+  fileio::FileId id_;
+  bool created_ = false;
+};
+
+// Gives a written file the attributes of the one it replaces, puts it on the
+// disk and closes it.
+fileio::Status finishCopy(fileio::OutputFile& out, const fileio::FileAttributes& replaced);
+
+// The folder a path lies in, "." for a bare name.
+std::filesystem::path folderOf(const std::filesystem::path& path);
+
+// What a Patch that finds one of its folders claimed by another says.
+fileio::Status folderBusy();
