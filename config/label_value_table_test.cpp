@@ -160,8 +160,7 @@ TEST(ParseTable, StopsAtTheFirstBadLineKeepingTheLinesBefore) {
       {"lone cr after digits", "A -> 1\rB -> 2", 0, "'1\rB -> 2' is not a valid integer value"},
       {"leading blanks kept in the message", "A ->   ", 0, "'  ' is not a valid integer value"},
       {"decimal past range", "A -> 2147483648", 0, "'2147483648' is not a valid integer value"},
-      {"line over 99 bytes", "A -> 1\n" + tooLong, 1,
-       "Строка 2 файла fwtypes.cfg длиннее 99 байт"},
+      {"line over 99 bytes", "A -> 1\n" + tooLong, 1, "Строка 2 файла fwtypes.cfg длиннее 99 байт"},
       // 60 Cyrillic letters are 120 bytes of UTF-8: the limit counts bytes.
       {"60 Cyrillic letters", "A -> 1\n" + cyrillic60 + " -> 1", 1,
        "Строка 2 файла fwtypes.cfg длиннее 99 байт"},
@@ -214,7 +213,8 @@ TEST(TableReader, LoadsTheSameWhereverTheTextIsCut) {
   const std::string texts[] = {
       "A -> 1\r\nB -> $2\r\nC -> 3",
       "A -> 1\nB -> 2\r",
-      "A -> 1\r\n\x1A" "B -> 2",
+      "A -> 1\r\n\x1A"
+      "B -> 2",
       "A -> 1\n" + std::string(94, 'L') + " -> 1\r\nB -> 2",
       "A -> 1\n" + std::string(95, 'L') + " -> 1\r\nB -> 2",
       "A -> 1\n" + std::string(200, 'L'),
@@ -223,8 +223,8 @@ TEST(TableReader, LoadsTheSameWhereverTheTextIsCut) {
   for (const std::string& text : texts) {
     const Loaded whole = parse(text);
     for (std::size_t piece = 1; piece <= text.size(); ++piece) {
-      SCOPED_TRACE(testing::Message() << "text " << testing::PrintToString(text) << " in pieces of "
-                                      << piece);
+      SCOPED_TRACE(testing::Message()
+                   << "text " << testing::PrintToString(text) << " in pieces of " << piece);
       Loaded cut;
       LabelValueTable table;
       try {
@@ -253,7 +253,8 @@ TEST(LoadTable, RefusesAPipeWithoutWaitingForAWriter) {
   ASSERT_EQ(::mkfifo((dir / "fwtypes.cfg").c_str(), 0600), 0);
   LabelValueTable table;
   try {
-    loadTable(dir / "fwtypes.cfg", [](const std::string&) {}, table, kFormatError);
+    loadTable(
+        dir / "fwtypes.cfg", [](const std::string&) {}, table, kFormatError);
     FAIL() << "a pipe loaded as a file";
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message, "Не удалось прочитать файл fwtypes.cfg: это не обычный файл");
@@ -276,7 +277,8 @@ TEST(LoadTable, StopsAtTheFirstBadLineOfAHugeFile) {
   LabelValueTable table;
   const auto start = std::chrono::steady_clock::now();
   try {
-    loadTable(file, [&](const std::string& l) { labels.push_back(l); }, table, kFormatError);
+    loadTable(
+        file, [&](const std::string& l) { labels.push_back(l); }, table, kFormatError);
     FAIL() << "a huge file loaded";
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message, "Строка 3 файла fwtypes.cfg длиннее 99 байт");

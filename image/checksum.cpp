@@ -215,7 +215,8 @@ fileio::Status writeChecksumFile(const std::string& imagePath, std::uint32_t che
     fs::path real = fs::weakly_canonical(file, ec);
     if (!ec) file = real;
   }
-  if (fileio::isReadOnlyForUser(file)) return fileio::Status::failure("файл доступен только для чтения");
+  if (fileio::isReadOnlyForUser(file))
+    return fileio::Status::failure("файл доступен только для чтения");
   const fs::path folder = folderOf(file);
   if (!claims.claim(folder)) return folderBusy();
 

@@ -307,8 +307,9 @@ Status OutputFile::createFresh(const std::filesystem::path& path, std::uint32_t 
   // in between.
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failed();
   int fd;
-  do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                 static_cast<mode_t>(posixMode));
+  do
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                static_cast<mode_t>(posixMode));
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return failed();
   impl_->fd = fd;

@@ -133,8 +133,7 @@ PatchResult patchImage(const PatchJob& job) {
     // Throws, to the exception box, for a file name without a dot.
     status = writeChecksumFile(job.imagePath, result.checksum, claims);
     if (!status) {
-      result.error =
-          because("файл CRC " + checksumFileName(job.imagePath) + " не записан", status);
+      result.error = because("файл CRC " + checksumFileName(job.imagePath) + " не записан", status);
     }
   }
   return result;

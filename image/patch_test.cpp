@@ -7,12 +7,15 @@
 #else
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
@@ -195,6 +198,110 @@ TEST_F(PatchTest, ReusesAStaleTemporaryFile) {
   EXPECT_FALSE(fs::exists("$$temp$$.$$$"));
 }
 
+// Holds a claim on a folder from a thread of its own, as another Patch would
+// (a claim is its holder's: on Windows a mutex is owned by a thread).
+class OtherPatch {
+ public:
+  explicit OtherPatch(const fs::path& folder) {
+    thread_ = std::thread([this, folder] {
+      fileio::FolderClaims claims;
+      std::unique_lock<std::mutex> lock(mutex_);
+      claimed_ = claims.claim(folder);
+      ready_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return done_; });
+    });
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return ready_; });
+  }
+  ~OtherPatch() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+      changed_.notify_all();
+    }
+    thread_.join();
+  }
+  bool claimed() const { return claimed_; }
+
+ private:
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool ready_ = false, done_ = false, claimed_ = false;
+};
+
+TEST_F(PatchTest, AFolderIsClaimedOnceHoweverItIsNamed) {
+  fs::create_directories("sub");
+  fileio::FolderClaims claims;
+  EXPECT_TRUE(claims.claim("sub"));
+  EXPECT_TRUE(claims.claim(dir_ / "sub"));
+  EXPECT_TRUE(claims.claim("sub/../sub"));
+  OtherPatch other(dir_ / "sub");
+  EXPECT_FALSE(other.claimed());
+}
+
+TEST_F(PatchTest, StopsBeforeTouchingAnythingInAFolderThatAnotherPatchHolds) {
+  // The second Patch of one folder must not remove the first one's copy,
+  // nor write its checksum file where the other is at work.
+  const Bytes old = randomBytes(9000, 21);
+  writeFile("fw.nb0", old);
+  writeFile("$$temp$$.$$$", Bytes{'m', 'i', 'n', 'e'});
+  {
+    OtherPatch other(dir_);
+    ASSERT_TRUE(other.claimed());
+    PatchResult result = patchImage(job(dir_ / "fw.nb0", 4, 0x7777));
+    EXPECT_FALSE(result.replaced);
+    EXPECT_EQ(result.error, "в этой папке уже идёт изменение другой прошивки");
+    EXPECT_EQ(readFile("fw.nb0"), old);
+    EXPECT_EQ(readFile("$$temp$$.$$$"), (Bytes{'m', 'i', 'n', 'e'}));
+    EXPECT_FALSE(fs::exists("fw_nb0.crc"));
+  }
+  // Once it has ended, the folder is free again.
+  EXPECT_TRUE(patchImage(job(dir_ / "fw.nb0", 4, 0x7777)).replaced);
+  EXPECT_TRUE(fs::exists("fw_nb0.crc"));
+}
+
+TEST_F(PatchTest, RefusesAnImageMadeReadOnly) {
+  const Bytes old = randomBytes(3000, 22);
+  writeFile("fw.nb0", old);
+  fs::permissions("fw.nb0",
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+#ifndef _WIN32
+  // Root writes whatever the mode bits say.
+  if (::geteuid() == 0) {
+    fs::permissions("fw.nb0", fs::perms::owner_write, fs::perm_options::add);
+    GTEST_SKIP() << "root passes through mode bits (tests/e2e checks this as nobody)";
+  }
+#endif
+  PatchResult result = patchImage(job(dir_ / "fw.nb0", 1, 0x0101));
+  fs::permissions("fw.nb0", fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_FALSE(result.replaced);
+  EXPECT_EQ(result.error, "файл прошивки доступен только для чтения");
+  EXPECT_EQ(readFile("fw.nb0"), old);
+  EXPECT_FALSE(fs::exists("$$temp$$.$$$"));
+}
+
+#ifndef _WIN32
+TEST_F(PatchTest, SaysWhenThePathIsTooLong) {
+  // Made one folder at a time from inside the last one: no single call
+  // takes the whole path, which is longer than the system allows.
+  const std::string name(200, 'd');
+  fs::path deep = dir_;
+  for (int i = 0; i < 25; ++i) {
+    fs::create_directory(name);
+    fs::current_path(name);
+    deep /= name;
+  }
+  writeFile("fw.nb0", randomBytes(100, 23));
+  fs::current_path(dir_);
+  PatchResult result = patchImage(job(deep / "fw.nb0", 1, 0x0101));
+  EXPECT_FALSE(result.replaced);
+  EXPECT_EQ(result.error, "путь к файлу прошивки слишком длинный");
+}
+#endif
+
 struct Failure {
   const char* name;
   std::function<void(const fs::path& dir)> arrange;
@@ -208,9 +315,8 @@ TEST_F(PatchTest, LeavesTheImageAsItWasOnEveryFailure) {
       {"folder where the temporary file goes",
        [](const fs::path&) { fs::create_directories("$$temp$$.$$$/x"); }, "fw.nb0",
        "не удалось создать временный файл $$temp$$.$$$ (это папка, а не файл)"},
-      {"image is a folder",
-       [](const fs::path&) { fs::create_directories("folder.nb0"); }, "folder.nb0",
-       "не удалось открыть прошивку (это папка, а не файл)"},
+      {"image is a folder", [](const fs::path&) { fs::create_directories("folder.nb0"); },
+       "folder.nb0", "не удалось открыть прошивку (это папка, а не файл)"},
       {"image is the temporary file itself", [](const fs::path&) {}, "$$temp$$.$$$",
        "не удалось создать временный файл $$temp$$.$$$ (временный файл совпадает с "
        "самой прошивкой)"},

@@ -9,7 +9,7 @@ packages=(
   libgtest-dev nlohmann-json3-dev zlib1g-dev
   python3
   xvfb xauth xdotool fonts-dejavu-core
-  util-linux strace e2fsprogs
+  util-linux strace e2fsprogs acl attr
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix googletest wine wine64 imagemagick
 )

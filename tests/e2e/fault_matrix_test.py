@@ -89,8 +89,10 @@ class Environment:
         what the current folder held after each."""
         actions = "\\n".join(a.format(image=self.image) for a in ACTIONS)
         traced = f"printf '{actions}\\n' | strace -f -qq {strace_args} {SCRIPT}"
-        again = (f"; ls -A; echo '{SEPARATOR}'; printf '{actions}\\n' | {SCRIPT}; ls -A"
-                 if then_patch_again else "; ls -A")
+        # The checksum file as the first Patch left it: whole or not there.
+        crc_file = os.path.join(self.images, "fw_nb0.crc")
+        again = (f"; echo \"crc:$(cat {crc_file} 2>/dev/null)\"; ls -A; echo '{SEPARATOR}'; "
+                 f"printf '{actions}\\n' | {SCRIPT}; ls -A" if then_patch_again else "; ls -A")
         setup = f"cp ../fwtypes.cfg ../ppsize.cfg . && "
         if self.tmpfs:
             script = (f"mount -t tmpfs -o size=64m velmora-matrix work && cd work && "
@@ -101,12 +103,14 @@ class Environment:
         run = subprocess.run(command, cwd=self.root, capture_output=True, text=True,
                              encoding="utf-8", timeout=120)
         first, _, second = run.stdout.partition(SEPARATOR + "\n")
+        self.crc_after_first = next(
+            (l[4:] for l in first.splitlines() if l.startswith("crc:")), None)
         return split_listing(first), split_listing(second)
 
 
 def split_listing(output):
     lines = output.splitlines()
-    listing = sorted(l for l in lines if l and not l.startswith("{"))
+    listing = sorted(l for l in lines if l and not l.startswith(("{", "crc:")))
     return json_lines(output), [n for n in listing if n not in ("fwtypes.cfg", "ppsize.cfg")]
 
 
@@ -244,6 +248,8 @@ class FaultMatrixTest(unittest.TestCase):
         # Whatever the kill left, the image is whole: old or new.
         boxes = [l for l in first if "box" in l]
         self.assertEqual(boxes, [], "the tool was killed before it could say anything")
+        # The checksum file is never cut short: none yet, or the whole one.
+        self.assertIn(env.crc_after_first, ("", "%08X" % crc(NEW)))
         # The second Patch ran on what the first left behind.
         self.assertIn({"box": "information", "caption": "Информация",
                        "text": "Изменение размера пула прошло удачно"}, second)

@@ -12,6 +12,7 @@ import shutil
 import stat
 import subprocess
 import tempfile
+import threading
 import unittest
 
 from support import (COMMAND, DONE, FWTYPES, IS_ROOT, PPSIZE, SCRIPT, UNCHANGED,
@@ -316,6 +317,33 @@ class FaultTest(ScriptTestCase):
         self.assert_unchanged(out[0], "не удалось заменить прошивку (файл прошивки помечен как "
                                       "доступный только для чтения)")
 
+    @linux_only("POSIX ACLs and extended attributes")
+    def test_access_rules_and_extended_attributes_are_kept(self):
+        # Also through a current folder on another file system, where the
+        # copy is staged beside the image.
+        if not shutil.which("setfacl"):
+            self.skipTest("setfacl is not installed")
+        for second_fs in (False, True):
+            with self.subTest(second_fs=second_fs):
+                self.write("fw.nb0", image_bytes())
+                os.chmod(self.image, 0o640)
+                subprocess.run(["setfacl", "-m", "u:65534:r,g:65534:rw", self.image], check=True)
+                os.setxattr(self.image, "user.velmora.note", b"keep me")
+                acl = subprocess.run(["getfacl", "-cp", self.image], capture_output=True,
+                                     text=True, check=True).stdout
+                actions = [f"load {self.image}", "select-type 0", "choose-size 1", "patch"]
+                if second_fs:
+                    lines, _ = self.patch_from_small_tmpfs("16m", actions)
+                else:
+                    lines, _ = self.run_script(actions)
+                self.assertEqual(lines[0], DONE)
+                self.assertEqual(self.read("fw.nb0"), patched(image_bytes(), 4, 0x1000))
+                self.assertEqual(subprocess.run(["getfacl", "-cp", self.image],
+                                                capture_output=True, text=True).stdout, acl)
+                self.assertEqual(os.getxattr(self.image, "user.velmora.note"), b"keep me")
+                self.assertEqual(stat.S_IMODE(os.stat(self.image).st_mode), 0o660)
+                shutil.rmtree(self.path("small"), ignore_errors=True)
+
     @linux_only("a private tmpfs in a mount namespace")
     def patch_from_small_tmpfs(self, size, actions):
         """Runs the driver with its current folder on a fresh tmpfs of `size`,
@@ -360,6 +388,147 @@ class FaultTest(ScriptTestCase):
                          ["fw.nb0", "fw_nb0.crc", "fwtypes.cfg", "ppsize.cfg", "small"])
 
 
+class OnePatchAFolderTest(ScriptTestCase):
+    """Two Patches started in one folder, each on its own image: the first is
+    slowed down so that the second starts while the first one's copy is
+    being written. Each image ends old or with its own new contents, never
+    the other's, and only a Patch whose own copy replaced its own image says
+    so."""
+
+    BUSY = ("Размер пула не изменён: в этой папке уже идёт изменение другой прошивки. "
+            f"{UNCHANGED}")
+    # 16 writes of 256 KiB, each held back for 0.1 s: 1.6 s of copying.
+    SLOW_SIZE = 4 << 20
+
+    def run_pair(self, second_fs, strace_both=""):
+        """Starts Patch A on a.nb0 slowed under strace, waits for its
+        temporary file, then runs Patch B on b.nb0 to its end, then waits for
+        A. With `second_fs` the current folder is a tmpfs of its own, the
+        images staying here. Returns A's and B's lines."""
+        if not shutil.which("strace"):
+            self.skipTest("strace is not installed")
+        if second_fs and not can_mount_privately():
+            self.skipTest("needs root and mount namespaces for a private tmpfs")
+        self.write("a.nb0", image_bytes(size=self.SLOW_SIZE))
+        self.write("b.nb0", image_bytes(size=1 << 20))
+        actions = "load {}\nselect-type 0\nchoose-size 1\ntick\npatch\n"
+        work = "small" if second_fs else "."
+        script = f"""
+            set -e
+            {'mount -t tmpfs -o size=64m velmora-test small && cp fwtypes.cfg ppsize.cfg small/'
+             if second_fs else ''}
+            cd {work}
+            printf '{actions.format(self.path("a.nb0"))}' | strace -f -qq -o /dev/null \
+                -e inject=pwrite64:delay_enter=100000 {strace_both} {SCRIPT} > {self.path("outA")} &
+            for i in $(seq 200); do [ -e '$$temp$$.$$$' ] && break; sleep 0.05; done
+            [ -e '$$temp$$.$$$' ] || {{ echo "A made no copy"; exit 1; }}
+            printf '{actions.format(self.path("b.nb0"))}' | {
+                f'strace -f -qq -o /dev/null {strace_both} ' if strace_both else ''}{SCRIPT} \
+                > {self.path("outB")}
+            kill -0 $! 2>/dev/null || {{ echo "A ended before B did"; exit 1; }}
+            wait $!
+            ls -A
+        """
+        if second_fs:
+            os.mkdir(self.path("small"))
+            command = ["unshare", "-m", "sh", "-c", script]
+        else:
+            command = ["sh", "-c", script]
+        run = subprocess.run(command, cwd=self.dir, capture_output=True, text=True,
+                             encoding="utf-8", timeout=120)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertNotIn("$$temp$$.$$$", run.stdout)
+        self.assertFalse(os.path.lexists(self.path("$$temp$$.$$$")))
+        with open(self.path("outA"), encoding="utf-8") as a, \
+                open(self.path("outB"), encoding="utf-8") as b:
+            return json_lines(a.read()), json_lines(b.read())
+
+    def check_pair(self, second_fs):
+        a, b = self.run_pair(second_fs)
+        self.assertEqual(a[0], DONE)
+        want_a = patched(image_bytes(size=self.SLOW_SIZE), 4, 0x1000)
+        self.assertEqual(self.read("a.nb0"), want_a)
+        self.assertEqual(self.read("a_nb0.crc"), b"%08X" % crc(want_a))
+        self.assertEqual(b[0], {"box": "error", "caption": "Ошибка", "text": self.BUSY})
+        self.assertEqual(self.read("b.nb0"), image_bytes(size=1 << 20))
+        self.assertFalse(os.path.exists(self.path("b_nb0.crc")))
+
+    @linux_only("strace slows the first Patch down")
+    def test_second_patch_in_the_same_folder_waits_its_turn(self):
+        self.check_pair(second_fs=False)
+
+    @linux_only("strace, and a tmpfs in a mount namespace")
+    def test_second_patch_in_the_same_folder_on_another_file_system(self):
+        self.check_pair(second_fs=True)
+
+    @linux_only("strace fails the folder lock as an NFS folder would")
+    def test_without_a_lock_a_copy_replaced_by_another_is_never_moved(self):
+        # No lock to be had: B removes A's copy and makes its own, which it
+        # moves onto b.nb0; A finds its name taken by another file and stops.
+        a, b = self.run_pair(second_fs=False, strace_both="-e inject=flock:error=EBADF")
+        self.assertEqual(b[0], DONE)
+        self.assertEqual(self.read("b.nb0"),
+                         patched(image_bytes(size=1 << 20), 4, 0x1000))
+        self.assertEqual(a[0], {"box": "error", "caption": "Ошибка", "text":
+                                "Размер пула не изменён: не удалось заменить прошивку (временный "
+                                f"файл $$temp$$.$$$ подменён другой программой). {UNCHANGED}"})
+        self.assertEqual(self.read("a.nb0"), image_bytes(size=self.SLOW_SIZE))
+
+
+@linux_only("pipes and devices are POSIX special files")
+class SpecialFileTest(ScriptTestCase):
+    """A pipe, a device or a socket is never opened: opening a pipe waits
+    for a writer for ever, and opening a device may act on it."""
+
+    REFUSED = "Это не обычный файл, а устройство, канал или сокет. Выберите файл прошивки."
+
+    def test_dialog_refuses_pipes_and_devices(self):
+        os.mkfifo(self.path("pipe.nb0"))
+        lines, _ = self.run_script(["load pipe.nb0", "load /dev/zero", "load-cancel", "state"])
+        self.assertEqual(lines[0]["reason"], self.REFUSED)
+        self.assertEqual(lines[1]["reason"], self.REFUSED)
+        self.assertEqual(lines[2]["state"]["Edit1"]["text"], "")
+
+    def test_image_turned_into_a_pipe_after_load(self):
+        s = Session(self.dir)
+        watchdog = threading.Timer(30, s.proc.kill)
+        watchdog.start()
+        self.addCleanup(watchdog.cancel)
+        for action in ("load fw.nb0", "select-type 0", "choose-size 1"):
+            s.act(action)
+        os.rename(self.image, self.path("away.nb0"))
+        os.mkfifo(self.image)
+        out, _ = s.act("patch")
+        self.assertEqual(out, [{"box": "error", "caption": "Ошибка", "text":
+                                "Размер пула не изменён: не удалось открыть прошивку (это не "
+                                f"обычный файл). {UNCHANGED}"}])
+        out, state = s.act("select-type 0")
+        self.assertEqual(out[0]["text"],
+                         "Ошибка при чтении прошивки, возможно вы выбрали не тот файл")
+        self.assertFalse(state["Button2"]["enabled"])
+        s.finish()
+        self.assertFalse(os.path.lexists(self.path("$$temp$$.$$$")))
+
+
+class LongPathTest(ScriptTestCase):
+    @linux_only("PATH_MAX is a POSIX limit")
+    def test_dialog_says_the_path_is_too_long(self):
+        # Made one folder at a time, each relative to the last: no single
+        # call may take the whole path.
+        name = "d" * 200
+        fd = os.open(self.dir, os.O_RDONLY)
+        for _ in range(25):
+            os.mkdir(name, dir_fd=fd)
+            inner = os.open(name, os.O_RDONLY, dir_fd=fd)
+            os.close(fd)
+            fd = inner
+        os.close(fd)
+        deep = os.path.join(self.dir, *[name] * 25)
+        lines, _ = self.run_script([f"load {deep}/fw.nb0"])
+        self.assertEqual(lines[0]["reason"],
+                         "Путь к файлу слишком длинный. Выберите файл в другой папке.")
+
+
 @linux_only("setpriv and POSIX rights as an unprivileged user")
 class UnprivilegedTest(ScriptTestCase):
     """Rights as an ordinary user sees them; root would pass through."""
@@ -386,6 +555,22 @@ class UnprivilegedTest(ScriptTestCase):
         lines, _ = self.run_script(["load locked/fw.nb0"], prefix=self.as_nobody)
         self.assertEqual(lines[0]["reason"],
                          "Папка защищена от записи. Выберите файл в другой папке.")
+
+    def test_image_made_read_only_after_load_is_never_replaced(self):
+        # Renaming over the image needs only the folder's write right, which
+        # the user still has: the user's protection of the file itself counts.
+        s = Session(self.dir, prefix=self.as_nobody)
+        for action in ("load fw.nb0", "select-type 0", "choose-size 1", "tick"):
+            s.act(action)
+        os.chmod(self.image, 0o444)
+        out, _ = s.act("patch")
+        s.finish()
+        self.assertEqual(out, [{"box": "error", "caption": "Ошибка", "text":
+                                "Размер пула не изменён: файл прошивки доступен только для "
+                                f"чтения. {UNCHANGED}"}])
+        self.assertEqual(self.read("fw.nb0"), image_bytes())
+        self.assertFalse(os.path.lexists(self.path("$$temp$$.$$$")))
+        self.assertFalse(os.path.exists(self.path("fw_nb0.crc")))
 
     def test_folder_locked_after_load_leaves_the_image(self):
         os.mkdir(self.path("fw"))
