@@ -2,6 +2,7 @@
 // that reach MAX_PATH get the \\?\ prefix, so that no call cuts them short.
 #pragma once
 
+#include <cwctype>
 #include <filesystem>
 #include <string>
 
@@ -18,4 +19,25 @@ inline std::wstring win32Path(const std::filesystem::path& path) {
     if (c == L'/') c = L'\\';
   if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
+}
+
+// Whether `path` names a device: a name that Windows takes for one in any
+// folder, with or without an extension ("COM1", "nul.nb0"), or a path into
+// the device namespace (\\.\COM1). Opening one already acts on the device.
+inline bool win32NamesADevice(const std::filesystem::path& path) {
+  const std::wstring text = path.wstring();
+  if (text.starts_with(L"\\\\.\\") || text.starts_with(L"//./") ||
+      text.starts_with(L"\\\\?\\GLOBALROOT"))
+    return true;
+  std::wstring stem = path.filename().wstring();
+  stem = stem.substr(0, stem.find(L'.'));
+  while (!stem.empty() && (stem.back() == L' ' || stem.back() == L':')) stem.pop_back();
+  for (wchar_t& c : stem) c = static_cast<wchar_t>(std::towupper(c));
+  if (stem == L"CON" || stem == L"PRN" || stem == L"AUX" || stem == L"NUL" || stem == L"CONIN$" ||
+      stem == L"CONOUT$")
+    return true;
+  // COM0 to COM9 and LPT0 to LPT9, also with the superscript digits.
+  return stem.size() == 4 && (stem.starts_with(L"COM") || stem.starts_with(L"LPT")) &&
+         ((stem[3] >= L'0' && stem[3] <= L'9') || stem[3] == L'\u00B9' || stem[3] == L'\u00B2' ||
+          stem[3] == L'\u00B3');
 }

@@ -1,8 +1,12 @@
 // Windows file services: wide-character calls on full paths, each failure
 // turned into a Russian reason for the user.
 #include <windows.h>
+// After windows.h.
+#include <aclapi.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <iterator>
 #include <optional>
 
 #include "base/win32_path.h"
@@ -140,7 +144,56 @@ bool isHeld(const std::wstring& name) {
   return ::GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
+Status notRegular() {
+  return Status::failure("это не обычный файл");
+}
+
 }  // namespace
+
+bool isReadOnlyForUser(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(win32Path(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+// ---- FolderClaims ----
+
+// A named mutex per folder, named after the folder's volume and file index,
+// so that every name of one folder meets the same mutex. The system releases
+// it (as abandoned) when its holder dies, so no claim outlives a Patch.
+struct FolderClaims::Impl {
+  std::vector<std::pair<FileId, HANDLE>> held;
+};
+
+FolderClaims::FolderClaims() : impl_(std::make_unique<Impl>()) {}
+FolderClaims::~FolderClaims() {
+  for (const auto& claim : impl_->held) {
+    ::ReleaseMutex(claim.second);
+    ::CloseHandle(claim.second);
+  }
+}
+
+bool FolderClaims::claim(const std::filesystem::path& folder) {
+  const std::optional<FileId> id = entryId(folder.empty() ? "." : folder);
+  if (!id) return true;
+  for (const auto& claim : impl_->held)
+    if (claim.first == *id) return true;
+  wchar_t name[96];
+  std::swprintf(name, std::size(name), L"Velmora.patch.%016llx.%016llx",
+                static_cast<unsigned long long>(id->device),
+                static_cast<unsigned long long>(id->inode));
+  // Global, so that users of other sessions on the machine meet the same
+  // mutex; where that namespace is closed, the session's own.
+  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, (std::wstring(L"Global\\") + name).c_str());
+  if (!mutex) mutex = ::CreateMutexW(nullptr, FALSE, (std::wstring(L"Local\\") + name).c_str());
+  if (!mutex) return true;
+  const DWORD waited = ::WaitForSingleObject(mutex, 0);
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+    impl_->held.emplace_back(*id, mutex);
+    return true;
+  }
+  ::CloseHandle(mutex);
+  return waited != WAIT_TIMEOUT;
+}
 
 std::optional<FileId> entryId(const std::filesystem::path& path) {
   HANDLE handle =
@@ -170,10 +223,16 @@ Status InputFile::open(const std::filesystem::path& path) {
   close();
   // Others may read along, but not write: a copy of an image that another
   // program is changing would be neither the old image nor the new one.
+  if (win32NamesADevice(path)) return notRegular();
   const std::wstring name = win32Path(path);
   HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return failedToOpen(name);
+  // A pipe or a character device under an ordinary name.
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    ::CloseHandle(handle);
+    return notRegular();
+  }
   impl_->handle = handle;
   return Status::success();
 }
@@ -210,6 +269,20 @@ Status InputFile::attributes(FileAttributes& out) const {
   if (!::GetFileInformationByHandle(impl_->handle, &info)) return failed();
   out.id = idOf(info);
   out.mode = info.dwFileAttributes;
+  out.extended.clear();
+  // The access rules that the user may have set on the image itself. A file
+  // system without them (FAT) has none to keep.
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD error = ::GetSecurityInfo(impl_->handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                        nullptr, nullptr, nullptr, nullptr, &descriptor);
+  if (error == ERROR_SUCCESS && descriptor) {
+    const char* bytes = static_cast<const char*>(descriptor);
+    out.extended.emplace_back("dacl",
+                              std::string(bytes, ::GetSecurityDescriptorLength(descriptor)));
+  }
+  if (descriptor) ::LocalFree(descriptor);
+  if (error != ERROR_SUCCESS && error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION)
+    return Status::failure(reasonFor(error));
   return Status::success();
 }
 
@@ -233,7 +306,7 @@ OutputFile::~OutputFile() {
   if (impl_->handle != INVALID_HANDLE_VALUE) ::CloseHandle(impl_->handle);
 }
 
-Status OutputFile::createFresh(const std::filesystem::path& path) {
+Status OutputFile::createFresh(const std::filesystem::path& path, std::uint32_t) {
   // The name is fixed and the folder may be shared, so whatever stands under
   // it (a stale copy, or a link planted to redirect our write) is removed and
   // the file made anew; CREATE_NEW refuses anything that appears in between
@@ -251,8 +324,9 @@ Status OutputFile::createFresh(const std::filesystem::path& path) {
                                                                : ::DeleteFileW(name.c_str());
     if (!removed && ::GetLastError() != ERROR_FILE_NOT_FOUND) return failed();
   }
-  HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  // WRITE_DAC and READ_CONTROL: the copy takes the image's access rules.
+  HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_WRITE | WRITE_DAC | READ_CONTROL, 0, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return failed();
   impl_->handle = handle;
   return Status::success();
@@ -270,6 +344,13 @@ Status OutputFile::createOrTruncate(const std::filesystem::path& path) {
   return Status::success();
 }
 
+Status OutputFile::identity(FileId& out) const {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(impl_->handle, &info)) return failed();
+  out = idOf(info);
+  return Status::success();
+}
+
 Status OutputFile::write(const std::uint8_t* buffer, std::size_t size) {
   return writeAll(impl_->handle, buffer, size, std::nullopt);
 }
@@ -278,7 +359,39 @@ Status OutputFile::writeAt(std::uint64_t offset, const std::uint8_t* buffer, std
   return writeAll(impl_->handle, buffer, size, offset);
 }
 
+namespace {
+
+// Gives the file the image's own access rules. Rules that the image only
+// inherited from its folder are left to be inherited again: the copy that
+// replaces the image always lies in the image's folder.
+Status copyAccessRules(HANDLE handle, const std::string& descriptorBytes) {
+  auto* descriptor =
+      reinterpret_cast<PSECURITY_DESCRIPTOR>(const_cast<char*>(descriptorBytes.data()));
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted)) return failed();
+  if (!present) return Status::success();
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (!::GetSecurityDescriptorControl(descriptor, &control, &revision)) return failed();
+  const SECURITY_INFORMATION what =
+      DACL_SECURITY_INFORMATION |
+      ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION
+                                     : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  const DWORD error =
+      ::SetSecurityInfo(handle, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+  if (error != ERROR_SUCCESS) return Status::failure(reasonFor(error));
+  return Status::success();
+}
+
+}  // namespace
+
 Status OutputFile::copyAttributes(const FileAttributes& from) {
+  for (const auto& [name, value] : from.extended) {
+    if (name != "dacl") continue;
+    Status status = copyAccessRules(impl_->handle, value);
+    if (!status) return status;
+  }
   const DWORD kept = from.mode & kKeptAttributes;
   if (kept == 0) return Status::success();
   FILE_BASIC_INFO info{};  // times left at 0 stay as they are
@@ -326,6 +439,8 @@ Status replaceFile(const std::filesystem::path& from, const std::filesystem::pat
   const DWORD image = ::GetFileAttributesW(target.c_str());
   if (image != INVALID_FILE_ATTRIBUTES && (image & FILE_ATTRIBUTE_READONLY))
     return Status::failure("файл прошивки помечен как доступный только для чтения");
+  if (image != INVALID_FILE_ATTRIBUTES && (image & FILE_ATTRIBUTE_DIRECTORY))
+    return Status::failure(reasonFor(ERROR_DIRECTORY));
   // Never MOVEFILE_COPY_ALLOWED: a copy over the image is not atomic. The
   // write-through flag returns only once the move is on the disk.
   DWORD error = ERROR_SUCCESS;

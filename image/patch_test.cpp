@@ -4,6 +4,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h.
+#include <aclapi.h>
+#include <sddl.h>
 #else
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -410,6 +413,69 @@ TEST_F(PatchTest, KeepsTheHiddenAndArchiveFlags) {
   EXPECT_EQ(attributesOf("fw.nb0") & flags, flags);
 }
 
+// The explicit (not inherited) access rules of a file, as text: one
+// "SID:mask" a rule.
+std::optional<std::vector<std::string>> explicitRules(const fs::path& path) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(path.wstring().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+    return std::nullopt;
+  std::vector<std::string> rules;
+  for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    if (!::GetAce(dacl, i, reinterpret_cast<void**>(&ace))) continue;
+    if (ace->Header.AceFlags & INHERITED_ACE) continue;
+    char* sid = nullptr;
+    ::ConvertSidToStringSidA(&ace->SidStart, &sid);
+    rules.push_back(std::string(sid ? sid : "?") + ":" + std::to_string(ace->Mask) + ":" +
+                    std::to_string(ace->Header.AceType));
+    if (sid) ::LocalFree(sid);
+  }
+  ::LocalFree(descriptor);
+  return rules;
+}
+
+TEST_F(PatchTest, KeepsTheImagesOwnAccessRules) {
+  writeFile("fw.nb0", randomBytes(3000, 24));
+  // Everyone may read, and nothing more, by a rule of the image's own.
+  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  PSID everyone = nullptr;
+  ASSERT_TRUE(
+      ::AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
+  EXPLICIT_ACCESSW rule{};
+  rule.grfAccessPermissions = FILE_GENERIC_READ;
+  rule.grfAccessMode = SET_ACCESS;
+  rule.grfInheritance = NO_INHERITANCE;
+  rule.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  rule.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+  rule.Trustee.ptstrName = static_cast<LPWSTR>(everyone);
+  PACL acl = nullptr;
+  ASSERT_EQ(::SetEntriesInAclW(1, &rule, nullptr, &acl), static_cast<DWORD>(ERROR_SUCCESS));
+  std::wstring name = (dir_ / "fw.nb0").wstring();
+  const DWORD set = ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                            nullptr, nullptr, acl, nullptr);
+  ::LocalFree(acl);
+  ::FreeSid(everyone);
+  const auto before = explicitRules(dir_ / "fw.nb0");
+  if (set != ERROR_SUCCESS || !before || before->empty())
+    GTEST_SKIP() << "this file system keeps no access rules";
+
+  PatchResult result = patchImage(job(dir_ / "fw.nb0", 1, 0x0101));
+  ASSERT_TRUE(result.replaced) << result.error;
+  EXPECT_EQ(explicitRules(dir_ / "fw.nb0"), before);
+}
+
+TEST_F(PatchTest, NeverOpensADevice) {
+  for (const char* device : {"NUL", "nul.nb0", "COM1", "\\\\.\\NUL"}) {
+    SCOPED_TRACE(device);
+    fileio::InputFile file;
+    fileio::Status status = file.open(pathFromText(device));
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.reason(), "это не обычный файл");
+  }
+}
+
 // The standard library's remove_all cannot walk a \\?\ path.
 void removeTree(const std::wstring& tree) {
   WIN32_FIND_DATAW entry;
@@ -469,8 +535,7 @@ TEST_F(PatchTest, GivesUpOnAnImageThatStaysHeldOrReadOnly) {
   const Case cases[] = {
       {"held by another program", false,
        "не удалось заменить прошивку (файл занят другой программой)"},
-      {"read-only", true,
-       "не удалось заменить прошивку (файл прошивки помечен как доступный только для чтения)"},
+      {"read-only", true, "файл прошивки доступен только для чтения"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

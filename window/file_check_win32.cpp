@@ -59,6 +59,9 @@ std::optional<std::string> openDialogRefusal(const std::string& path) {
   std::error_code ec;
   const std::filesystem::path file = std::filesystem::absolute(pathFromText(path), ec);
   if (ec) return "Файл не найден. Проверьте имя файла.";
+  // A device is never opened: opening one already acts on it.
+  if (win32NamesADevice(file))
+    return "Это не обычный файл, а устройство, канал или сокет. Выберите файл прошивки.";
   const std::filesystem::path folder = file.parent_path();
   const std::wstring folderName = win32Path(folder);
   const DWORD folderAttributes = ::GetFileAttributesW(folderName.c_str());

@@ -8,6 +8,7 @@ checked as an unprivileged user (root passes through mode bits).
 
 import json
 import os
+import shlex
 import shutil
 import stat
 import subprocess
@@ -314,8 +315,7 @@ class FaultTest(ScriptTestCase):
         os.chmod(self.image, 0o444)
         out, _ = s.act("patch")
         s.finish()
-        self.assert_unchanged(out[0], "не удалось заменить прошивку (файл прошивки помечен как "
-                                      "доступный только для чтения)")
+        self.assert_unchanged(out[0], "файл прошивки доступен только для чтения")
 
     @linux_only("POSIX ACLs and extended attributes")
     def test_access_rules_and_extended_attributes_are_kept(self):
@@ -413,17 +413,18 @@ class OnePatchAFolderTest(ScriptTestCase):
         self.write("b.nb0", image_bytes(size=1 << 20))
         actions = "load {}\nselect-type 0\nchoose-size 1\ntick\npatch\n"
         work = "small" if second_fs else "."
+        driver = shlex.join(COMMAND)
         script = f"""
             set -e
             {'mount -t tmpfs -o size=64m velmora-test small && cp fwtypes.cfg ppsize.cfg small/'
              if second_fs else ''}
             cd {work}
             printf '{actions.format(self.path("a.nb0"))}' | strace -f -qq -o /dev/null \
-                -e inject=pwrite64:delay_enter=100000 {strace_both} {SCRIPT} > {self.path("outA")} &
+                -e inject=pwrite64:delay_enter=100000 {strace_both} {driver} > {self.path("outA")} &
             for i in $(seq 200); do [ -e '$$temp$$.$$$' ] && break; sleep 0.05; done
             [ -e '$$temp$$.$$$' ] || {{ echo "A made no copy"; exit 1; }}
             printf '{actions.format(self.path("b.nb0"))}' | {
-                f'strace -f -qq -o /dev/null {strace_both} ' if strace_both else ''}{SCRIPT} \
+                f'strace -f -qq -o /dev/null {strace_both} ' if strace_both else ''}{driver} \
                 > {self.path("outB")}
             kill -0 $! 2>/dev/null || {{ echo "A ended before B did"; exit 1; }}
             wait $!
@@ -453,8 +454,8 @@ class OnePatchAFolderTest(ScriptTestCase):
         self.assertEqual(self.read("b.nb0"), image_bytes(size=1 << 20))
         self.assertFalse(os.path.exists(self.path("b_nb0.crc")))
 
-    @linux_only("strace slows the first Patch down")
     def test_second_patch_in_the_same_folder_waits_its_turn(self):
+        # Under Wine too: strace slows the Windows program's own writes.
         self.check_pair(second_fs=False)
 
     @linux_only("strace, and a tmpfs in a mount namespace")
@@ -508,6 +509,14 @@ class SpecialFileTest(ScriptTestCase):
         self.assertFalse(state["Button2"]["enabled"])
         s.finish()
         self.assertFalse(os.path.lexists(self.path("$$temp$$.$$$")))
+
+
+class DeviceNameTest(ScriptTestCase):
+    @windows_only("device names in every folder are a Windows rule")
+    def test_dialog_refuses_device_names(self):
+        lines, _ = self.run_script(["load NUL", "load com1.nb0", "load \\\\.\\NUL"])
+        for line in lines[:3]:
+            self.assertEqual(line["reason"], SpecialFileTest.REFUSED)
 
 
 class LongPathTest(ScriptTestCase):
