@@ -435,8 +435,11 @@ class OnePatchAFolderTest(ScriptTestCase):
             command = ["unshare", "-m", "sh", "-c", script]
         else:
             command = ["sh", "-c", script]
+        # LeakSanitizer cannot run under ptrace; every other run checks leaks.
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") +
+                   ":detect_leaks=0")
         run = subprocess.run(command, cwd=self.dir, capture_output=True, text=True,
-                             encoding="utf-8", timeout=120)
+                             encoding="utf-8", timeout=120, env=env)
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         self.assertNotIn("$$temp$$.$$$", run.stdout)
         self.assertFalse(os.path.lexists(self.path("$$temp$$.$$$")))
