@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "base/exception.h"
+#include "base/messages.h"
 #include "ui/Unit1.h"
-#include "ui/messages.h"
 #include "window/application.h"
 
 namespace {

@@ -155,8 +155,8 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; ++r) {
     patchLine.ours.push_back(seconds([&] {
       PatchResult result = patchImage(jobFor(image));
-      if (!result.replaced || !result.error.empty()) {
-        std::fprintf(stderr, "patch failed: %s\n", result.error.c_str());
+      if (!result.replaced || !result.error().empty()) {
+        std::fprintf(stderr, "patch failed: %s\n", result.error().c_str());
         std::exit(1);
       }
     }));

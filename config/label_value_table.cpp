@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/exception.h"
+#include "base/messages.h"
 #include "image/file_io.h"
 
 namespace {
@@ -105,14 +106,13 @@ void TableReader::takeLine(std::string_view line) {
   if (sep == std::string_view::npos) throw Exception(formatError_);
   std::string_view numberText = line.substr(sep + kSeparator.size());
   std::optional<std::uint32_t> value = parseNumber(numberText);
-  if (!value) throw Exception("'" + std::string(numberText) + "' is not a valid integer value");
+  if (!value) throw Exception(text::notAnInteger(std::string(numberText)));
   addLabel_(std::string(line.substr(0, sep)));
   table_.append(*value);
 }
 
 std::string TableReader::lineTooLong(std::size_t lineNumber) const {
-  return "Строка " + std::to_string(lineNumber) + " файла " + fileName_ + " длиннее " +
-         std::to_string(kMaxLineLength) + " байт";
+  return text::lineTooLong(lineNumber, fileName_, kMaxLineLength);
 }
 
 void parseTable(std::string_view text, std::string_view fileName, const LabelSink& addLabel,
@@ -128,7 +128,7 @@ void loadTable(const std::filesystem::path& fileName, const LabelSink& addLabel,
   fileio::InputFile in;
   fileio::Status status = in.open(fileName);
   if (!status) {
-    throw Exception("Не удалось прочитать файл " + name + ": " + status.reason());
+    throw Exception(text::cannotReadFile(name, status.failure()));
   }
   TableReader reader(name, addLabel, table, formatError);
   std::vector<std::uint8_t> buffer(kReadSize);
@@ -136,7 +136,7 @@ void loadTable(const std::filesystem::path& fileName, const LabelSink& addLabel,
     std::size_t got = 0;
     status = in.read(buffer.data(), buffer.size(), got);
     if (!status) {
-      throw Exception("Не удалось прочитать файл " + name + ": " + status.reason());
+      throw Exception(text::cannotReadFile(name, status.failure()));
     }
     if (got == 0 ||
         !reader.feed(std::string_view(reinterpret_cast<const char*>(buffer.data()), got)))

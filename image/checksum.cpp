@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/exception.h"
+#include "base/messages.h"
 #include "base/path_text.h"
 #include "image/temp_file.h"
 
@@ -187,9 +188,7 @@ std::string checksumFileName(const std::string& imagePath) {
   nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
   std::size_t dot = imagePath.rfind('.');
   if (dot == std::string::npos || dot < nameStart) {
-    throw Exception(
-        "Размер пула изменён, но файл CRC не создан: в имени файла прошивки "
-        "нет точки, и имя файла CRC из него не получить");
+    throw Exception(text::kNoChecksumName);
   }
   std::string name = imagePath;
   name[dot] = '_';
@@ -215,8 +214,7 @@ fileio::Status writeChecksumFile(const std::string& imagePath, std::uint32_t che
     fs::path real = fs::weakly_canonical(file, ec);
     if (!ec) file = real;
   }
-  if (fileio::isReadOnlyForUser(file))
-    return fileio::Status::failure("файл доступен только для чтения");
+  if (fileio::isReadOnlyForUser(file)) return fileio::Status::failure(FileError::ReadOnlyFile);
   const fs::path folder = folderOf(file);
   if (!claims.claim(folder)) return folderBusy();
 

@@ -14,8 +14,8 @@ namespace {
 // 256 KiB buffers were the fastest here: large enough that a system call
 // costs little per byte, small enough to stay in the processor's cache
 // between the reader's checksum and the writer's copy into the page cache.
-constexpr std::size_t kBufferSize = 256 * 1024;
-constexpr std::size_t kBuffers = 4;
+constexpr std::size_t kBufferSize = kCopyBufferSize;
+constexpr std::size_t kBuffers = kCopyBuffers;
 // How much the writer lets pile up before it asks the disk to start on it.
 constexpr std::uint64_t kWritebackStep = 16 * 1024 * 1024;
 

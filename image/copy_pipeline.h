@@ -9,6 +9,12 @@
 
 #include "image/file_io.h"
 
+// The copy moves the file in buffers of this size, through a ring of this
+// many: a byte at a buffer's edge, or at the ring's, is where a patch that
+// falls across two buffers must still land.
+inline constexpr std::size_t kCopyBufferSize = 256 * 1024;
+inline constexpr std::size_t kCopyBuffers = 4;
+
 struct CopyResult {
   fileio::Status read = fileio::Status::success();
   fileio::Status write = fileio::Status::success();

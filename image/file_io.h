@@ -1,7 +1,7 @@
 // The few file services that reading and patching an image need, with one
 // implementation per platform (file_io_posix.cpp, file_io_win32.cpp).
-// Every failure comes back as a Status whose reason is a short Russian text
-// for the user ("на диске нет места"); nothing here throws or shows anything.
+// Every failure comes back as a Status holding what went wrong as a value
+// (base/failure.h); nothing here throws or shows anything.
 #pragma once
 
 #include <cstddef>
@@ -13,22 +13,29 @@
 #include <utility>
 #include <vector>
 
+#include "base/failure.h"
+
 namespace fileio {
 
 class Status {
  public:
   static Status success() { return Status(); }
-  static Status failure(std::string reason) { return Status(std::move(reason)); }
+  static Status failure(FileFailure failure) { return Status(std::move(failure)); }
+  static Status failure(FileError kind, std::uint32_t systemCode = 0, std::string detail = {}) {
+    return Status(FileFailure{kind, systemCode, std::move(detail)});
+  }
 
-  bool ok() const { return !reason_; }
+  bool ok() const { return !failure_; }
   explicit operator bool() const { return ok(); }
   // Set only on failure.
-  const std::string& reason() const { return *reason_; }
+  const FileFailure& failure() const { return *failure_; }
+  // The failure in the user's words (base/messages.h).
+  std::string reason() const;
 
  private:
   Status() = default;
-  explicit Status(std::string reason) : reason_(std::move(reason)) {}
-  std::optional<std::string> reason_;
+  explicit Status(FileFailure failure) : failure_(std::move(failure)) {}
+  std::optional<FileFailure> failure_;
 };
 
 // Which file a name refers to, without following a final symbolic link.

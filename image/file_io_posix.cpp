@@ -16,55 +16,57 @@
 namespace fileio {
 namespace {
 
-std::string reasonFor(int error) {
-  switch (error) {
-    case ENOENT:
-      return "файл или папка не найдены";
-    case EACCES:
-    case EPERM:
-      return "нет доступа";
-    case ENOSPC:
-      return "на диске нет места";
-    case EDQUOT:
-      return "превышена дисковая квота";
-    case EFBIG:
-      return "файл слишком большой";
-    case EIO:
-      return "ошибка ввода-вывода";
-    case EROFS:
-      return "диск доступен только для чтения";
-    case EISDIR:
-      return "это папка, а не файл";
-    case ENOTDIR:
-      return "часть пути не является папкой";
-    case EEXIST:
-      return "файл с таким именем уже есть";
-    case EXDEV:
-      return "файлы лежат на разных дисках";
-    case ENAMETOOLONG:
-      return "слишком длинное имя файла";
-    case ELOOP:
-      return "слишком много символических ссылок";
-    case EBUSY:
-    case ETXTBSY:
-      return "файл занят";
-    case EMFILE:
-    case ENFILE:
-      return "открыто слишком много файлов";
-    case ENOMEM:
-      return "не хватает памяти";
-    default:
-      return "системная ошибка " + std::to_string(error);
-  }
+FileFailure failureFor(int error) {
+  const auto kind = [](int error) {
+    switch (error) {
+      case ENOENT:
+        return FileError::NotFound;
+      case EACCES:
+      case EPERM:
+        return FileError::AccessDenied;
+      case ENOSPC:
+        return FileError::DiskFull;
+      case EDQUOT:
+        return FileError::QuotaExceeded;
+      case EFBIG:
+        return FileError::TooLarge;
+      case EIO:
+        return FileError::InputOutput;
+      case EROFS:
+        return FileError::ReadOnlyDisk;
+      case EISDIR:
+        return FileError::IsAFolder;
+      case ENOTDIR:
+        return FileError::PathPartNotAFolder;
+      case EEXIST:
+        return FileError::AlreadyExists;
+      case EXDEV:
+        return FileError::DifferentDisks;
+      case ENAMETOOLONG:
+        return FileError::NameTooLong;
+      case ELOOP:
+        return FileError::TooManyLinks;
+      case EBUSY:
+      case ETXTBSY:
+        return FileError::Busy;
+      case EMFILE:
+      case ENFILE:
+        return FileError::TooManyOpenFiles;
+      case ENOMEM:
+        return FileError::OutOfMemory;
+      default:
+        return FileError::Other;
+    }
+  };
+  return {kind(error), static_cast<std::uint32_t>(error), {}};
 }
 
 Status failed() {
-  return Status::failure(reasonFor(errno));
+  return Status::failure(failureFor(errno));
 }
 
 Status notRegular(const struct stat& st) {
-  if (S_ISDIR(st.st_mode)) return Status::failure(reasonFor(EISDIR));
-  return Status::failure("это не обычный файл");
+  return Status::failure(S_ISDIR(st.st_mode) ? FileError::IsAFolder : FileError::NotARegularFile);
 }
 
 FileId idOf(const struct stat& st) {
@@ -90,7 +92,7 @@ Status writeAll(int fd, const std::uint8_t* buffer, std::size_t size,
                              : ::write(fd, buffer, size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return failed();
-    if (n == 0) return Status::failure(reasonFor(ENOSPC));
+    if (n == 0) return Status::failure(FileError::DiskFull);
     buffer += n;
     size -= static_cast<std::size_t>(n);
     if (offset) *offset += static_cast<std::uint64_t>(n);
@@ -402,7 +404,7 @@ Status syncFolder(const std::filesystem::path& folder) {
   int error = errno;
   closeFd(fd);
   // Some file systems cannot sync a folder at all; that is not a failure.
-  if (rc != 0 && error != EINVAL && error != EROFS) return Status::failure(reasonFor(error));
+  if (rc != 0 && error != EINVAL && error != EROFS) return Status::failure(failureFor(error));
   return Status::success();
 }
 

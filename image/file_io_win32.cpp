@@ -18,59 +18,53 @@ namespace {
 // Not in MinGW-w64's winerror.h.
 constexpr DWORD kDiskQuotaExceeded = 1295;
 
-std::string reasonFor(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-      return "файл или папка не найдены";
-    case ERROR_ACCESS_DENIED:
-      return "нет доступа";
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return "файл занят другой программой";
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return "на диске нет места";
-    case kDiskQuotaExceeded:
-      return "превышена дисковая квота";
-    case ERROR_FILE_TOO_LARGE:
-      return "файл слишком большой";
-    case ERROR_WRITE_PROTECT:
-      return "диск защищён от записи";
-    case ERROR_CRC:
-    case ERROR_IO_DEVICE:
-    case ERROR_READ_FAULT:
-    case ERROR_WRITE_FAULT:
-    case ERROR_GEN_FAILURE:
-      return "ошибка ввода-вывода";
-    case ERROR_NOT_READY:
-      return "диск не готов";
-    case ERROR_NOT_SAME_DEVICE:
-      return "файлы лежат на разных дисках";
-    case ERROR_FILENAME_EXCED_RANGE:
-      return "слишком длинное имя файла";
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return "файл с таким именем уже есть";
-    case ERROR_DIRECTORY:
-      return "это папка, а не файл";
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return "открыто слишком много файлов";
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return "не хватает памяти";
-    case ERROR_NETNAME_DELETED:
-    case ERROR_UNEXP_NET_ERR:
-    case ERROR_BAD_NETPATH:
-      return "сетевой диск недоступен";
-    default:
-      return "системная ошибка " + std::to_string(error);
-  }
+// The system's error codes that the user can act on, by what they mean;
+// every other one is shown with its number.
+struct KnownError {
+  DWORD code;
+  FileError kind;
+};
+constexpr KnownError kKnownErrors[] = {
+    {ERROR_FILE_NOT_FOUND, FileError::NotFound},
+    {ERROR_PATH_NOT_FOUND, FileError::NotFound},
+    {ERROR_INVALID_DRIVE, FileError::NotFound},
+    {ERROR_ACCESS_DENIED, FileError::AccessDenied},
+    {ERROR_SHARING_VIOLATION, FileError::HeldByAnotherProgram},
+    {ERROR_LOCK_VIOLATION, FileError::HeldByAnotherProgram},
+    {ERROR_DISK_FULL, FileError::DiskFull},
+    {ERROR_HANDLE_DISK_FULL, FileError::DiskFull},
+    {kDiskQuotaExceeded, FileError::QuotaExceeded},
+    {ERROR_FILE_TOO_LARGE, FileError::TooLarge},
+    {ERROR_WRITE_PROTECT, FileError::WriteProtected},
+    {ERROR_CRC, FileError::InputOutput},
+    {ERROR_IO_DEVICE, FileError::InputOutput},
+    {ERROR_READ_FAULT, FileError::InputOutput},
+    {ERROR_WRITE_FAULT, FileError::InputOutput},
+    {ERROR_GEN_FAILURE, FileError::InputOutput},
+    {ERROR_NOT_READY, FileError::DiskNotReady},
+    {ERROR_NOT_SAME_DEVICE, FileError::DifferentDisks},
+    {ERROR_FILENAME_EXCED_RANGE, FileError::NameTooLong},
+    {ERROR_FILE_EXISTS, FileError::AlreadyExists},
+    {ERROR_ALREADY_EXISTS, FileError::AlreadyExists},
+    {ERROR_DIRECTORY, FileError::IsAFolder},
+    {ERROR_TOO_MANY_OPEN_FILES, FileError::TooManyOpenFiles},
+    {ERROR_NOT_ENOUGH_MEMORY, FileError::OutOfMemory},
+    {ERROR_OUTOFMEMORY, FileError::OutOfMemory},
+    {ERROR_NETNAME_DELETED, FileError::NetworkDriveGone},
+    {ERROR_UNEXP_NET_ERR, FileError::NetworkDriveGone},
+    {ERROR_BAD_NETPATH, FileError::NetworkDriveGone},
+};
+
+FileFailure failureFor(DWORD error) {
+  const auto* known = std::find_if(std::begin(kKnownErrors), std::end(kKnownErrors),
+                                   [&](const KnownError& e) { return e.code == error; });
+  return {known == std::end(kKnownErrors) ? FileError::Other : known->kind,
+          static_cast<std::uint32_t>(error),
+          {}};
 }
 
 Status failed() {
-  return Status::failure(reasonFor(::GetLastError()));
+  return Status::failure(failureFor(::GetLastError()));
 }
 
 // Windows answers "access denied" for a folder opened as a file; the user is
@@ -80,8 +74,8 @@ Status failedToOpen(const std::wstring& name) {
   const DWORD attributes = ::GetFileAttributesW(name.c_str());
   if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & FILE_ATTRIBUTE_DIRECTORY))
-    return Status::failure(reasonFor(ERROR_DIRECTORY));
-  return Status::failure(reasonFor(error));
+    return Status::failure(FileError::IsAFolder);
+  return Status::failure(failureFor(error));
 }
 
 // ReadFile and WriteFile take a 32-bit count.
@@ -108,7 +102,7 @@ Status writeAll(HANDLE handle, const std::uint8_t* buffer, std::size_t size,
     if (!::WriteFile(handle, buffer, static_cast<DWORD>(std::min(size, kMaxTransfer)), &n,
                      offset ? &position : nullptr))
       return failed();
-    if (n == 0) return Status::failure(reasonFor(ERROR_DISK_FULL));
+    if (n == 0) return Status::failure(failureFor(ERROR_DISK_FULL));
     buffer += n;
     size -= n;
     if (offset) *offset += n;
@@ -145,7 +139,7 @@ bool isHeld(const std::wstring& name) {
 }
 
 Status notRegular() {
-  return Status::failure("это не обычный файл");
+  return Status::failure(FileError::NotARegularFile);
 }
 
 }  // namespace
@@ -282,7 +276,7 @@ Status InputFile::attributes(FileAttributes& out) const {
   }
   if (descriptor) ::LocalFree(descriptor);
   if (error != ERROR_SUCCESS && error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION)
-    return Status::failure(reasonFor(error));
+    return Status::failure(failureFor(error));
   return Status::success();
 }
 
@@ -316,7 +310,7 @@ Status OutputFile::createFresh(const std::filesystem::path& path, std::uint32_t)
   if (existing != INVALID_FILE_ATTRIBUTES) {
     const bool link = existing & FILE_ATTRIBUTE_REPARSE_POINT;
     if ((existing & FILE_ATTRIBUTE_DIRECTORY) && !link)
-      return Status::failure(reasonFor(ERROR_DIRECTORY));
+      return Status::failure(FileError::IsAFolder);
     // A stale copy may carry the read-only flag, which DeleteFile respects.
     if (!link && (existing & FILE_ATTRIBUTE_READONLY))
       ::SetFileAttributesW(name.c_str(), existing & ~DWORD{FILE_ATTRIBUTE_READONLY});
@@ -380,7 +374,7 @@ Status copyAccessRules(HANDLE handle, const std::string& descriptorBytes) {
                                      : UNPROTECTED_DACL_SECURITY_INFORMATION);
   const DWORD error =
       ::SetSecurityInfo(handle, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
-  if (error != ERROR_SUCCESS) return Status::failure(reasonFor(error));
+  if (error != ERROR_SUCCESS) return Status::failure(failureFor(error));
   return Status::success();
 }
 
@@ -430,7 +424,7 @@ Status replaceFile(const std::filesystem::path& from, const std::filesystem::pat
   const std::optional<FileId> fromFolder = folderOf(from);
   if (!fromFolder || fromFolder != folderOf(to)) {
     mustStage = true;
-    return Status::failure("копия лежит не в папке прошивки");
+    return Status::failure(FileError::CopyOutsideImageFolder);
   }
   const std::wstring source = win32Path(from);
   const std::wstring target = win32Path(to);
@@ -438,9 +432,9 @@ Status replaceFile(const std::filesystem::path& from, const std::filesystem::pat
   // tool wherever it runs, Wine included.
   const DWORD image = ::GetFileAttributesW(target.c_str());
   if (image != INVALID_FILE_ATTRIBUTES && (image & FILE_ATTRIBUTE_READONLY))
-    return Status::failure("файл прошивки помечен как доступный только для чтения");
+    return Status::failure(FileError::ImageMarkedReadOnly);
   if (image != INVALID_FILE_ATTRIBUTES && (image & FILE_ATTRIBUTE_DIRECTORY))
-    return Status::failure(reasonFor(ERROR_DIRECTORY));
+    return Status::failure(FileError::IsAFolder);
   // Never MOVEFILE_COPY_ALLOWED: a copy over the image is not atomic. The
   // write-through flag returns only once the move is on the disk.
   DWORD error = ERROR_SUCCESS;
@@ -454,7 +448,7 @@ Status replaceFile(const std::filesystem::path& from, const std::filesystem::pat
   }
   mustStage = error == ERROR_NOT_SAME_DEVICE;
   if (error == ERROR_ACCESS_DENIED && isHeld(target)) error = ERROR_SHARING_VIOLATION;
-  return Status::failure(reasonFor(error));
+  return Status::failure(failureFor(error));
 }
 
 Status syncFolder(const std::filesystem::path&) {

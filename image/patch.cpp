@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/messages.h"
 #include "base/path_text.h"
 #include "image/checksum.h"
 #include "image/file_io.h"
@@ -14,14 +15,18 @@ namespace {
 
 constexpr std::size_t kStagingBufferSize = 256 * 1024;
 
-PatchResult failedBefore(std::string error) {
-  PatchResult result;
-  result.error = std::move(error);
-  return result;
+PatchFailure at(PatchStep step, std::string detail = {}) {
+  return {step, {}, false, std::move(detail)};
 }
 
-std::string because(const std::string& what, const fileio::Status& status) {
-  return what + " (" + status.reason() + ")";
+PatchFailure at(PatchStep step, const fileio::Status& status, std::string detail = {}) {
+  return {step, status.failure(), true, std::move(detail)};
+}
+
+PatchResult failedBefore(PatchFailure failure) {
+  PatchResult result;
+  result.failure = std::move(failure);
+  return result;
 }
 
 }  // namespace
@@ -46,52 +51,53 @@ CopyResult copyPatchedImage(fileio::InputFile& image, fileio::OutputFile& copy, 
                              });
 }
 
+std::string PatchResult::error() const {
+  return failure ? text::patchFailure(*failure) : std::string();
+}
+
 PatchResult patchImage(const PatchJob& job) {
   // A link to the image stays a link: the file it points to is replaced.
   std::error_code ec;
   const fs::path target = fs::canonical(pathFromText(job.imagePath), ec);
-  if (ec == std::errc::filename_too_long)
-    return failedBefore("путь к файлу прошивки слишком длинный");
-  if (ec) return failedBefore("файл прошивки не найден");
+  if (ec == std::errc::filename_too_long) return failedBefore(at(PatchStep::ImagePathTooLong));
+  if (ec) return failedBefore(at(PatchStep::FindImage));
   const fs::path folder = target.parent_path();
   // A rename needs only the folder's write right, so an image that the user
   // made read-only after loading it would be replaced all the same.
-  if (fileio::isReadOnlyForUser(target))
-    return failedBefore("файл прошивки доступен только для чтения");
+  if (fileio::isReadOnlyForUser(target)) return failedBefore(at(PatchStep::CheckImage));
 
   // Declared before every temporary file, so that each is cleaned up while
   // its folder is still ours.
   fileio::FolderClaims claims;
   const fs::path tempPath = pathFromText(job.tempName);
-  if (!claims.claim(folderOf(tempPath))) return failedBefore(folderBusy().reason());
+  if (!claims.claim(folderOf(tempPath))) return failedBefore(at(PatchStep::ClaimFolder));
 
   fileio::InputFile image;
   fileio::Status status = image.open(target);
-  if (!status) return failedBefore(because("не удалось открыть прошивку", status));
+  if (!status) return failedBefore(at(PatchStep::OpenImage, status));
   fileio::FileAttributes attributes;
   status = image.attributes(attributes);
-  if (!status) return failedBefore(because("не удалось прочитать прошивку", status));
+  if (!status) return failedBefore(at(PatchStep::ReadImageAttributes, status));
 
   TempFile temp(tempPath);
   fileio::OutputFile copy;
   status = temp.create(copy, attributes.id);
   if (!status) {
-    return failedBefore(because("не удалось создать временный файл " + job.tempName, status));
+    return failedBefore(at(PatchStep::CreateTemp, status, job.tempName));
   }
 
   PatchResult result;
   // Only a read of 0 bytes is the end; a failed read is an error, never a
   // short image.
   const CopyResult copied = copyPatchedImage(image, copy, job, result.checksum);
-  if (!copied.read) return failedBefore(because("ошибка чтения прошивки", copied.read));
+  if (!copied.read) return failedBefore(at(PatchStep::ReadImage, copied.read));
   if (!copied.write) {
-    return failedBefore(because("ошибка записи временного файла " + job.tempName, copied.write));
+    return failedBefore(at(PatchStep::WriteTemp, copied.write, job.tempName));
   }
   image.close();
   status = finishCopy(copy, attributes);
   if (!status) {
-    return failedBefore(
-        because("не удалось сохранить временный файл " + job.tempName + " на диск", status));
+    return failedBefore(at(PatchStep::SaveTemp, status, job.tempName));
   }
 
   bool mustStage = false;
@@ -101,7 +107,7 @@ PatchResult patchImage(const PatchJob& job) {
     // move between folders), and copying over the image would leave it
     // half-written if we died midway. So the copy is staged once more beside
     // the image, where a rename can replace it atomically.
-    if (!claims.claim(folder)) return failedBefore(folderBusy().reason());
+    if (!claims.claim(folder)) return failedBefore(at(PatchStep::ClaimFolder));
     TempFile staged(folder / tempPath.filename());
     fileio::InputFile source;
     fileio::OutputFile stage;
@@ -117,23 +123,23 @@ PatchResult patchImage(const PatchJob& job) {
     }
     if (status) status = finishCopy(stage, attributes);
     if (!status) {
-      return failedBefore(because("не удалось записать копию рядом с прошивкой", status));
+      return failedBefore(at(PatchStep::StageCopy, status));
     }
     status = staged.moveOver(target, mustStage);
   }
-  if (!status) return failedBefore(because("не удалось заменить прошивку", status));
+  if (!status) return failedBefore(at(PatchStep::ReplaceImage, status));
 
   result.replaced = true;
   status = fileio::syncFolder(folder);
   if (!status) {
-    result.error = because("не удалось сохранить на диск папку с прошивкой", status);
+    result.failure = at(PatchStep::SyncFolder, status);
     return result;
   }
   if (job.makeChecksum) {
     // Throws, to the exception box, for a file name without a dot.
     status = writeChecksumFile(job.imagePath, result.checksum, claims);
     if (!status) {
-      result.error = because("файл CRC " + checksumFileName(job.imagePath) + " не записан", status);
+      result.failure = at(PatchStep::ChecksumFile, status, checksumFileName(job.imagePath));
     }
   }
   return result;

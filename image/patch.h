@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "base/failure.h"
 #include "image/copy_pipeline.h"
 #include "image/file_io.h"
 #include "image/temp_file.h"
@@ -20,20 +22,20 @@ struct PatchJob {
 struct PatchResult {
   // True once the patched copy stands under the image's name.
   bool replaced = false;
-  // Empty on success; otherwise what went wrong, in Russian, without the
-  // image's state, which `replaced` tells. After the replacement, this is
-  // what was not done: the folder's flush or the checksum file.
-  std::string error;
+  // Where the Patch stopped (the image as it was), or after the replacement
+  // what it did not do (the folder's flush, the checksum file).
+  std::optional<PatchFailure> failure;
   // CRC of the new image, when the job asked for it.
   std::uint32_t checksum = 0;
+
+  // The failure in the user's words, without the image's state; empty when
+  // there was none.
+  std::string error() const;
 };
 
-// The size of one chunk of the copy; a code is patched wherever it falls,
-// also across two chunks.
-inline constexpr std::size_t kChunkSize = 4096;
-
-// Patches the bytes of `chunk` that hold positions `offset` and offset + 1 of
-// the image, given that chunk[0] is image position `position`.
+// Patches the bytes of `chunk` (one buffer of the copy) that hold positions
+// `offset` and offset + 1 of the image, given that chunk[0] is image
+// position `position`; the two bytes may fall into two successive chunks.
 void patchChunk(std::uint8_t* chunk, std::size_t size, std::uint64_t position, std::uint32_t offset,
                 std::uint32_t code);
 

@@ -110,8 +110,8 @@ TEST_F(PatchTest, PatchesAtEveryInterestingOffsetAndLength) {
     const Bytes old = randomBytes(c.length, static_cast<unsigned>(c.length + c.offset));
     writeFile("fw.nb0", old);
     PatchResult result = patchImage(job(dir_ / "fw.nb0", c.offset, 0x1234ABCD));
-    ASSERT_TRUE(result.replaced) << result.error;
-    EXPECT_EQ(result.error, "");
+    ASSERT_TRUE(result.replaced) << result.error();
+    EXPECT_EQ(result.error(), "");
     const Bytes want = expectedImage(old, c.offset, 0xABCD);
     EXPECT_EQ(readFile("fw.nb0"), want);
     EXPECT_EQ(result.checksum, updateChecksumBytewise(0, want.data(), want.size()));
@@ -120,8 +120,8 @@ TEST_F(PatchTest, PatchesAtEveryInterestingOffsetAndLength) {
 }
 
 // Random images and offsets against the model: lengths and offsets cluster
-// around chunk and buffer boundaries and the image's own end, codes use all
-// 32 bits.
+// around the copy's buffer and ring boundaries and the image's own end,
+// codes use all 32 bits.
 TEST_F(PatchTest, AgreesWithTheModelOnRandomImagesAndOffsets) {
   std::mt19937 random(4242);
   auto closeTo = [&](std::uint64_t around) {
@@ -129,8 +129,9 @@ TEST_F(PatchTest, AgreesWithTheModelOnRandomImagesAndOffsets) {
     return random() % 2 ? around + delta : (around >= delta ? around - delta : 0);
   };
   for (int round = 0; round < 60; ++round) {
-    const std::uint64_t boundaries[] = {kChunkSize, 2 * kChunkSize, 64 * kChunkSize,
-                                        128 * kChunkSize, random() % 700000};
+    const std::uint64_t boundaries[] = {
+        kCopyBufferSize, 2 * kCopyBufferSize, kCopyBuffers * kCopyBufferSize,
+        (kCopyBuffers + 1) * kCopyBufferSize, random() % (3 * kCopyBufferSize)};
     const std::size_t length = static_cast<std::size_t>(closeTo(boundaries[random() % 5]));
     const std::uint64_t offsets[] = {closeTo(length), closeTo(boundaries[random() % 4]),
                                      random() % (length + 1), 0xFFFFFFFFu - random() % 3};
@@ -143,7 +144,7 @@ TEST_F(PatchTest, AgreesWithTheModelOnRandomImagesAndOffsets) {
     const Bytes old = randomBytes(length, static_cast<unsigned>(round));
     writeFile("fw.nb0", old);
     PatchResult result = patchImage(job(dir_ / "fw.nb0", offset, code, checksum));
-    ASSERT_TRUE(result.replaced) << result.error;
+    ASSERT_TRUE(result.replaced) << result.error();
     const Bytes want = expectedImage(old, offset, code);
     ASSERT_EQ(readFile("fw.nb0"), want);
     EXPECT_EQ(result.checksum, checksum ? updateChecksumBytewise(0, want.data(), want.size()) : 0);
@@ -255,7 +256,7 @@ TEST_F(PatchTest, StopsBeforeTouchingAnythingInAFolderThatAnotherPatchHolds) {
     ASSERT_TRUE(other.claimed());
     PatchResult result = patchImage(job(dir_ / "fw.nb0", 4, 0x7777));
     EXPECT_FALSE(result.replaced);
-    EXPECT_EQ(result.error, "в этой папке уже идёт изменение другой прошивки");
+    EXPECT_EQ(result.error(), "в этой папке уже идёт изменение другой прошивки");
     EXPECT_EQ(readFile("fw.nb0"), old);
     EXPECT_EQ(readFile("$$temp$$.$$$"), (Bytes{'m', 'i', 'n', 'e'}));
     EXPECT_FALSE(fs::exists("fw_nb0.crc"));
@@ -281,7 +282,7 @@ TEST_F(PatchTest, RefusesAnImageMadeReadOnly) {
   PatchResult result = patchImage(job(dir_ / "fw.nb0", 1, 0x0101));
   fs::permissions("fw.nb0", fs::perms::owner_write, fs::perm_options::add);
   EXPECT_FALSE(result.replaced);
-  EXPECT_EQ(result.error, "файл прошивки доступен только для чтения");
+  EXPECT_EQ(result.error(), "файл прошивки доступен только для чтения");
   EXPECT_EQ(readFile("fw.nb0"), old);
   EXPECT_FALSE(fs::exists("$$temp$$.$$$"));
 }
@@ -301,7 +302,7 @@ TEST_F(PatchTest, SaysWhenThePathIsTooLong) {
   fs::current_path(dir_);
   PatchResult result = patchImage(job(deep / "fw.nb0", 1, 0x0101));
   EXPECT_FALSE(result.replaced);
-  EXPECT_EQ(result.error, "путь к файлу прошивки слишком длинный");
+  EXPECT_EQ(result.error(), "путь к файлу прошивки слишком длинный");
 }
 #endif
 
@@ -334,7 +335,7 @@ TEST_F(PatchTest, LeavesTheImageAsItWasOnEveryFailure) {
 
     PatchResult result = patchImage(job(dir_ / f.imageName, 4, 0x7777));
     EXPECT_FALSE(result.replaced);
-    EXPECT_EQ(result.error, f.error);
+    EXPECT_EQ(result.error(), f.error);
     EXPECT_EQ(readFile("fw.nb0"), old);
     if (f.imageName == "$$temp$$.$$$") {
       EXPECT_EQ(readFile("$$temp$$.$$$"), old);
@@ -359,7 +360,7 @@ TEST_F(PatchTest, AFileSizeLimitStopsTheCopyAndKeepsTheImage) {
   std::signal(SIGXFSZ, previousHandler);
 
   EXPECT_FALSE(result.replaced);
-  EXPECT_EQ(result.error, "ошибка записи временного файла $$temp$$.$$$ (файл слишком большой)");
+  EXPECT_EQ(result.error(), "ошибка записи временного файла $$temp$$.$$$ (файл слишком большой)");
   EXPECT_EQ(readFile("fw.nb0"), old);
   EXPECT_FALSE(fs::exists("$$temp$$.$$$"));
 #endif
@@ -386,7 +387,7 @@ TEST_F(PatchTest, StagesBesideTheImageWhenTheCurrentFolderIsOnAnotherFileSystem)
   PatchResult result = patchImage(job(dir_ / "fw.nb0", 40000, 0x5A5A));
   fs::current_path(dir_);
 
-  EXPECT_TRUE(result.replaced) << result.error;
+  EXPECT_TRUE(result.replaced) << result.error();
   EXPECT_EQ(readFile(dir_ / "fw.nb0"), expectedImage(old, 40000, 0x5A5A));
   EXPECT_FALSE(fs::exists(elsewhere / "$$temp$$.$$$"));
   EXPECT_FALSE(fs::exists(dir_ / "$$temp$$.$$$"));
@@ -409,7 +410,7 @@ TEST_F(PatchTest, KeepsTheHiddenAndArchiveFlags) {
   if ((attributesOf("fw.nb0") & flags) != flags) GTEST_SKIP() << "this file system keeps no flags";
 
   PatchResult result = patchImage(job(dir_ / "fw.nb0", 1, 0x0101));
-  ASSERT_TRUE(result.replaced) << result.error;
+  ASSERT_TRUE(result.replaced) << result.error();
   EXPECT_EQ(attributesOf("fw.nb0") & flags, flags);
 }
 
@@ -462,7 +463,7 @@ TEST_F(PatchTest, KeepsTheImagesOwnAccessRules) {
     GTEST_SKIP() << "this file system keeps no access rules";
 
   PatchResult result = patchImage(job(dir_ / "fw.nb0", 1, 0x0101));
-  ASSERT_TRUE(result.replaced) << result.error;
+  ASSERT_TRUE(result.replaced) << result.error();
   EXPECT_EQ(explicitRules(dir_ / "fw.nb0"), before);
 }
 
@@ -522,7 +523,7 @@ TEST_F(PatchTest, WaitsForAProgramThatHoldsTheImageBriefly) {
   });
   PatchResult result = patchImage(job(dir_ / "fw.nb0", 7, 0x2323));
   releaser.join();
-  ASSERT_TRUE(result.replaced) << result.error;
+  ASSERT_TRUE(result.replaced) << result.error();
   EXPECT_EQ(readFile("fw.nb0"), expectedImage(old, 7, 0x2323));
 }
 
@@ -552,7 +553,7 @@ TEST_F(PatchTest, GivesUpOnAnImageThatStaysHeldOrReadOnly) {
     PatchResult result = patchImage(job(dir_ / "fw.nb0", 7, 0x2323));
     holder.reset();
     EXPECT_FALSE(result.replaced);
-    EXPECT_EQ(result.error, c.error);
+    EXPECT_EQ(result.error(), c.error);
     EXPECT_EQ(readFile("fw.nb0"), old);
     EXPECT_FALSE(fs::exists("$$temp$$.$$$"));
     ::SetFileAttributesW(L"fw.nb0", FILE_ATTRIBUTE_NORMAL);
@@ -571,8 +572,8 @@ TEST_F(PatchTest, MovesOnlyACopyMadeInTheImagesOwnFolder) {
   PatchResult result = patchImage(job(dir_ / "images" / "fw.nb0", 20000, 0x3C3C));
   fs::current_path(dir_);
 
-  ASSERT_TRUE(result.replaced) << result.error;
-  EXPECT_EQ(result.error, "");
+  ASSERT_TRUE(result.replaced) << result.error();
+  EXPECT_EQ(result.error(), "");
   EXPECT_EQ(readFile("images/fw.nb0"), expectedImage(old, 20000, 0x3C3C));
   EXPECT_FALSE(fs::exists("work/$$temp$$.$$$"));
   EXPECT_FALSE(fs::exists("images/$$temp$$.$$$"));
@@ -585,7 +586,7 @@ TEST_F(PatchTest, MovesOnlyACopyMadeInTheImagesOwnFolder) {
   result = patchImage(job(dir_ / "images" / "fw.nb0", 0, 0));
   fs::current_path(dir_);
   EXPECT_FALSE(result.replaced);
-  EXPECT_EQ(result.error, "не удалось записать копию рядом с прошивкой (это папка, а не файл)");
+  EXPECT_EQ(result.error(), "не удалось записать копию рядом с прошивкой (это папка, а не файл)");
   EXPECT_EQ(readFile("images/fw.nb0"), patched);
   EXPECT_FALSE(fs::exists("work/$$temp$$.$$$"));
 }
@@ -608,7 +609,7 @@ TEST_F(PatchTest, PatchesAnImageWithANonAsciiNameInAFolderPastMaxPath) {
   writeFile(longForm(image), old);
 
   PatchResult result = patchImage(job(image, 8190, 0x7E7E));
-  ASSERT_TRUE(result.replaced) << result.error;
+  ASSERT_TRUE(result.replaced) << result.error();
   EXPECT_EQ(readFile(longForm(image)), expectedImage(old, 8190, 0x7E7E));
   ASSERT_TRUE(writeChecksumFile(textFromPath(image), result.checksum));
   const std::string crc = formatChecksum(result.checksum);

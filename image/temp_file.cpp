@@ -12,7 +12,7 @@ fileio::Status TempFile::create(fileio::OutputFile& out,
                                 std::optional<fileio::FileId> protectedFile,
                                 std::uint32_t posixMode) {
   if (protectedFile && fileio::entryId(path_) == protectedFile)
-    return fileio::Status::failure("временный файл совпадает с самой прошивкой");
+    return fileio::Status::failure(FileError::TempIsTheImage);
   fileio::Status status = out.createFresh(path_, posixMode);
   created_ = status.ok();
   if (status) status = out.identity(id_);
@@ -27,8 +27,7 @@ fileio::Status TempFile::moveOver(const fs::path& target, bool& mustStage) {
   mustStage = false;
   if (!stillOurs()) {
     created_ = false;
-    return fileio::Status::failure("временный файл " + textFromPath(path_.filename()) +
-                                   " подменён другой программой");
+    return fileio::Status::failure(FileError::TempReplaced, 0, textFromPath(path_.filename()));
   }
   fileio::Status status = fileio::replaceFile(path_, target, mustStage);
   if (status) created_ = false;
@@ -47,5 +46,5 @@ fs::path folderOf(const fs::path& path) {
 }
 
 fileio::Status folderBusy() {
-  return fileio::Status::failure("в этой папке уже идёт изменение другой прошивки");
+  return fileio::Status::failure(FileError::FolderBusy);
 }

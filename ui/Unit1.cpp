@@ -1,10 +1,10 @@
 #include "ui/Unit1.h"
 
 #include "base/exception.h"
+#include "base/messages.h"
 #include "image/patch.h"
 #include "image/stored_code.h"
 #include "ui/app_icon.h"
-#include "ui/messages.h"
 #include "window/application.h"
 
 TForm1* Form1 = nullptr;
@@ -116,15 +116,10 @@ void TForm1::Button2Click(TObject*) {
     // the image's file name has no dot.
     result = patchImage(job);
   }
-  if (!result.replaced) {
-    Application->MessageBox(
-        "Размер пула не изменён: " + result.error + ". " + text::kImageUnchanged,
-        text::kErrorCaption, BoxKind::Error);
-    return;
-  }
-  if (!result.error.empty()) {
-    Application->MessageBox("Размер пула изменён, но " + result.error + ".", text::kErrorCaption,
-                            BoxKind::Error);
+  if (result.failure) {
+    Application->MessageBox(result.replaced ? text::patchPartlyDone(*result.failure)
+                                            : text::patchNotDone(*result.failure),
+                            text::kErrorCaption, BoxKind::Error);
     return;
   }
   Application->MessageBox(text::kPatchDone, text::kInfoCaption, BoxKind::Information);

@@ -60,7 +60,9 @@ class TApplication {
 // The one application object, set while a TApplication exists.
 extern TApplication* Application;
 
-// "velmora-Tool.exe" in any folder gives "Velmora-tool".
+// The file name without its folder and without everything from its first
+// ".", every character after the first in lower case: "VELMORA-Tool.exe"
+// in any folder gives "Velmora-tool", "velmora" gives "velmora".
 std::string defaultTitle(const std::string& executablePath);
 
 // The exception display's full-stop rule.

@@ -1,5 +1,13 @@
-// The tool's own texts.
+// Every text the tool shows, in Russian, in one place: the interface's own
+// texts, and the user's words for each failure that the layers below report
+// as values (base/failure.h). A reworded message changes here only, for both
+// platforms and every program.
 #pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "base/failure.h"
 
 namespace text {
 
@@ -19,6 +27,9 @@ inline constexpr const char* kWrongSize =
 inline constexpr const char* kPatchDone = "Изменение размера пула прошло удачно";
 inline constexpr const char* kChooseSize = "Выберите размер пула из списка. Прошивка не изменена.";
 inline constexpr const char* kImageUnchanged = "Прошивка осталась без изменений.";
+inline constexpr const char* kNoChecksumName =
+    "Размер пула изменён, но файл CRC не создан: в имени файла прошивки "
+    "нет точки, и имя файла CRC из него не получить";
 
 inline constexpr const char* kLoad = "Загрузить";
 inline constexpr const char* kPatch = "Пропатчить";
@@ -26,5 +37,24 @@ inline constexpr const char* kExit = "Выход";
 inline constexpr const char* kMakeChecksum = "Генерировать CRC файл";
 inline constexpr const char* kDialogTitle = "Выбор прошивки";
 inline constexpr const char* kDialogFilter = "Прошивки (*.nb0)|*.nb0|Все файлы (*.*)|*.*";
+
+// A file service's failure, short and lower case: "на диске нет места".
+std::string fileReason(const FileFailure& failure);
+
+// The configuration loader's messages.
+std::string lineTooLong(std::size_t lineNumber, const std::string& fileName, std::size_t maxLength);
+std::string notAnInteger(const std::string& numberText);
+std::string cannotReadFile(const std::string& fileName, const FileFailure& failure);
+
+// Why the open dialog refuses a file: a sentence saying what to do instead.
+std::string openRefusal(OpenRefusal refusal);
+
+// What a Patch did not do, without the image's state: "не удалось открыть
+// прошивку (нет доступа)".
+std::string patchFailure(const PatchFailure& failure);
+// The error box of a Patch that left the image as it was, and of one that
+// replaced it but left something undone.
+std::string patchNotDone(const PatchFailure& failure);
+std::string patchPartlyDone(const PatchFailure& failure);
 
 }  // namespace text

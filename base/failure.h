@@ -1,0 +1,83 @@
+// What went wrong, as values: the layers below the window report these, and
+// base/messages.h turns them into the user's words in one place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Why a file service failed: the system's reason, told apart as far as the
+// user can act on it, or one of the tool's own findings.
+enum class FileError {
+  NotFound,
+  AccessDenied,
+  HeldByAnotherProgram,  // Windows: shared against us
+  Busy,                  // POSIX: EBUSY, ETXTBSY
+  DiskFull,
+  QuotaExceeded,
+  TooLarge,
+  InputOutput,
+  ReadOnlyDisk,    // POSIX: EROFS
+  WriteProtected,  // Windows: the medium is write-protected
+  DiskNotReady,
+  IsAFolder,
+  PathPartNotAFolder,
+  AlreadyExists,
+  DifferentDisks,
+  NameTooLong,
+  TooManyLinks,
+  TooManyOpenFiles,
+  OutOfMemory,
+  NetworkDriveGone,
+  NotARegularFile,
+  // The tool's own findings about the files it works with.
+  TempIsTheImage,       // the temporary name is the image itself
+  TempReplaced,         // `detail`: the temporary file's name
+  FolderBusy,           // another Patch works in the folder
+  ImageMarkedReadOnly,  // Windows: the read-only flag
+  ReadOnlyFile,         // the user may not write the file
+  CopyOutsideImageFolder,
+  Other,  // `systemCode` says which
+};
+
+struct FileFailure {
+  FileError kind = FileError::Other;
+  std::uint32_t systemCode = 0;
+  std::string detail;
+};
+
+// Why the open dialog refuses a chosen file.
+enum class OpenRefusal {
+  FolderNotFound,
+  PathTooLong,
+  FileNotFound,
+  IsAFolder,
+  NotARegularFile,
+  ReadOnlyFile,
+  ReadOnlyFolder,
+};
+
+// Where a Patch stopped, or (after the image was replaced) what it did not do.
+enum class PatchStep {
+  FindImage,
+  ImagePathTooLong,
+  CheckImage,  // the image may not be written
+  ClaimFolder,
+  OpenImage,
+  ReadImageAttributes,
+  CreateTemp,  // `detail`: the temporary file's name
+  ReadImage,
+  WriteTemp,  // `detail`: the temporary file's name
+  SaveTemp,   // `detail`: the temporary file's name
+  StageCopy,
+  ReplaceImage,
+  // After the replacement:
+  SyncFolder,
+  ChecksumFile,  // `detail`: the checksum file's name
+};
+
+struct PatchFailure {
+  PatchStep step = PatchStep::ReplaceImage;
+  FileFailure cause;
+  bool hasCause = false;
+  std::string detail;
+};

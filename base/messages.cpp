@@ -1,0 +1,153 @@
+#include "base/messages.h"
+
+namespace text {
+
+std::string fileReason(const FileFailure& failure) {
+  switch (failure.kind) {
+    case FileError::NotFound:
+      return "файл или папка не найдены";
+    case FileError::AccessDenied:
+      return "нет доступа";
+    case FileError::HeldByAnotherProgram:
+      return "файл занят другой программой";
+    case FileError::Busy:
+      return "файл занят";
+    case FileError::DiskFull:
+      return "на диске нет места";
+    case FileError::QuotaExceeded:
+      return "превышена дисковая квота";
+    case FileError::TooLarge:
+      return "файл слишком большой";
+    case FileError::InputOutput:
+      return "ошибка ввода-вывода";
+    case FileError::ReadOnlyDisk:
+      return "диск доступен только для чтения";
+    case FileError::WriteProtected:
+      return "диск защищён от записи";
+    case FileError::DiskNotReady:
+      return "диск не готов";
+    case FileError::IsAFolder:
+      return "это папка, а не файл";
+    case FileError::PathPartNotAFolder:
+      return "часть пути не является папкой";
+    case FileError::AlreadyExists:
+      return "файл с таким именем уже есть";
+    case FileError::DifferentDisks:
+      return "файлы лежат на разных дисках";
+    case FileError::NameTooLong:
+      return "слишком длинное имя файла";
+    case FileError::TooManyLinks:
+      return "слишком много символических ссылок";
+    case FileError::TooManyOpenFiles:
+      return "открыто слишком много файлов";
+    case FileError::OutOfMemory:
+      return "не хватает памяти";
+    case FileError::NetworkDriveGone:
+      return "сетевой диск недоступен";
+    case FileError::NotARegularFile:
+      return "это не обычный файл";
+    case FileError::TempIsTheImage:
+      return "временный файл совпадает с самой прошивкой";
+    case FileError::TempReplaced:
+      return "временный файл " + failure.detail + " подменён другой программой";
+    case FileError::FolderBusy:
+      return "в этой папке уже идёт изменение другой прошивки";
+    case FileError::ImageMarkedReadOnly:
+      return "файл прошивки помечен как доступный только для чтения";
+    case FileError::ReadOnlyFile:
+      return "файл доступен только для чтения";
+    case FileError::CopyOutsideImageFolder:
+      return "копия лежит не в папке прошивки";
+    case FileError::Other:
+      break;
+  }
+  return "системная ошибка " + std::to_string(failure.systemCode);
+}
+
+std::string lineTooLong(std::size_t lineNumber, const std::string& fileName,
+                        std::size_t maxLength) {
+  return "Строка " + std::to_string(lineNumber) + " файла " + fileName + " длиннее " +
+         std::to_string(maxLength) + " байт";
+}
+
+std::string notAnInteger(const std::string& numberText) {
+  return "'" + numberText + "' is not a valid integer value";
+}
+
+std::string cannotReadFile(const std::string& fileName, const FileFailure& failure) {
+  return "Не удалось прочитать файл " + fileName + ": " + fileReason(failure);
+}
+
+std::string openRefusal(OpenRefusal refusal) {
+  switch (refusal) {
+    case OpenRefusal::FolderNotFound:
+      return "Папка не найдена. Проверьте путь.";
+    case OpenRefusal::PathTooLong:
+      return "Путь к файлу слишком длинный. Выберите файл в другой папке.";
+    case OpenRefusal::FileNotFound:
+      return "Файл не найден. Проверьте имя файла.";
+    case OpenRefusal::IsAFolder:
+      return "Это папка, а не файл. Выберите файл прошивки.";
+    case OpenRefusal::NotARegularFile:
+      return "Это не обычный файл, а устройство, канал или сокет. Выберите файл прошивки.";
+    case OpenRefusal::ReadOnlyFile:
+      return "Файл доступен только для чтения. Выберите другой файл.";
+    case OpenRefusal::ReadOnlyFolder:
+      return "Папка защищена от записи. Выберите файл в другой папке.";
+  }
+  return {};
+}
+
+namespace {
+
+std::string what(const PatchFailure& failure) {
+  switch (failure.step) {
+    case PatchStep::FindImage:
+      return "файл прошивки не найден";
+    case PatchStep::ImagePathTooLong:
+      return "путь к файлу прошивки слишком длинный";
+    case PatchStep::CheckImage:
+      return "файл прошивки доступен только для чтения";
+    case PatchStep::ClaimFolder:
+      return "в этой папке уже идёт изменение другой прошивки";
+    case PatchStep::OpenImage:
+      return "не удалось открыть прошивку";
+    case PatchStep::ReadImageAttributes:
+      return "не удалось прочитать прошивку";
+    case PatchStep::CreateTemp:
+      return "не удалось создать временный файл " + failure.detail;
+    case PatchStep::ReadImage:
+      return "ошибка чтения прошивки";
+    case PatchStep::WriteTemp:
+      return "ошибка записи временного файла " + failure.detail;
+    case PatchStep::SaveTemp:
+      return "не удалось сохранить временный файл " + failure.detail + " на диск";
+    case PatchStep::StageCopy:
+      return "не удалось записать копию рядом с прошивкой";
+    case PatchStep::ReplaceImage:
+      return "не удалось заменить прошивку";
+    case PatchStep::SyncFolder:
+      return "не удалось сохранить на диск папку с прошивкой";
+    case PatchStep::ChecksumFile:
+      return "файл CRC " + failure.detail + " не записан";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string patchFailure(const PatchFailure& failure) {
+  std::string text = what(failure);
+  if (failure.hasCause) text += " (" + fileReason(failure.cause) + ")";
+  return text;
+}
+
+std::string patchNotDone(const PatchFailure& failure) {
+  return "Размер пула не изменён: " + patchFailure(failure) + ". " + kImageUnchanged;
+}
+
+std::string patchPartlyDone(const PatchFailure& failure) {
+  return "Размер пула изменён, но " + patchFailure(failure) + ".";
+}
+
+}  // namespace text
