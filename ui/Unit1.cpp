@@ -2,6 +2,7 @@
 
 #include "base/exception.h"
 #include "base/messages.h"
+#include "image/file_check.h"
 #include "image/patch.h"
 #include "image/stored_code.h"
 #include "ui/app_icon.h"
@@ -26,6 +27,11 @@ TForm1::TForm1()
   Icon = &kAppIcon;
   OpenDialog1->Title = text::kDialogTitle;
   OpenDialog1->Filter = text::kDialogFilter;
+  OpenDialog1->Check = [](const std::string& path) -> std::optional<std::string> {
+    if (std::optional<OpenRefusal> refusal = imageFileRefusal(path))
+      return text::openRefusal(*refusal);
+    return std::nullopt;
+  };
   Edit1->SetEnabled(false);
   setWorkflow(ControlRules::initial());
 

@@ -19,6 +19,7 @@ TApplication::~TApplication() {
 
 void TApplication::adoptForm(std::unique_ptr<TForm> form) {
   TForm& created = *form;
+  created.attachHost(this);
   if (!mainForm_) mainForm_ = std::move(form);
   // The create event's failure is shown and the window is made all the same,
   // with whatever the event did before it failed.
@@ -75,4 +76,14 @@ std::string defaultTitle(const std::string& executablePath) {
 std::string withFullStop(const std::string& message) {
   if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
   return message;
+}
+
+int BusyCursor::depth_ = 0;
+
+BusyCursor::BusyCursor() {
+  if (depth_++ == 0 && Application) Application->backend().setBusy(true);
+}
+
+BusyCursor::~BusyCursor() {
+  if (--depth_ == 0 && Application) Application->backend().setBusy(false);
 }

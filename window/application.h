@@ -10,11 +10,11 @@
 #include "window/backend.h"
 #include "window/controls.h"
 
-class TApplication {
+class TApplication : public FormHost {
  public:
   // `executablePath` gives the default title.
   TApplication(Backend& backend, const std::string& executablePath);
-  ~TApplication();
+  ~TApplication() override;
 
   std::string Title;
 
@@ -43,12 +43,12 @@ class TApplication {
   void HandleException(std::exception_ptr error);
   // Runs an event handler at the event-dispatch boundary: nothing it throws
   // gets further than the exception box.
-  void dispatch(const std::function<void()>& handler);
+  void dispatch(const std::function<void()>& handler) override;
 
-  Backend& backend() { return backend_; }
+  Backend& backend() override { return backend_; }
   TForm* MainForm() const { return mainForm_.get(); }
   // A form was closed; the main form's closing ends Run().
-  void formClosed(TForm& form);
+  void formClosed(TForm& form) override;
 
  private:
   void adoptForm(std::unique_ptr<TForm> form);
@@ -68,11 +68,14 @@ std::string defaultTitle(const std::string& executablePath);
 // The exception display's full-stop rule.
 std::string withFullStop(const std::string& message);
 
-// Shows a wait cursor for as long as it lives.
+// Shows a wait cursor for as long as it lives; nested ones share one.
 class BusyCursor {
  public:
-  BusyCursor() { Application->backend().setBusy(true); }
-  ~BusyCursor() { Application->backend().setBusy(false); }
+  BusyCursor();
+  ~BusyCursor();
   BusyCursor(const BusyCursor&) = delete;
   BusyCursor& operator=(const BusyCursor&) = delete;
+
+ private:
+  static int depth_;
 };

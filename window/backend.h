@@ -4,12 +4,19 @@
 // win32/ (the system's own controls on Windows).
 #pragma once
 
+#include <optional>
 #include <string>
 
 class TForm;
 class TOpenDialog;
 
 enum class BoxKind { Error, Information, Exception };
+
+// A file the user chose in the open dialog, and the filter shown then.
+struct ChosenFile {
+  std::string path;  // full
+  int filterIndex = 1;
+};
 
 class Backend {
  public:
@@ -28,9 +35,15 @@ class Backend {
   // Texts are given as the tool holds them; see displayText().
   virtual void showMessageBox(const std::string& text, const std::string& caption,
                               BoxKind kind) = 0;
-  // Runs the open-file dialog from dialog.FileName and dialog.FilterIndex;
-  // true when a file the dialog accepts was chosen, left in those fields.
-  virtual bool runOpenDialog(TOpenDialog& dialog) = 0;
-  // A wait cursor over the application while `busy`.
+  // Runs the open-file dialog once, with its title and filters, starting
+  // from `startFile` and filter `startFilter`; nothing when it is cancelled.
+  // TOpenDialog decides whether the file may be taken.
+  virtual std::optional<ChosenFile> chooseFile(const TOpenDialog& dialog,
+                                               const std::string& startFile, int startFilter) = 0;
+  // Tells the user why the file chosen in `dialog` was refused.
+  virtual void showRefusal(const TOpenDialog& dialog, const std::string& path,
+                           const std::string& reason) = 0;
+  // A wait cursor over the application from setBusy(true) to setBusy(false),
+  // which BusyCursor calls once each, however deeply it nests.
   virtual void setBusy(bool busy) = 0;
 };

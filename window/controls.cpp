@@ -1,6 +1,9 @@
 #include "window/controls.h"
 
-#include "window/application.h"
+#include <algorithm>
+#include <numeric>
+
+#include "window/backend.h"
 #include "window/display_text.h"
 
 void TControl::SetEnabled(bool enabled) {
@@ -14,7 +17,12 @@ void TControl::changed() {
 }
 
 void TControl::fire(const TNotifyEvent& event) {
-  if (event) Application->dispatch([&] { event(this); });
+  if (!event) return;
+  if (FormHost* host = form_ ? form_->host() : nullptr) {
+    host->dispatch([&] { event(this); });
+  } else {
+    event(this);
+  }
 }
 
 void TStrings::Add(const std::string& item) {
@@ -120,6 +128,19 @@ bool TComboBox::userEdit(const std::u32string& text, std::size_t caret) {
   return true;
 }
 
+TComboBox::Utf16Range TComboBox::selectionInUtf16() const {
+  return {utf16Units(field_, selStart_), utf16Units(field_, selStart_ + selLength_)};
+}
+
+bool TComboBox::userSetSelectionUtf16(std::u16string_view shown, Utf16Range selection) {
+  const std::size_t start = codePoints(shown, selection.start);
+  return userSetSelection(start, codePoints(shown, selection.end) - start);
+}
+
+bool TComboBox::userEditUtf16(std::u16string_view shown, std::size_t caret) {
+  return userEdit(fromUtf16(shown), codePoints(shown, caret));
+}
+
 void TEdit::SetText(const std::string& text) {
   text_ = text;
   changed();
@@ -144,13 +165,38 @@ bool TCheckBox::userToggle() {
 }
 
 bool TOpenDialog::Execute() {
-  return Application->backend().runOpenDialog(*this);
+  FormHost* host = form_ ? form_->host() : nullptr;
+  if (!host) return false;
+  std::string start = FileName;
+  int filter = FilterIndex;
+  for (;;) {
+    std::optional<ChosenFile> chosen = host->backend().chooseFile(*this, start, filter);
+    if (!chosen) return false;
+    if (std::optional<std::string> refusal = Check ? Check(chosen->path) : std::nullopt) {
+      host->backend().showRefusal(*this, chosen->path, *refusal);
+      start = chosen->path;
+      filter = chosen->filterIndex;
+      continue;
+    }
+    FileName = chosen->path;
+    FilterIndex = chosen->filterIndex;
+    return true;
+  }
 }
 
 TForm::~TForm() = default;
 
+std::vector<std::size_t> TForm::TabOrder() const {
+  std::vector<std::size_t> order(controls_.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return controls_[a]->TabOrder < controls_[b]->TabOrder;
+  });
+  return order;
+}
+
 void TForm::Close() {
   if (closed_) return;
   closed_ = true;
-  Application->formClosed(*this);
+  if (host_) host_->formClosed(*this);
 }

@@ -5,15 +5,23 @@
 // did through the control's user*() calls, which run the control's event.
 //
 // Setting a property from code never runs an event; only user*() does, and
-// only on an enabled control. No toolkit type appears here.
+// only on an enabled control. Events run through the form's host (the
+// application, set when it adopts the form); a form without one runs them
+// directly, so a control can be tested on its own. No toolkit type appears
+// here, and no rule about the files the tool works with.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
+
+class Backend;
+class TForm;
 
 class TObject {
  public:
@@ -21,6 +29,20 @@ class TObject {
 };
 
 using TNotifyEvent = std::function<void(TObject* sender)>;
+
+// What a form needs of the application that shows it.
+class FormHost {
+ public:
+  virtual ~FormHost() = default;
+  // Runs an event handler at the event-dispatch boundary.
+  virtual void dispatch(const std::function<void()>& handler) = 0;
+  virtual Backend& backend() = 0;
+  // The user closed the form.
+  virtual void formClosed(TForm& form) = 0;
+};
+
+// What a control is, for a backend that shows each kind its own way.
+enum class ControlKind { ListBox, ComboBox, Edit, Button, CheckBox };
 
 // A backend's view of one control: told after every change of its state.
 class ControlPeer {
@@ -44,8 +66,11 @@ class TControl : public TObject {
 
   bool Enabled() const { return enabled_; }
   void SetEnabled(bool enabled);
+  virtual ControlKind kind() const = 0;
 
   void attachPeer(ControlPeer* peer) { peer_ = peer; }
+  // The form that owns the control; set by the form.
+  void setForm(TForm* form) { form_ = form; }
 
  protected:
   void changed();
@@ -56,6 +81,7 @@ class TControl : public TObject {
  private:
   bool enabled_ = true;
   ControlPeer* peer_ = nullptr;
+  TForm* form_ = nullptr;
 };
 
 // A list of text items, held byte for byte as given.
@@ -91,6 +117,7 @@ class TListControl : public TControl {
 class TListBox : public TListControl {
  public:
   using TListControl::TListControl;
+  ControlKind kind() const override { return ControlKind::ListBox; }
   TNotifyEvent OnClick;
   // The user selected entry `index` by mouse or keyboard (also the one
   // already selected). False when refused.
@@ -106,6 +133,7 @@ class TComboBox : public TListControl {
   TComboBox(std::string name, TBounds bounds, int tabOrder)
       : TListControl(std::move(name), bounds, tabOrder) {}
   static constexpr int DropDownCount = 8;
+  ControlKind kind() const override { return ControlKind::ComboBox; }
 
   // Selecting an entry from code puts its text into the field; -1 empties it.
   void SetItemIndex(int index) override;
@@ -127,6 +155,16 @@ class TComboBox : public TListControl {
   // text stands as given and selects nothing.
   bool userEdit(const std::u32string& text, std::size_t caret);
 
+  // The same for a backend whose field counts UTF-16 units, as Qt and
+  // Windows do: the highlight to show, and what the user did, in units of
+  // the field's text as the backend shows it.
+  struct Utf16Range {
+    std::size_t start = 0, end = 0;
+  };
+  Utf16Range selectionInUtf16() const;
+  bool userSetSelectionUtf16(std::u16string_view shown, Utf16Range selection);
+  bool userEditUtf16(std::u16string_view shown, std::size_t caret);
+
  private:
   // Selects `index` and shows its text, all of it highlighted or the caret
   // at its end.
@@ -139,6 +177,7 @@ class TComboBox : public TListControl {
 class TEdit : public TControl {
  public:
   using TControl::TControl;
+  ControlKind kind() const override { return ControlKind::Edit; }
   // Bytes as given (a path is kept as the system spells it).
   const std::string& Text() const { return text_; }
   void SetText(const std::string& text);
@@ -151,6 +190,7 @@ class TButton : public TControl {
  public:
   TButton(std::string name, TBounds bounds, int tabOrder, std::string caption)
       : TControl(std::move(name), bounds, tabOrder), Caption(std::move(caption)) {}
+  ControlKind kind() const override { return ControlKind::Button; }
   const std::string Caption;
   TNotifyEvent OnClick;
   bool userClick();
@@ -160,6 +200,7 @@ class TCheckBox : public TControl {
  public:
   TCheckBox(std::string name, TBounds bounds, int tabOrder, std::string caption)
       : TControl(std::move(name), bounds, tabOrder), Caption(std::move(caption)) {}
+  ControlKind kind() const override { return ControlKind::CheckBox; }
   const std::string Caption;
   bool Checked() const { return checked_; }
   void SetChecked(bool checked);
@@ -178,8 +219,19 @@ class TOpenDialog : public TObject {
   std::string Filter;
   std::string FileName;
   int FilterIndex = 1;  // 1-based, as the filter list is shown
-  // Runs the dialog; true when a file was chosen, which is then FileName.
+  // Why a chosen file (a full path) may not be taken, as a sentence for the
+  // user; nothing when it may. Unset, every file may.
+  std::function<std::optional<std::string>(const std::string& path)> Check;
+
+  // Runs the dialog until the user chooses a file that Check takes (each
+  // refusal is shown, and the dialog opens again on the refused file) or
+  // cancels; true when a file was chosen, which is then FileName.
   bool Execute();
+
+  void setForm(TForm* form) { form_ = form; }
+
+ private:
+  TForm* form_ = nullptr;
 };
 
 // An image of 16 colours: each pixel row a string of hexadecimal digits that
@@ -205,9 +257,15 @@ class TForm : public TObject {
 
   // Every control of the form, in declaration order.
   const std::vector<TControl*>& Controls() const { return controls_; }
+  // The places in Controls() in the order Tab moves through them (ties in
+  // declaration order).
+  std::vector<std::size_t> TabOrder() const;
   // The user closed the window (Exit, the close button, Alt+F4).
   void Close();
   bool closed() const { return closed_; }
+
+  void attachHost(FormHost* host) { host_ = host; }
+  FormHost* host() const { return host_; }
 
  protected:
   // Makes a control or component that the form owns.
@@ -216,6 +274,7 @@ class TForm : public TObject {
     auto owned = std::make_unique<T>(std::forward<Args>(args)...);
     T* raw = owned.get();
     if constexpr (std::is_base_of_v<TControl, T>) controls_.push_back(raw);
+    if constexpr (requires { raw->setForm(this); }) raw->setForm(this);
     owned_.push_back(std::move(owned));
     return raw;
   }
@@ -223,5 +282,6 @@ class TForm : public TObject {
  private:
   std::vector<TControl*> controls_;
   std::vector<std::unique_ptr<TObject>> owned_;
+  FormHost* host_ = nullptr;
   bool closed_ = false;
 };

@@ -32,6 +32,58 @@ void type(TComboBox& combo, std::u32string_view keys) {
   for (char32_t c : keys) combo.userType(c);
 }
 
+// A form of one button, its events run by whoever hosts it.
+class ButtonForm : public TForm {
+ public:
+  TButton& button = *add<TButton>("Button1", TBounds{}, 3, "x");
+};
+
+TEST(ControlsWithoutApplication, RunTheirEventsDirectly) {
+  ButtonForm form;
+  int clicks = 0;
+  form.button.OnClick = [&](TObject* sender) {
+    EXPECT_EQ(sender, &form.button);
+    ++clicks;
+  };
+  EXPECT_TRUE(form.button.userClick());
+  form.button.SetEnabled(false);
+  EXPECT_FALSE(form.button.userClick());
+  EXPECT_EQ(clicks, 1);
+}
+
+TEST(ControlsWithoutApplication, TabOrderFollowsTheControlsOwnNumbers) {
+  class Form : public TForm {
+   public:
+    Form() {
+      add<TButton>("Last", TBounds{}, 9, "c");
+      add<TEdit>("First", TBounds{}, 0);
+      add<TButton>("Middle", TBounds{}, 4, "b");
+      add<TCheckBox>("AlsoMiddle", TBounds{}, 4, "d");
+    }
+  } form;
+  EXPECT_EQ(form.TabOrder(), (std::vector<std::size_t>{1, 2, 3, 0}));
+  EXPECT_EQ(form.Controls()[1]->kind(), ControlKind::Edit);
+  EXPECT_EQ(form.Controls()[3]->kind(), ControlKind::CheckBox);
+}
+
+TEST(ComboBoxInUtf16, MapsPositionsAcrossSurrogatePairs) {
+  TComboBox combo("ComboBox1", {}, 1);
+  combo.Items.Add("\xF0\x9F\x98\x80 smile");  // U+1F600, two UTF-16 units
+  combo.SetItemIndex(0);
+  ASSERT_EQ(combo.field().size(), 7u);
+  // From code points to units: the field shows its caret after the text.
+  EXPECT_EQ(combo.selectionInUtf16().start, 8u);
+  // From units to code points: a highlight from after the emoji to the end.
+  const std::u16string shown = u"\U0001F600 smile";
+  EXPECT_TRUE(combo.userSetSelectionUtf16(shown, {2, 8}));
+  EXPECT_EQ(combo.SelStart(), 1u);
+  EXPECT_EQ(combo.SelLength(), 6u);
+  EXPECT_TRUE(combo.userEditUtf16(u"\U0001F600\U0001F600x", 4));
+  EXPECT_EQ(combo.field(), U"\U0001F600\U0001F600x");
+  EXPECT_EQ(combo.SelStart(), 2u);
+  EXPECT_EQ(combo.ItemIndex(), -1);
+}
+
 TEST_F(ControlsTest, ComboCompletesToTheFirstEntryIgnoringCase) {
   struct Case {
     std::u32string keys;
@@ -136,7 +188,9 @@ TEST_F(ControlsTest, OnlyTheUserRunsTheListEventOncePerAction) {
 }
 
 TEST_F(ControlsTest, EventExceptionsStopAtTheDispatchBoundary) {
-  TButton button("Button1", {}, 3, "x");
+  ButtonForm form;
+  form.attachHost(&app);
+  TButton& button = form.button;
   app.Title = "Velmora v0.2";
   struct Case {
     std::function<void()> raise;

@@ -119,3 +119,33 @@ bool startsWithIgnoringCase(std::u32string_view text, std::u32string_view prefix
     if (foldCase(text[i]) != foldCase(prefix[i])) return false;
   return true;
 }
+
+std::u32string fromUtf16(std::u16string_view text) {
+  std::u32string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      out += 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else {
+      out += unit;
+    }
+  }
+  return out;
+}
+
+std::size_t utf16Units(std::u32string_view text, std::size_t points) {
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < points && i < text.size(); ++i) units += text[i] > 0xFFFF ? 2 : 1;
+  return units;
+}
+
+std::size_t codePoints(std::u16string_view text, std::size_t units) {
+  std::size_t points = 0;
+  for (std::size_t i = 0; i < units && i < text.size(); ++i) {
+    // The second half of a surrogate pair belongs to the code point before.
+    if (text[i] < 0xDC00 || text[i] > 0xDFFF) ++points;
+  }
+  return points;
+}

@@ -12,6 +12,14 @@ std::string displayText(std::string_view bytes);
 bool isValidUtf8(std::string_view bytes);
 std::u32string toUtf32(std::string_view utf8);
 std::string toUtf8(std::u32string_view text);
+std::u32string fromUtf16(std::u16string_view text);
+
+// Positions in a text, counted in code points (as the window library does)
+// and in UTF-16 units (as Qt and Windows do): the units before `points`
+// code points of `text`, and the code points before `units` units of
+// `text`, a surrogate pair counting as one.
+std::size_t utf16Units(std::u32string_view text, std::size_t points);
+std::size_t codePoints(std::u16string_view text, std::size_t units);
 
 // Lower case for Latin, Latin-1 and Cyrillic letters; anything else as is.
 char32_t foldCase(char32_t c);

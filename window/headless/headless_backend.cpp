@@ -4,7 +4,6 @@
 
 #include "base/path_text.h"
 #include "window/controls.h"
-#include "window/file_check.h"
 
 void HeadlessBackend::createWindow(TForm&) {
   windowCreated_ = true;
@@ -27,20 +26,20 @@ void HeadlessBackend::showMessageBox(const std::string& text, const std::string&
   if (onBox) onBox(boxes_.back());
 }
 
-bool HeadlessBackend::runOpenDialog(TOpenDialog& dialog) {
-  if (answers_.empty()) return false;
+std::optional<ChosenFile> HeadlessBackend::chooseFile(const TOpenDialog&, const std::string&,
+                                                      int startFilter) {
+  if (answers_.empty()) return std::nullopt;
   std::optional<std::string> answer = std::move(answers_.front());
   answers_.pop_front();
-  if (!answer) return false;
+  if (!answer) return std::nullopt;
   std::error_code ec;
   std::filesystem::path full = std::filesystem::absolute(pathFromText(*answer), ec);
-  const std::string path = ec ? *answer : textFromPath(full);
-  if (std::optional<std::string> reason = openDialogRefusal(path)) {
-    if (onRefused) onRefused(path, *reason);
-    return false;
-  }
-  dialog.FileName = path;
-  return true;
+  return ChosenFile{ec ? *answer : textFromPath(full), startFilter};
+}
+
+void HeadlessBackend::showRefusal(const TOpenDialog&, const std::string& path,
+                                  const std::string& reason) {
+  if (onRefused) onRefused(path, reason);
 }
 
 void HeadlessBackend::setBusy(bool busy) {

@@ -2,8 +2,8 @@
 //
 // Implements: the event loop as a series of steps given by the caller, every
 // message box recorded (and answered OK at once), the open-file dialog
-// answered from a queue, with the dialog's own checks.
-// Leaves out: drawing, focus and tab order, the busy cursor.
+// answered from a queue (a refusal reported through onRefused).
+// Leaves out: drawing, focus and tab order; the busy cursor is only counted.
 #pragma once
 
 #include <deque>
@@ -46,7 +46,10 @@ class HeadlessBackend : public Backend {
   void closeWindow(TForm& form) override;
   void destroyWindow(TForm&) override {}
   void showMessageBox(const std::string& text, const std::string& caption, BoxKind kind) override;
-  bool runOpenDialog(TOpenDialog& dialog) override;
+  std::optional<ChosenFile> chooseFile(const TOpenDialog& dialog, const std::string& startFile,
+                                       int startFilter) override;
+  void showRefusal(const TOpenDialog& dialog, const std::string& path,
+                   const std::string& reason) override;
   void setBusy(bool busy) override;
 
  private:

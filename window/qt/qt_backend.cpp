@@ -19,12 +19,10 @@
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QTranslator>
-#include <algorithm>
 #include <vector>
 
 #include "window/controls.h"
 #include "window/display_text.h"
-#include "window/file_check.h"
 
 namespace {
 
@@ -32,12 +30,8 @@ QString qs(const std::string& bytes) {
   return QString::fromStdString(displayText(bytes));
 }
 
-// The field's positions count code points; Qt's count UTF-16 units.
-int toQtPosition(const std::u32string& text, std::size_t position) {
-  return static_cast<int>(QString::fromStdU32String(text.substr(0, position)).size());
-}
-std::size_t fromQtPosition(const QString& text, int position) {
-  return static_cast<std::size_t>(text.left(position).toStdU32String().size());
+std::u16string_view utf16(const QString& text) {
+  return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
 }
 
 void place(QWidget* widget, const TControl& control) {
@@ -118,7 +112,7 @@ class ComboBoxWidget : public PeerWidget<QComboBox, TComboBox> {
     connect(this, &QComboBox::activated, [this](int index) { model_.userChoose(index); });
     // Paste, cut, Delete and undo reach the field without completion.
     connect(lineEdit(), &QLineEdit::textEdited, [this](const QString& text) {
-      model_.userEdit(text.toStdU32String(), fromQtPosition(text, lineEdit()->cursorPosition()));
+      model_.userEditUtf16(utf16(text), static_cast<std::size_t>(lineEdit()->cursorPosition()));
     });
     changed();
   }
@@ -134,10 +128,10 @@ class ComboBoxWidget : public PeerWidget<QComboBox, TComboBox> {
     setCurrentIndex(model_.ItemIndex());
     const std::u32string& field = model_.field();
     lineEdit()->setText(QString::fromStdU32String(field));
-    const int start = toQtPosition(field, model_.SelStart());
-    const int end = toQtPosition(field, model_.SelStart() + model_.SelLength());
-    if (end > start) {
-      lineEdit()->setSelection(start, end - start);
+    const TComboBox::Utf16Range shown = model_.selectionInUtf16();
+    const int start = static_cast<int>(shown.start);
+    if (shown.end > shown.start) {
+      lineEdit()->setSelection(start, static_cast<int>(shown.end) - start);
     } else {
       lineEdit()->setCursorPosition(start);
     }
@@ -169,15 +163,10 @@ class ComboBoxWidget : public PeerWidget<QComboBox, TComboBox> {
   void takeSelection() {
     QLineEdit* edit = lineEdit();
     const QString text = edit->text();
-    if (edit->hasSelectedText()) {
-      const int start = edit->selectionStart();
-      model_.userSetSelection(
-          fromQtPosition(text, start),
-          fromQtPosition(text, start + static_cast<int>(edit->selectedText().size())) -
-              fromQtPosition(text, start));
-    } else {
-      model_.userSetSelection(fromQtPosition(text, edit->cursorPosition()), 0);
-    }
+    const int start = edit->hasSelectedText() ? edit->selectionStart() : edit->cursorPosition();
+    const int end = edit->hasSelectedText() ? edit->selectionEnd() : start;
+    model_.userSetSelectionUtf16(utf16(text),
+                                 {static_cast<std::size_t>(start), static_cast<std::size_t>(end)});
   }
 };
 
@@ -215,6 +204,22 @@ class CheckBoxWidget : public PeerWidget<QCheckBox, TCheckBox> {
     setChecked(model_.Checked());
   }
 };
+
+QWidget* makeWidget(TControl& control, QWidget* parent) {
+  switch (control.kind()) {
+    case ControlKind::ListBox:
+      return new ListBoxWidget(static_cast<TListBox&>(control), parent);
+    case ControlKind::ComboBox:
+      return new ComboBoxWidget(static_cast<TComboBox&>(control), parent);
+    case ControlKind::Edit:
+      return new EditWidget(static_cast<TEdit&>(control), parent);
+    case ControlKind::Button:
+      return new ButtonWidget(static_cast<TButton&>(control), parent);
+    case ControlKind::CheckBox:
+      return new CheckBoxWidget(static_cast<TCheckBox&>(control), parent);
+  }
+  return nullptr;
+}
 
 class FormWindow : public QWidget {
  public:
@@ -286,7 +291,6 @@ struct QtBackend::Impl {
   std::unique_ptr<QApplication> app;
   QTranslator translator;
   std::unique_ptr<FormWindow> window;
-  int busy = 0;
 };
 
 QtBackend::QtBackend(int& argc, char** argv) : impl_(std::make_unique<Impl>()) {
@@ -313,25 +317,12 @@ void QtBackend::createWindow(TForm& form) {
     window->setWindowIcon(makeIcon(*form.Icon));
     QApplication::setWindowIcon(window->windowIcon());
   }
-  std::vector<std::pair<int, QWidget*>> tabOrder;
-  for (TControl* control : form.Controls()) {
-    QWidget* widget = nullptr;
-    if (auto* list = dynamic_cast<TListBox*>(control))
-      widget = new ListBoxWidget(*list, window.get());
-    else if (auto* combo = dynamic_cast<TComboBox*>(control))
-      widget = new ComboBoxWidget(*combo, window.get());
-    else if (auto* edit = dynamic_cast<TEdit*>(control))
-      widget = new EditWidget(*edit, window.get());
-    else if (auto* button = dynamic_cast<TButton*>(control))
-      widget = new ButtonWidget(*button, window.get());
-    else if (auto* check = dynamic_cast<TCheckBox*>(control))
-      widget = new CheckBoxWidget(*check, window.get());
-    if (widget) tabOrder.emplace_back(control->TabOrder, widget);
+  QWidget* previous = nullptr;
+  for (const std::size_t position : form.TabOrder()) {
+    QWidget* widget = makeWidget(*form.Controls()[position], window.get());
+    if (previous) QWidget::setTabOrder(previous, widget);
+    previous = widget;
   }
-  std::sort(tabOrder.begin(), tabOrder.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (std::size_t i = 1; i < tabOrder.size(); ++i)
-    QWidget::setTabOrder(tabOrder[i - 1].second, tabOrder[i].second);
   impl_->window = std::move(window);
 }
 
@@ -364,7 +355,8 @@ void QtBackend::showMessageBox(const std::string& text, const std::string& capti
   box.exec();
 }
 
-bool QtBackend::runOpenDialog(TOpenDialog& dialog) {
+std::optional<ChosenFile> QtBackend::chooseFile(const TOpenDialog& dialog,
+                                                const std::string& startFile, int startFilter) {
   QFileDialog chooser(impl_->window.get(), qs(dialog.Title));
   chooser.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
   chooser.setFileMode(QFileDialog::ExistingFile);
@@ -373,32 +365,26 @@ bool QtBackend::runOpenDialog(TOpenDialog& dialog) {
   chooser.setSizeGripEnabled(true);
   const Filters filters = qtFilters(dialog.Filter);
   chooser.setNameFilters(filters.qt);
-  if (dialog.FilterIndex >= 1 && dialog.FilterIndex <= filters.qt.size())
-    chooser.selectNameFilter(filters.qt[dialog.FilterIndex - 1]);
-  if (!dialog.FileName.empty()) chooser.selectFile(QFile::decodeName(dialog.FileName.c_str()));
+  if (startFilter >= 1 && startFilter <= filters.qt.size())
+    chooser.selectNameFilter(filters.qt[startFilter - 1]);
+  if (!startFile.empty()) chooser.selectFile(QFile::decodeName(startFile.c_str()));
+  if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return std::nullopt;
+  return ChosenFile{QFile::encodeName(chooser.selectedFiles().first()).toStdString(),
+                    filters.indexOf(chooser.selectedNameFilter()) + 1};
+}
 
-  for (;;) {
-    if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return false;
-    const QString chosen = chooser.selectedFiles().first();
-    const std::string path = QFile::encodeName(chosen).toStdString();
-    if (std::optional<std::string> refusal = openDialogRefusal(path)) {
-      QMessageBox::warning(&chooser, qs(dialog.Title), qs(*refusal));
-      chooser.selectFile(chosen);
-      continue;
-    }
-    dialog.FileName = path;
-    dialog.FilterIndex = filters.indexOf(chooser.selectedNameFilter()) + 1;
-    return true;
-  }
+void QtBackend::showRefusal(const TOpenDialog& dialog, const std::string&,
+                            const std::string& reason) {
+  QMessageBox::warning(impl_->window.get(), qs(dialog.Title), qs(reason));
 }
 
 void QtBackend::setBusy(bool busy) {
   if (busy) {
-    if (impl_->busy++ == 0) QApplication::setOverrideCursor(Qt::WaitCursor);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
     // Let the cursor reach the screen before the long work starts; user input
     // stays queued until it is done.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-  } else if (impl_->busy > 0 && --impl_->busy == 0) {
+  } else {
     QApplication::restoreOverrideCursor();
   }
 }

@@ -24,7 +24,10 @@ class QtBackend : public Backend {
   void closeWindow(TForm& form) override;
   void destroyWindow(TForm& form) override;
   void showMessageBox(const std::string& text, const std::string& caption, BoxKind kind) override;
-  bool runOpenDialog(TOpenDialog& dialog) override;
+  std::optional<ChosenFile> chooseFile(const TOpenDialog& dialog, const std::string& startFile,
+                                       int startFilter) override;
+  void showRefusal(const TOpenDialog& dialog, const std::string& path,
+                   const std::string& reason) override;
   void setBusy(bool busy) override;
 
  private:

@@ -6,12 +6,10 @@
 #include <commdlg.h>
 
 #include <algorithm>
-#include <numeric>
 #include <vector>
 
 #include "window/application.h"
 #include "window/controls.h"
-#include "window/file_check.h"
 
 namespace {
 
@@ -21,25 +19,9 @@ constexpr int kFirstControlId = 100;
 // Long paths: the dialog may return up to the system's own limit.
 constexpr DWORD kPathBuffer = 32768;
 
-// The field's positions count code points; the edit control counts UTF-16
-// units.
-std::size_t toUtf16Position(const std::u32string& text, std::size_t position) {
-  std::size_t units = 0;
-  for (std::size_t i = 0; i < position && i < text.size(); ++i) units += text[i] > 0xFFFF ? 2 : 1;
-  return units;
-}
-
-std::size_t fromUtf16Position(const std::wstring& text, std::size_t units) {
-  std::size_t points = 0;
-  for (std::size_t i = 0; i < units && i < text.size(); ++i) {
-    // The second half of a surrogate pair belongs to the code point before.
-    if (text[i] < 0xDC00 || text[i] > 0xDFFF) ++points;
-  }
-  return points;
-}
-
-std::u32string toUtf32(const std::wstring& text) {
-  return ::toUtf32(utf8Text(text));
+// The edit control's text as the window library counts it: UTF-16 units.
+std::u16string_view utf16(const std::wstring& text) {
+  return {reinterpret_cast<const char16_t*>(text.data()), text.size()};
 }
 
 // Fills a system list (a list box's or a combo box's, told by their own
@@ -120,12 +102,10 @@ class ComboBoxPeer : public Peer {
     showEnabled();
     showItems(window_, combo_.Items, kComboBox);
     ::SendMessageW(window_, CB_SETCURSEL, static_cast<WPARAM>(combo_.ItemIndex()), 0);
-    const std::u32string& field = combo_.field();
-    const std::wstring text = wideText(toUtf8(field));
+    const std::wstring text = wideText(toUtf8(combo_.field()));
     if (windowText(field_) != text) ::SetWindowTextW(field_, text.c_str());
-    const std::size_t start = toUtf16Position(field, combo_.SelStart());
-    const std::size_t end = toUtf16Position(field, combo_.SelStart() + combo_.SelLength());
-    ::SendMessageW(field_, EM_SETSEL, start, static_cast<LPARAM>(end));
+    const TComboBox::Utf16Range shown = combo_.selectionInUtf16();
+    ::SendMessageW(field_, EM_SETSEL, shown.start, static_cast<LPARAM>(shown.end));
     updating_ = false;
   }
 
@@ -139,7 +119,7 @@ class ComboBoxPeer : public Peer {
       const std::wstring text = windowText(field_);
       DWORD caret = 0;
       ::SendMessageW(field_, EM_GETSEL, 0, reinterpret_cast<LPARAM>(&caret));
-      combo_.userEdit(toUtf32(text), fromUtf16Position(text, caret));
+      combo_.userEditUtf16(utf16(text), caret);
     }
   }
 
@@ -186,8 +166,7 @@ class ComboBoxPeer : public Peer {
     DWORD start = 0, end = 0;
     ::SendMessageW(field_, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
                    reinterpret_cast<LPARAM>(&end));
-    const std::size_t from = fromUtf16Position(text, start);
-    combo_.userSetSelection(from, fromUtf16Position(text, end) - from);
+    combo_.userSetSelectionUtf16(utf16(text), {start, end});
   }
 
   TComboBox& combo_;
@@ -244,32 +223,45 @@ struct ControlClass {
 
 ControlClass controlClass(const TControl& control) {
   const DWORD child = WS_CHILD | WS_VISIBLE | WS_TABSTOP;
-  if (dynamic_cast<const TListBox*>(&control))
-    return {L"LISTBOX", child | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, WS_EX_CLIENTEDGE};
-  if (dynamic_cast<const TComboBox*>(&control))
-    return {L"COMBOBOX", child | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL, 0};
-  if (dynamic_cast<const TEdit*>(&control))
-    return {L"EDIT", child | ES_AUTOHSCROLL | ES_READONLY, WS_EX_CLIENTEDGE};
-  if (dynamic_cast<const TCheckBox*>(&control)) return {L"BUTTON", child | BS_CHECKBOX, 0};
+  switch (control.kind()) {
+    case ControlKind::ListBox:
+      return {L"LISTBOX", child | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, WS_EX_CLIENTEDGE};
+    case ControlKind::ComboBox:
+      return {L"COMBOBOX", child | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL, 0};
+    case ControlKind::Edit:
+      return {L"EDIT", child | ES_AUTOHSCROLL | ES_READONLY, WS_EX_CLIENTEDGE};
+    case ControlKind::CheckBox:
+      return {L"BUTTON", child | BS_CHECKBOX, 0};
+    case ControlKind::Button:
+      break;
+  }
   return {L"BUTTON", child | BS_PUSHBUTTON, 0};
 }
 
 std::wstring controlText(const TControl& control) {
-  if (auto* button = dynamic_cast<const TButton*>(&control)) return wideText(button->Caption);
-  if (auto* check = dynamic_cast<const TCheckBox*>(&control)) return wideText(check->Caption);
-  return {};
+  switch (control.kind()) {
+    case ControlKind::Button:
+      return wideText(static_cast<const TButton&>(control).Caption);
+    case ControlKind::CheckBox:
+      return wideText(static_cast<const TCheckBox&>(control).Caption);
+    default:
+      return {};
+  }
 }
 
 std::unique_ptr<Peer> makePeer(TControl& control, HWND window) {
-  if (auto* list = dynamic_cast<TListBox*>(&control))
-    return std::make_unique<ListBoxPeer>(*list, window);
-  if (auto* combo = dynamic_cast<TComboBox*>(&control))
-    return std::make_unique<ComboBoxPeer>(*combo, window);
-  if (auto* edit = dynamic_cast<TEdit*>(&control)) return std::make_unique<EditPeer>(*edit, window);
-  if (auto* check = dynamic_cast<TCheckBox*>(&control))
-    return std::make_unique<CheckBoxPeer>(*check, window);
-  if (auto* button = dynamic_cast<TButton*>(&control))
-    return std::make_unique<ButtonPeer>(*button, window);
+  switch (control.kind()) {
+    case ControlKind::ListBox:
+      return std::make_unique<ListBoxPeer>(static_cast<TListBox&>(control), window);
+    case ControlKind::ComboBox:
+      return std::make_unique<ComboBoxPeer>(static_cast<TComboBox&>(control), window);
+    case ControlKind::Edit:
+      return std::make_unique<EditPeer>(static_cast<TEdit&>(control), window);
+    case ControlKind::CheckBox:
+      return std::make_unique<CheckBoxPeer>(static_cast<TCheckBox&>(control), window);
+    case ControlKind::Button:
+      return std::make_unique<ButtonPeer>(static_cast<TButton&>(control), window);
+  }
   return nullptr;
 }
 
@@ -292,7 +284,7 @@ struct Win32Backend::Impl {
   HFONT font = nullptr;
   TForm* form = nullptr;
   std::vector<std::unique_ptr<Peer>> peers;
-  int busy = 0;
+  bool busy = false;
 
   int dpi = 96;
   int scaled(int pixels) const { return ::MulDiv(pixels, dpi, 96); }
@@ -339,7 +331,7 @@ LRESULT Win32Backend::Impl::handle(UINT message, WPARAM wParam, LPARAM lParam) {
       if (form) form->Close();
       return 0;
     case WM_SETCURSOR:
-      if (busy > 0) {
+      if (busy) {
         ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
         return TRUE;
       }
@@ -406,19 +398,14 @@ void Win32Backend::createWindow(TForm& form) {
   // Made in tab order, which is the order Tab moves in.
   // A control's id is its place in the form, so its peer is found by id.
   const std::vector<TControl*>& controls = form.Controls();
-  std::vector<std::size_t> tabOrder(controls.size());
-  std::iota(tabOrder.begin(), tabOrder.end(), std::size_t{0});
-  std::stable_sort(tabOrder.begin(), tabOrder.end(), [&](std::size_t a, std::size_t b) {
-    return controls[a]->TabOrder < controls[b]->TabOrder;
-  });
   impl.peers.resize(controls.size());
-  for (const std::size_t position : tabOrder) {
+  for (const std::size_t position : form.TabOrder()) {
     TControl* control = controls[position];
     const ControlClass kind = controlClass(*control);
     const TBounds& bounds = control->Bounds;
     int controlHeight = impl.scaled(bounds.Height);
     // A combo box's window also holds its open list.
-    if (dynamic_cast<TComboBox*>(control))
+    if (control->kind() == ControlKind::ComboBox)
       controlHeight += impl.scaled(16) * (TComboBox::DropDownCount + 1);
     HWND child = ::CreateWindowExW(
         kind.extendedStyle, kind.name, controlText(*control).c_str(), kind.style,
@@ -470,44 +457,36 @@ void Win32Backend::showMessageBox(const std::string& text, const std::string& ca
   ::MessageBoxW(owner, wideText(text).c_str(), wideText(caption).c_str(), MB_OK | icon | modality);
 }
 
-bool Win32Backend::runOpenDialog(TOpenDialog& dialog) {
+std::optional<ChosenFile> Win32Backend::chooseFile(const TOpenDialog& dialog,
+                                                   const std::string& startFile, int startFilter) {
   const std::wstring title = wideText(dialog.Title);
   const std::wstring filter = dialog.Filter.empty() ? std::wstring() : dialogFilter(dialog.Filter);
   std::wstring file(kPathBuffer, L'\0');
-  const std::wstring last = wideText(dialog.FileName);
-  last.copy(file.data(), std::min<std::size_t>(last.size(), kPathBuffer - 1));
-  int filterIndex = dialog.FilterIndex;
-  for (;;) {
-    OPENFILENAMEW chooser{};
-    chooser.lStructSize = sizeof chooser;
-    chooser.hwndOwner = impl_->owner();
-    chooser.lpstrFilter = filter.empty() ? nullptr : filter.c_str();
-    chooser.nFilterIndex = static_cast<DWORD>(filterIndex);
-    chooser.lpstrFile = file.data();
-    chooser.nMaxFile = kPathBuffer;
-    chooser.lpstrTitle = title.c_str();
-    // The system checks that file and folder exist and refuses a read-only
-    // file; the tool's own check below also covers write-protected folders.
-    chooser.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY |
-                    OFN_NOREADONLYRETURN | OFN_ENABLESIZING;
-    if (!::GetOpenFileNameW(&chooser)) return false;
-    filterIndex = static_cast<int>(chooser.nFilterIndex);
-    const std::string path = utf8Text(file.c_str());
-    if (std::optional<std::string> refusal = openDialogRefusal(path)) {
-      ::MessageBoxW(chooser.hwndOwner, wideText(*refusal).c_str(), title.c_str(),
-                    MB_OK | MB_ICONWARNING);
-      continue;
-    }
-    dialog.FileName = path;
-    dialog.FilterIndex = filterIndex;
-    return true;
-  }
+  const std::wstring start = wideText(startFile);
+  start.copy(file.data(), std::min<std::size_t>(start.size(), kPathBuffer - 1));
+  OPENFILENAMEW chooser{};
+  chooser.lStructSize = sizeof chooser;
+  chooser.hwndOwner = impl_->owner();
+  chooser.lpstrFilter = filter.empty() ? nullptr : filter.c_str();
+  chooser.nFilterIndex = static_cast<DWORD>(startFilter);
+  chooser.lpstrFile = file.data();
+  chooser.nMaxFile = kPathBuffer;
+  chooser.lpstrTitle = title.c_str();
+  // The system checks that file and folder exist and refuses a read-only
+  // file; the form's own check also covers write-protected folders.
+  chooser.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY |
+                  OFN_NOREADONLYRETURN | OFN_ENABLESIZING;
+  if (!::GetOpenFileNameW(&chooser)) return std::nullopt;
+  return ChosenFile{utf8Text(file.c_str()), static_cast<int>(chooser.nFilterIndex)};
+}
+
+void Win32Backend::showRefusal(const TOpenDialog& dialog, const std::string&,
+                               const std::string& reason) {
+  ::MessageBoxW(impl_->owner(), wideText(reason).c_str(), wideText(dialog.Title).c_str(),
+                MB_OK | MB_ICONWARNING);
 }
 
 void Win32Backend::setBusy(bool busy) {
-  if (busy) {
-    if (impl_->busy++ == 0) ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
-  } else if (impl_->busy > 0 && --impl_->busy == 0) {
-    ::SetCursor(::LoadCursorW(nullptr, IDC_ARROW));
-  }
+  impl_->busy = busy;
+  ::SetCursor(::LoadCursorW(nullptr, busy ? IDC_WAIT : IDC_ARROW));
 }

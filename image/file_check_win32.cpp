@@ -5,7 +5,7 @@
 
 #include "base/path_text.h"
 #include "base/win32_path.h"
-#include "window/file_check.h"
+#include "image/file_check.h"
 
 namespace {
 
@@ -55,26 +55,25 @@ bool onReadOnlyVolume(const std::filesystem::path& folder) {
 
 }  // namespace
 
-std::optional<std::string> openDialogRefusal(const std::string& path) {
+std::optional<OpenRefusal> imageFileRefusal(const std::string& path) {
   std::error_code ec;
   const std::filesystem::path file = std::filesystem::absolute(pathFromText(path), ec);
-  if (ec) return "Файл не найден. Проверьте имя файла.";
+  if (ec) return OpenRefusal::FileNotFound;
   // A device is never opened: opening one already acts on it.
-  if (win32NamesADevice(file))
-    return "Это не обычный файл, а устройство, канал или сокет. Выберите файл прошивки.";
+  if (win32NamesADevice(file)) return OpenRefusal::NotARegularFile;
   const std::filesystem::path folder = file.parent_path();
   const std::wstring folderName = win32Path(folder);
   const DWORD folderAttributes = ::GetFileAttributesW(folderName.c_str());
   if (folderAttributes == INVALID_FILE_ATTRIBUTES || !(folderAttributes & FILE_ATTRIBUTE_DIRECTORY))
-    return "Папка не найдена. Проверьте путь.";
+    return OpenRefusal::FolderNotFound;
   const std::wstring fileName = win32Path(file);
   const DWORD attributes = ::GetFileAttributesW(fileName.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return "Файл не найден. Проверьте имя файла.";
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "Это папка, а не файл. Выберите файл прошивки.";
+  if (attributes == INVALID_FILE_ATTRIBUTES) return OpenRefusal::FileNotFound;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return OpenRefusal::IsAFolder;
   if ((attributes & FILE_ATTRIBUTE_READONLY) || !userMay(fileName, FILE_GENERIC_WRITE))
-    return "Файл доступен только для чтения. Выберите другой файл.";
+    return OpenRefusal::ReadOnlyFile;
   // Patch puts a new file into the folder, in place of the image.
   if (onReadOnlyVolume(folder) || !userMay(folderName, FILE_ADD_FILE))
-    return "Папка защищена от записи. Выберите файл в другой папке.";
+    return OpenRefusal::ReadOnlyFolder;
   return std::nullopt;
 }
