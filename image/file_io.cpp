@@ -9,4 +9,27 @@ std::string Status::reason() const {
   return text::fileReason(*failure_);
 }
 
+Status OutputFile::write(const std::uint8_t* buffer, std::size_t size) {
+  return writeAll(buffer, size, std::nullopt);
+}
+
+Status OutputFile::writeAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) {
+  return writeAll(buffer, size, offset);
+}
+
+Status OutputFile::writeAll(const std::uint8_t* buffer, std::size_t size,
+                            std::optional<std::uint64_t> offset) {
+  while (size > 0) {
+    std::size_t written = 0;
+    Status status = writeOnce(buffer, size, offset, written);
+    if (!status) return status;
+    // A write that takes nothing and says nothing: the disk is full.
+    if (written == 0) return Status::failure(FileError::DiskFull);
+    buffer += written;
+    size -= written;
+    if (offset) *offset += written;
+  }
+  return Status::success();
+}
+
 }  // namespace fileio

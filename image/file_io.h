@@ -148,6 +148,13 @@ class OutputFile {
   Status close();
 
  private:
+  // Writes all bytes, at `offset` when given, else where the file stands;
+  // the loop is shared, each platform makes one system call in writeOnce.
+  Status writeAll(const std::uint8_t* buffer, std::size_t size,
+                  std::optional<std::uint64_t> offset);
+  Status writeOnce(const std::uint8_t* buffer, std::size_t size,
+                   std::optional<std::uint64_t> offset, std::size_t& written);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -84,22 +84,6 @@ void ignoreFileSizeSignal() {
   (void)ignored;
 }
 
-// Writes the whole buffer: at `offset` when given, else where the file stands.
-Status writeAll(int fd, const std::uint8_t* buffer, std::size_t size,
-                std::optional<std::uint64_t> offset) {
-  while (size > 0) {
-    const ssize_t n = offset ? ::pwrite(fd, buffer, size, static_cast<off_t>(*offset))
-                             : ::write(fd, buffer, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed();
-    if (n == 0) return Status::failure(FileError::DiskFull);
-    buffer += n;
-    size -= static_cast<std::size_t>(n);
-    if (offset) *offset += static_cast<std::uint64_t>(n);
-  }
-  return Status::success();
-}
-
 int closeFd(int fd) {
   // Linux releases the descriptor even when close reports EINTR.
   int rc = ::close(fd);
@@ -335,12 +319,16 @@ Status OutputFile::identity(FileId& out) const {
   return Status::success();
 }
 
-Status OutputFile::write(const std::uint8_t* buffer, std::size_t size) {
-  return writeAll(impl_->fd, buffer, size, std::nullopt);
-}
-
-Status OutputFile::writeAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) {
-  return writeAll(impl_->fd, buffer, size, offset);
+Status OutputFile::writeOnce(const std::uint8_t* buffer, std::size_t size,
+                             std::optional<std::uint64_t> offset, std::size_t& written) {
+  ssize_t n;
+  do
+    n = offset ? ::pwrite(impl_->fd, buffer, size, static_cast<off_t>(*offset))
+               : ::write(impl_->fd, buffer, size);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return failed();
+  written = static_cast<std::size_t>(n);
+  return Status::success();
 }
 
 Status OutputFile::copyAttributes(const FileAttributes& from) {

@@ -93,23 +93,6 @@ FileId idOf(const BY_HANDLE_FILE_INFORMATION& info) {
           (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
-// Writes the whole buffer: at `offset` when given, else where the file stands.
-Status writeAll(HANDLE handle, const std::uint8_t* buffer, std::size_t size,
-                std::optional<std::uint64_t> offset) {
-  while (size > 0) {
-    OVERLAPPED position = at(offset.value_or(0));
-    DWORD n = 0;
-    if (!::WriteFile(handle, buffer, static_cast<DWORD>(std::min(size, kMaxTransfer)), &n,
-                     offset ? &position : nullptr))
-      return failed();
-    if (n == 0) return Status::failure(failureFor(ERROR_DISK_FULL));
-    buffer += n;
-    size -= n;
-    if (offset) *offset += n;
-  }
-  return Status::success();
-}
-
 // What the replacement keeps of the image; the read-only flag is not among
 // them, since a read-only image cannot be replaced in the first place.
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
@@ -345,12 +328,15 @@ Status OutputFile::identity(FileId& out) const {
   return Status::success();
 }
 
-Status OutputFile::write(const std::uint8_t* buffer, std::size_t size) {
-  return writeAll(impl_->handle, buffer, size, std::nullopt);
-}
-
-Status OutputFile::writeAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size) {
-  return writeAll(impl_->handle, buffer, size, offset);
+Status OutputFile::writeOnce(const std::uint8_t* buffer, std::size_t size,
+                             std::optional<std::uint64_t> offset, std::size_t& written) {
+  OVERLAPPED position = at(offset.value_or(0));
+  DWORD n = 0;
+  if (!::WriteFile(impl_->handle, buffer, static_cast<DWORD>(std::min(size, kMaxTransfer)), &n,
+                   offset ? &position : nullptr))
+    return failed();
+  written = n;
+  return Status::success();
 }
 
 namespace {

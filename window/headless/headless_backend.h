@@ -41,16 +41,21 @@ class HeadlessBackend : public Backend {
   bool windowCreated() const { return windowCreated_; }
   int busyCount() const { return busyCount_; }
 
-  void createWindow(TForm& form) override;
-  void runEventLoop(TForm& form) override;
-  void closeWindow(TForm& form) override;
-  void destroyWindow(TForm&) override {}
+  // Recorded in boxes() and passed to onBox.
   void showMessageBox(const std::string& text, const std::string& caption, BoxKind kind) override;
+  // Counted in busyCount().
+  void setBusy(bool busy) override;
+  // The next queued answer, made full against the current folder.
   std::optional<ChosenFile> chooseFile(const TOpenDialog& dialog, const std::string& startFile,
                                        int startFilter) override;
+  // Passed to onRefused.
   void showRefusal(const TOpenDialog& dialog, const std::string& path,
                    const std::string& reason) override;
-  void setBusy(bool busy) override;
+  // Window and loop: a flag and the caller's steps.
+  void createWindow(TForm& form) override;
+  void destroyWindow(TForm&) override {}
+  void runEventLoop(TForm& form) override;
+  void closeWindow(TForm& form) override;
 
  private:
   Step step_;

@@ -5,7 +5,7 @@
 // font and icon; the list box's click event for every user selection by mouse
 // or keyboard; the size chooser's completion as typed; the three message
 // boxes, application-modal; Qt's own open-file dialog with the filters, the
-// last file and filter remembered, and the tool's refusals; a wait cursor.
+// last file and filter remembered, and the form's refusals; a wait cursor.
 // Leaves out: anything the form does not use (menus, hints, resizing).
 #pragma once
 
@@ -19,15 +19,22 @@ class QtBackend : public Backend {
   QtBackend(int& argc, char** argv);
   ~QtBackend() override;
 
+  // A fixed-size QWidget with one widget per control, chained in tab order.
   void createWindow(TForm& form) override;
+  // Centres the window on the primary screen and runs QApplication::exec().
   void runEventLoop(TForm& form) override;
   void closeWindow(TForm& form) override;
   void destroyWindow(TForm& form) override;
+  // A QMessageBox of plain text, application-modal.
   void showMessageBox(const std::string& text, const std::string& caption, BoxKind kind) override;
+  // Qt's own QFileDialog (never the desktop's), so that it looks the same
+  // everywhere and can be tested.
   std::optional<ChosenFile> chooseFile(const TOpenDialog& dialog, const std::string& startFile,
                                        int startFilter) override;
+  // QMessageBox::warning over the window.
   void showRefusal(const TOpenDialog& dialog, const std::string& path,
                    const std::string& reason) override;
+  // An override cursor, shown before the work starts.
   void setBusy(bool busy) override;
 
  private:

@@ -7,7 +7,7 @@
 // user makes; the size chooser's completion as typed (the Win32 combo box
 // has none); the three message boxes, modal for the application; the system
 // open-file dialog with the filters, the last file and filter remembered, and
-// the tool's refusals; a wait cursor.
+// the form's refusals; a wait cursor.
 // Leaves out: anything the form does not use (menus, hints, resizing).
 #pragma once
 
@@ -22,16 +22,23 @@ class Win32Backend : public Backend {
   Win32Backend(void* instance, int showCommand);
   ~Win32Backend() override;
 
+  // A window of class VelmoraForm and one system control per control, made
+  // in tab order; a control's id is its place in the form.
   void createWindow(TForm& form) override;
+  // IDC_WAIT, kept up through WM_SETCURSOR.
+  void setBusy(bool busy) override;
+  // MessageBoxW, owned by the window while it is shown.
+  void showMessageBox(const std::string& text, const std::string& caption, BoxKind kind) override;
+  // GetOpenFileNameW with a buffer for the longest path Windows allows.
+  std::optional<ChosenFile> chooseFile(const TOpenDialog& dialog, const std::string& startFile,
+                                       int startFilter) override;
+  // A warning box over the window.
+  void showRefusal(const TOpenDialog& dialog, const std::string& path,
+                   const std::string& reason) override;
+  // GetMessage with IsDialogMessage, so that Tab moves as in a dialog.
   void runEventLoop(TForm& form) override;
   void closeWindow(TForm& form) override;
   void destroyWindow(TForm& form) override;
-  void showMessageBox(const std::string& text, const std::string& caption, BoxKind kind) override;
-  std::optional<ChosenFile> chooseFile(const TOpenDialog& dialog, const std::string& startFile,
-                                       int startFilter) override;
-  void showRefusal(const TOpenDialog& dialog, const std::string& path,
-                   const std::string& reason) override;
-  void setBusy(bool busy) override;
 
  private:
   struct Impl;
