@@ -44,6 +44,7 @@ double median(std::vector<double> v) {
 // Runs a command and returns its peak resident memory in KiB; dies on failure.
 long run(const std::vector<std::string>& argv) {
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid;

@@ -8,8 +8,8 @@ cd "$(dirname "$0")/.."
 rounds=${1:-11}
 
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target patch_bench
+cmake --preset default >/dev/null
+cmake --build --preset default --target patch_bench
 
 data=build/bench-data
 mkdir -p "$data"

@@ -213,8 +213,7 @@ TEST(TableReader, LoadsTheSameWhereverTheTextIsCut) {
   const std::string texts[] = {
       "A -> 1\r\nB -> $2\r\nC -> 3",
       "A -> 1\nB -> 2\r",
-      "A -> 1\r\n\x1A"
-      "B -> 2",
+      std::string("A -> 1\r\n\x1A") + "B -> 2",
       "A -> 1\n" + std::string(94, 'L') + " -> 1\r\nB -> 2",
       "A -> 1\n" + std::string(95, 'L') + " -> 1\r\nB -> 2",
       "A -> 1\n" + std::string(200, 'L'),

@@ -65,6 +65,16 @@ Status failed() {
   return Status::failure(failureFor(errno));
 }
 
+// A file system without extended attributes, or without this one. Linux
+// spells it ENOTSUP, which is EOPNOTSUPP there; other systems may not.
+bool unsupported(int error) {
+#if ENOTSUP == EOPNOTSUPP
+  return error == ENOTSUP;
+#else
+  return error == ENOTSUP || error == EOPNOTSUPP;
+#endif
+}
+
 Status notRegular(const struct stat& st) {
   return Status::failure(S_ISDIR(st.st_mode) ? FileError::IsAFolder : FileError::NotARegularFile);
 }
@@ -97,7 +107,7 @@ Status readExtendedAttributes(int fd, std::vector<std::pair<std::string, std::st
   std::string names;
   for (;;) {
     const ssize_t size = ::flistxattr(fd, nullptr, 0);
-    if (size < 0 && (errno == ENOTSUP || errno == EOPNOTSUPP)) return Status::success();
+    if (size < 0 && unsupported(errno)) return Status::success();
     if (size < 0) return failed();
     names.resize(static_cast<std::size_t>(size));
     const ssize_t got = ::flistxattr(fd, names.data(), names.size());
@@ -342,7 +352,7 @@ Status OutputFile::copyAttributes(const FileAttributes& from) {
   // folder's: the copy is then staged beside the image, where it can).
   for (const auto& [name, value] : from.extended) {
     if (::fsetxattr(impl_->fd, name.c_str(), value.data(), value.size(), 0) != 0 &&
-        errno != ENOTSUP && errno != EOPNOTSUPP)
+        !unsupported(errno))
       return failed();
   }
   // The mode last: an ACL sets the group bits from its mask, which the

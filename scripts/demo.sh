@@ -6,8 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$(nproc)" --target velmora velmora-demo-image
+cmake --preset default
+cmake --build --preset default -j "$(nproc)" --target velmora velmora-demo-image
 
 mkdir -p build/demo
 cp demo/fwtypes.cfg demo/ppsize.cfg build/demo/

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config clang-format
+  cmake ninja-build g++ pkg-config clang-format clang-tidy shellcheck python3-pyflakes
   qt6-base-dev libgl-dev qt6-translations-l10n
   libgtest-dev nlohmann-json3-dev zlib1g-dev
   python3

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds Velmora with warnings as errors and runs every test, fuzzes the
-# configuration loader for a minute, cross-builds the Windows executables and
-# runs their tests under Wine, then builds it again with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs every test once more.
+# Checks formatting and lints the shell and Python scripts, builds Velmora
+# with warnings as errors and runs every test, runs clang-tidy over that
+# build, fuzzes the configuration loader for a minute, cross-builds the
+# Windows executables and runs their tests under Wine, then builds it again
+# with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test
+# once more. Each build is a preset of CMakePresets.json.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,21 +13,31 @@ bash scripts/install-deps.sh
 echo "== format check"
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
+echo "== shellcheck and pyflakes"
+git ls-files '*.sh' | xargs shellcheck
+# Debian's Python, which has pyflakes, whatever python3 comes first on PATH.
+git ls-files '*.py' | xargs /usr/bin/python3 -m pyflakes
+
 jobs=$(nproc)
 run_suite() {
-  local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON "$@"
-  cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  local preset=$1
+  cmake --preset "$preset"
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
 }
 
 echo "== build and test"
-run_suite build
+run_suite default
+
+echo "== clang-tidy over the Linux build"
+# The sources of the Linux build, each checked against its compile command;
+# the Windows-only files are the cross build's.
+git ls-files '*.cpp' | grep -v -e '_win32' -e '/win32/' -e '_fuzz\.cpp$' |
+  xargs -P "$jobs" -n 4 clang-tidy -p build --quiet
 
 echo "== fuzz the configuration loader for a minute (Clang, libFuzzer, ASan+UBSan)"
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELMORA_FUZZ=ON -DVELMORA_SANITIZE=ON -DVELMORA_QT=OFF -DBUILD_TESTING=OFF -DVELMORA_WERROR=ON
-cmake --build build-fuzz -j "$jobs" --target velmora_config_fuzz
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$jobs"
 corpus=$(mktemp -d)
 cp config/fuzz_corpus/* "$corpus"/
 build-fuzz/velmora_config_fuzz -max_total_time=60 -dict=config/fuzz.dict -print_final_stats=1 \
@@ -48,10 +60,11 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [[ -s $wine_home/display ]] || { echo "Xvfb did not start"; exit 1; }
-export DISPLAY=:$(cat "$wine_home/display")
+DISPLAY=:$(cat "$wine_home/display")
+export DISPLAY
 wineboot --init
 wineserver -w
-run_suite build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+run_suite windows
 wineserver -k 2>/dev/null || true
 kill "$xvfb"
 unset WINEPREFIX WINEDEBUG WINEDLLOVERRIDES DISPLAY
@@ -60,4 +73,4 @@ echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
-run_suite build-sanitize -DVELMORA_SANITIZE=ON
+run_suite sanitize

@@ -131,7 +131,7 @@ void TForm1::Button2Click(TObject*) {
   Application->MessageBox(text::kPatchDone, text::kInfoCaption, BoxKind::Information);
 }
 
-void reportImageError(std::string message) {
+void reportImageError(const std::string& message) {
   Application->MessageBox(message, text::kErrorCaption, BoxKind::Error);
   Form1->setWorkflow(ControlRules::imageFailed(Form1->workflow()));
 }

@@ -41,4 +41,4 @@ extern LabelValueTable poolSizeTable;
 
 // Shows `message` in the error box, then puts the workflow back to where a
 // fresh Load leaves it.
-void reportImageError(std::string message);
+void reportImageError(const std::string& message);

@@ -1,6 +1,7 @@
 #include "window/application.h"
 
 #include <cctype>
+#include <utility>
 
 #include "base/exception.h"
 
@@ -48,7 +49,7 @@ void TApplication::ShowException(const std::string& message) {
 
 void TApplication::HandleException(std::exception_ptr error) {
   try {
-    std::rethrow_exception(error);
+    std::rethrow_exception(std::move(error));
   } catch (const Exception& e) {
     ShowException(e.Message);
   } catch (...) {

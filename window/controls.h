@@ -245,7 +245,7 @@ struct TIcon {
 
 class TForm : public TObject {
  public:
-  virtual ~TForm();
+  ~TForm() override;
 
   std::string Caption;
   int ClientWidth = 0;

@@ -126,10 +126,11 @@ std::u32string fromUtf16(std::u16string_view text) {
     const char16_t unit = text[i];
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
         text[i + 1] <= 0xDFFF) {
-      out += 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      out += static_cast<char32_t>(0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+                                   (text[i + 1] - 0xDC00));
       ++i;
     } else {
-      out += unit;
+      out += static_cast<char32_t>(unit);
     }
   }
   return out;

@@ -93,7 +93,7 @@ class Environment:
         crc_file = os.path.join(self.images, "fw_nb0.crc")
         again = (f"; echo \"crc:$(cat {crc_file} 2>/dev/null)\"; ls -A; echo '{SEPARATOR}'; "
                  f"printf '{actions}\\n' | {SCRIPT}; ls -A" if then_patch_again else "; ls -A")
-        setup = f"cp ../fwtypes.cfg ../ppsize.cfg . && "
+        setup = "cp ../fwtypes.cfg ../ppsize.cfg . && "
         if self.tmpfs:
             script = (f"mount -t tmpfs -o size=64m velmora-matrix work && cd work && "
                       f"{setup}{traced}{again}")
