@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Installs the Debian package, checks its desktop files with the desktop's
+# own validators, opens the installed window in a folder holding the demo
+# files and closes it with Exit, opens it again through the desktop entry's
+# launcher on an image in another folder and checks that it came up in the
+# image's folder, then removes the package. Needs root and an X display
+# (run it under xvfb-run).
+# Usage: installed_test.sh PACKAGE.deb
+set -euo pipefail
+deb=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+app=org.velmora.Velmora
+
+dpkg -i "$deb"
+trap 'dpkg -r velmora >/dev/null' EXIT
+
+echo "== what the package installed"
+desktop-file-validate "/usr/share/applications/$app.desktop"
+appstreamcli validate --no-net "/usr/share/metainfo/$app.metainfo.xml"
+for size in 16 24 32 48 64 128 256; do
+  test -f "/usr/share/icons/hicolor/${size}x${size}/apps/$app.png"
+done
+test -f /usr/share/man/man1/velmora.1.gz
+test -f /usr/share/doc/velmora/copyright
+# The MIME type reached the desktop's database through dpkg's triggers.
+grep -q 'application/x-nb0-firmware:\*\.nb0' /usr/share/mime/globs2
+launcher=$(sed -n 's/^Exec=\([^ ]*\) %f$/\1/p' "/usr/share/applications/$app.desktop")
+test -x "$launcher"
+
+echo "== the installed window, opened and closed with Exit"
+"$root/tests/smoke/window_smoke.sh" /usr/bin/velmora /usr/share/velmora/example
+
+echo "== opened on an image from another folder"
+images=$(mktemp -d)
+elsewhere=$(mktemp -d)
+trap 'dpkg -r velmora >/dev/null; rm -rf "$images" "$elsewhere"' EXIT
+cp /usr/share/velmora/example/fwtypes.cfg /usr/share/velmora/example/ppsize.cfg \
+   /usr/share/velmora/example/demo.nb0 "$images/"
+# Opens the window through the launcher from $elsewhere with the given
+# arguments, checks the folder it started in, and closes it with Exit.
+launch() {
+  local expected=$1
+  shift
+  (cd "$elsewhere" && exec "$launcher" "$@") &
+  local pid=$! window=""
+  for _ in $(seq 100); do
+    window=$(xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null | head -n1 || true)
+    [[ -n $window ]] && break
+    sleep 0.1
+  done
+  [[ -n $window ]] || { echo "no window through the launcher"; kill "$pid"; exit 1; }
+  local started_in
+  started_in=$(readlink "/proc/$pid/cwd")
+  echo "started in $started_in"
+  [[ $started_in == "$expected" ]] || { echo "expected $expected"; kill "$pid"; exit 1; }
+  xdotool mousemove --window "$window" 157 276 click 1
+  wait "$pid"
+}
+launch "$images" "$images/demo.nb0"
+
+echo "== from the menu, in a folder without the two files: the example"
+launch /usr/share/velmora/example
+echo "installed package: all checks passed"
