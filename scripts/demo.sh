@@ -5,9 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
-cmake --preset default
-cmake --build --preset default -j "$(nproc)" --target velmora velmora-demo-image
+bash scripts/install-deps.sh demo
+cmake --preset demo
+cmake --build --preset demo -j "$(nproc)" --target velmora velmora-demo-image
 
 mkdir -p build/demo
 cp demo/fwtypes.cfg demo/ppsize.cfg build/demo/

@@ -1,21 +1,47 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing Velmora
-# need, if any is missing. Needs root (or sudo) only when something is.
+# Installs the Debian packages that a job needs, if any is missing; needs
+# root (or sudo) only when something is.
+#   install-deps.sh demo      build and open the Linux window
+#   install-deps.sh test      build and pass every test (Linux, Wine, fuzzing)
+#   install-deps.sh package   make the .deb and the Windows zip
+# Several jobs may be named at once.
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ pkg-config clang-format clang-tidy shellcheck python3-pyflakes
-  qt6-base-dev libgl-dev qt6-translations-l10n
-  libgtest-dev nlohmann-json3-dev zlib1g-dev
-  python3
-  xvfb xauth xdotool fonts-dejavu-core
+demo=(
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev libgl-dev qt6-translations-l10n fonts-dejavu-core
+  nlohmann-json3-dev
+)
+test=(
+  "${demo[@]}"
+  clang-format clang-tidy shellcheck python3-pyflakes
+  libgtest-dev zlib1g-dev python3
+  xvfb xauth xdotool imagemagick
   util-linux strace e2fsprogs acl attr
   clang libclang-rt-14-dev
-  g++-mingw-w64-x86-64-posix googletest wine wine64 imagemagick
+  g++-mingw-w64-x86-64-posix googletest wine wine64
+  # to check the packages
+  lintian desktop-file-utils appstream unzip man-db
+)
+package=(
+  "${demo[@]}"
+  dpkg-dev file python3 git
+  g++-mingw-w64-x86-64-posix
 )
 
+[[ $# -gt 0 ]] || { echo "usage: install-deps.sh demo|test|package ..."; exit 2; }
+wanted=()
+for job in "$@"; do
+  case $job in
+    demo) wanted+=("${demo[@]}") ;;
+    test) wanted+=("${test[@]}") ;;
+    package) wanted+=("${package[@]}") ;;
+    *) echo "unknown job: $job"; exit 2 ;;
+  esac
+done
+
 missing=()
-for p in "${packages[@]}"; do
+for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0

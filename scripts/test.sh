@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Checks formatting and lints the shell and Python scripts, builds Velmora
 # with warnings as errors and runs every test, runs clang-tidy over that
-# build, fuzzes the configuration loader for a minute, cross-builds the
-# Windows executables and runs their tests under Wine, then builds it again
-# with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test
-# once more. Each build is a preset of CMakePresets.json.
+# build, fuzzes the configuration loader for a minute, makes the .deb and the
+# Windows zip and checks, installs and opens them, cross-builds the Windows
+# executables and runs their tests under Wine, builds again with
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs every test once
+# more, and last makes the packages twice more to show they are
+# reproducible. Each build is a preset of CMakePresets.json.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test package
 
 echo "== format check"
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
@@ -44,6 +46,11 @@ build-fuzz/velmora_config_fuzz -max_total_time=60 -dict=config/fuzz.dict -print_
   -artifact_prefix=build-fuzz/ "$corpus"
 rm -rf "$corpus"
 
+echo "== packages: make, check with lintian, install and open"
+bash scripts/package.sh
+lintian --allow-root --fail-on error,warning dist/velmora_*_amd64.deb
+xvfb-run -a -s "-screen 0 1024x768x24" bash tests/package/installed_test.sh dist/velmora_*_amd64.deb
+
 echo "== Windows: cross-build with MinGW-w64, run the tests under Wine"
 # A Wine prefix of this run's own, made before the tests start; no Mono or
 # Gecko installers, no debug output.
@@ -65,6 +72,12 @@ export DISPLAY
 wineboot --init
 wineserver -w
 run_suite windows
+echo "== the Windows zip: velmora.exe from it, on its example, under Wine"
+zipped=$(mktemp -d)
+unzip -q dist/velmora-*-win64.zip -d "$zipped"
+VELMORA_EMULATOR=wine bash tests/smoke/window_smoke.sh "$zipped"/velmora-*/velmora.exe \
+  "$(echo "$zipped"/velmora-*/example)"
+rm -rf "$zipped"
 wineserver -k 2>/dev/null || true
 kill "$xvfb"
 unset WINEPREFIX WINEDEBUG WINEDLLOVERRIDES DISPLAY
@@ -74,3 +87,6 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 run_suite sanitize
+
+echo "== packages are reproducible: two builds in two folders, byte for byte"
+bash scripts/package.sh --check-reproducible
