@@ -15,6 +15,8 @@ namespace {
 
 constexpr wchar_t kWindowClass[] = L"VelmoraForm";
 constexpr int kIconResource = 1;
+// WM_DPICHANGED, which MinGW-w64's headers know only for newer targets.
+constexpr UINT kDpiChanged = 0x02E0;
 constexpr int kFirstControlId = 100;
 // Long paths: the dialog may return up to the system's own limit.
 constexpr DWORD kPathBuffer = 32768;
@@ -288,6 +290,11 @@ struct Win32Backend::Impl {
 
   int dpi = 96;
   int scaled(int pixels) const { return ::MulDiv(pixels, dpi, 96); }
+  // Puts the font and every control where the 96-dpi design says, at `dpi`.
+  void layOut();
+  // The window moved to a screen of another scale: the system's rectangle
+  // for it and the new dots per inch.
+  void dpiChanged(int newDpi, const RECT& suggested);
 
   static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
@@ -326,6 +333,9 @@ LRESULT Win32Backend::Impl::handle(UINT message, WPARAM wParam, LPARAM lParam) {
       if (index < peers.size() && peers[index]) peers[index]->notified(HIWORD(wParam));
       return 0;
     }
+    case kDpiChanged:
+      dpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+      return 0;
     case WM_CLOSE:
       // The close button, the system menu's Close and Alt+F4.
       if (form) form->Close();
@@ -387,14 +397,6 @@ void Win32Backend::createWindow(TForm& form) {
                                   width, height, nullptr, nullptr, impl.instance, &impl);
   if (!impl.window) return;
 
-  LOGFONTW font{};
-  font.lfHeight = -::MulDiv(form.FontPointSize, impl.dpi, 72);
-  font.lfWeight = FW_NORMAL;
-  font.lfCharSet = DEFAULT_CHARSET;
-  const std::wstring face = wideText(form.FontName);
-  face.copy(font.lfFaceName, LF_FACESIZE - 1);
-  impl.font = ::CreateFontIndirectW(&font);
-
   // Made in tab order, which is the order Tab moves in.
   // A control's id is its place in the form, so its peer is found by id.
   const std::vector<TControl*>& controls = form.Controls();
@@ -402,21 +404,64 @@ void Win32Backend::createWindow(TForm& form) {
   for (const std::size_t position : form.TabOrder()) {
     TControl* control = controls[position];
     const ControlClass kind = controlClass(*control);
-    const TBounds& bounds = control->Bounds;
-    int controlHeight = impl.scaled(bounds.Height);
-    // A combo box's window also holds its open list.
-    if (control->kind() == ControlKind::ComboBox)
-      controlHeight += impl.scaled(16) * (TComboBox::DropDownCount + 1);
     HWND child = ::CreateWindowExW(
-        kind.extendedStyle, kind.name, controlText(*control).c_str(), kind.style,
-        impl.scaled(bounds.Left), impl.scaled(bounds.Top), impl.scaled(bounds.Width), controlHeight,
+        kind.extendedStyle, kind.name, controlText(*control).c_str(), kind.style, 0, 0, 0, 0,
         impl.window,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + static_cast<int>(position))),
         impl.instance, nullptr);
     if (!child) continue;
-    ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(impl.font), FALSE);
     impl.peers[position] = makePeer(*control, child);
   }
+  impl.layOut();
+  // Made on a screen of another scale than the main one (Windows 10 1607
+  // and later tell): laid out again for that screen.
+  using GetDpiForWindowCall = UINT(WINAPI*)(HWND);
+  const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowCall>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (getDpiForWindow) {
+    const int windowDpi = static_cast<int>(getDpiForWindow(impl.window));
+    if (windowDpi > 0 && windowDpi != impl.dpi) {
+      RECT now;
+      ::GetWindowRect(impl.window, &now);
+      RECT wanted = {0, 0, ::MulDiv(form.ClientWidth, windowDpi, 96),
+                     ::MulDiv(form.ClientHeight, windowDpi, 96)};
+      ::AdjustWindowRectEx(&wanted, style, FALSE, 0);
+      impl.dpiChanged(windowDpi, {now.left, now.top, now.left + wanted.right - wanted.left,
+                                  now.top + wanted.bottom - wanted.top});
+    }
+  }
+}
+
+void Win32Backend::Impl::layOut() {
+  LOGFONTW wanted{};
+  wanted.lfHeight = -::MulDiv(form->FontPointSize, dpi, 72);
+  wanted.lfWeight = FW_NORMAL;
+  wanted.lfCharSet = DEFAULT_CHARSET;
+  const std::wstring face = wideText(form->FontName);
+  face.copy(wanted.lfFaceName, LF_FACESIZE - 1);
+  HFONT previous = font;
+  font = ::CreateFontIndirectW(&wanted);
+  const std::vector<TControl*>& controls = form->Controls();
+  for (std::size_t position = 0; position < peers.size(); ++position) {
+    if (!peers[position]) continue;
+    const TBounds& bounds = controls[position]->Bounds;
+    int height = scaled(bounds.Height);
+    // A combo box's window also holds its open list.
+    if (controls[position]->kind() == ControlKind::ComboBox)
+      height += scaled(16) * (TComboBox::DropDownCount + 1);
+    HWND child = peers[position]->window();
+    ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    ::MoveWindow(child, scaled(bounds.Left), scaled(bounds.Top), scaled(bounds.Width), height,
+                 TRUE);
+  }
+  if (previous) ::DeleteObject(previous);
+}
+
+void Win32Backend::Impl::dpiChanged(int newDpi, const RECT& suggested) {
+  dpi = newDpi;
+  ::SetWindowPos(window, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  layOut();
 }
 
 void Win32Backend::runEventLoop(TForm& form) {

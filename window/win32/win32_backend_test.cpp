@@ -242,6 +242,52 @@ TEST_F(Win32BackendTest, LayoutMatchesTheDesign) {
   EXPECT_EQ(std::wstring(label), wideText("\xCC\xE0\xEB\xFB\xE9"));
 }
 
+// Windows tells a per-monitor aware window that it moved to a screen of
+// another scale; Wine never does, so the test sends what Windows would.
+TEST_F(Win32BackendTest, ASwitchTo144DpiLaysTheWindowOutAgain) {
+  constexpr UINT kDpiChanged = 0x02E0;
+  const DWORD style = static_cast<DWORD>(::GetWindowLongPtrW(window_, GWL_STYLE));
+  RECT suggested = {0, 0, 302, 459};  // 201 x 306 at 150 %
+  ::AdjustWindowRectEx(&suggested, style, FALSE, 0);
+  ::OffsetRect(&suggested, 40 - suggested.left, 30 - suggested.top);
+  ::SendMessageW(window_, kDpiChanged, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+
+  RECT client;
+  ::GetClientRect(window_, &client);
+  EXPECT_EQ(client.right, 302);
+  EXPECT_EQ(client.bottom, 459);
+  RECT frame;
+  ::GetWindowRect(window_, &frame);
+  EXPECT_EQ(frame.left, 40);
+  EXPECT_EQ(frame.top, 30);
+  struct Expected {
+    const TControl* control;
+    RECT bounds;  // the 96-dpi design, each number times 1.5, rounded
+  };
+  const Expected expected[] = {
+      {Form1->Edit1, {12, 24, 290, 56}},      {Form1->Button1, {96, 72, 209, 110}},
+      {Form1->ListBox1, {12, 132, 290, 290}}, {Form1->CheckBox1, {12, 348, 290, 374}},
+      {Form1->Button2, {12, 396, 125, 434}},  {Form1->Button3, {180, 396, 293, 434}},
+  };
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.control->Name);
+    HWND child = control(e.control);
+    RECT r;
+    ::GetWindowRect(child, &r);
+    ::MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&r), 2);
+    EXPECT_EQ(r.left, e.bounds.left);
+    EXPECT_EQ(r.top, e.bounds.top);
+    EXPECT_EQ(r.right, e.bounds.right);
+    EXPECT_EQ(r.bottom, e.bounds.bottom);
+    // The font: 8 points at 144 dpi are 16 pixels.
+    LOGFONTW font{};
+    HFONT handle = reinterpret_cast<HFONT>(::SendMessageW(child, WM_GETFONT, 0, 0));
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE(::GetObjectW(handle, sizeof font, &font));
+    EXPECT_EQ(font.lfHeight, -16);
+  }
+}
+
 TEST_F(Win32BackendTest, LoadUsesTheSystemDialogAndRemembersTheFile) {
   const Seen first = load(scratch_.path() / "fw.nb0");
   EXPECT_EQ(first.caption, L"Выбор прошивки");
