@@ -150,6 +150,17 @@ class Win32BackendTest : public testing::Test {
     return ::GetDlgItem(window_, 100 + static_cast<int>(index));
   }
 
+  // Where a control stands in the window's client area.
+  void expectPlace(HWND child, const RECT& expected) const {
+    RECT r;
+    ::GetWindowRect(child, &r);
+    ::MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&r), 2);
+    EXPECT_EQ(r.left, expected.left);
+    EXPECT_EQ(r.top, expected.top);
+    EXPECT_EQ(r.right, expected.right);
+    EXPECT_EQ(r.bottom, expected.bottom);
+  }
+
   HWND comboField() const {
     COMBOBOXINFO info{};
     info.cbSize = sizeof info;
@@ -212,13 +223,7 @@ TEST_F(Win32BackendTest, LayoutMatchesTheDesign) {
     SCOPED_TRACE(e.control->Name);
     HWND child = control(e.control);
     ASSERT_TRUE(child);
-    RECT r;
-    ::GetWindowRect(child, &r);
-    ::MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&r), 2);
-    EXPECT_EQ(r.left, e.bounds.left);
-    EXPECT_EQ(r.top, e.bounds.top);
-    EXPECT_EQ(r.right, e.bounds.right);
-    EXPECT_EQ(r.bottom, e.bounds.bottom);
+    expectPlace(child, e.bounds);
     EXPECT_EQ(_wcsicmp(classOf(child).c_str(), e.className), 0) << classOf(child).c_str();
     EXPECT_EQ(windowText(child), e.text);
     EXPECT_EQ(::IsWindowEnabled(child) != FALSE, e.enabled);
@@ -272,13 +277,7 @@ TEST_F(Win32BackendTest, ASwitchTo144DpiLaysTheWindowOutAgain) {
   for (const Expected& e : expected) {
     SCOPED_TRACE(e.control->Name);
     HWND child = control(e.control);
-    RECT r;
-    ::GetWindowRect(child, &r);
-    ::MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&r), 2);
-    EXPECT_EQ(r.left, e.bounds.left);
-    EXPECT_EQ(r.top, e.bounds.top);
-    EXPECT_EQ(r.right, e.bounds.right);
-    EXPECT_EQ(r.bottom, e.bounds.bottom);
+    expectPlace(child, e.bounds);
     // The font: 8 points at 144 dpi are 16 pixels.
     LOGFONTW font{};
     HFONT handle = reinterpret_cast<HFONT>(::SendMessageW(child, WM_GETFONT, 0, 0));
