@@ -2,7 +2,8 @@
 #include "app/startup.h"
 #include "window/qt/qt_backend.h"
 
-int main(int argc, char** argv) {
-  QtBackend backend(argc, argv);
+// The command line is ignored, Qt's own options too.
+int main(int, char** argv) {
+  QtBackend backend(argv[0]);
   return runVelmora(backend, argv[0]);
 }

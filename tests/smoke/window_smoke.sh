@@ -2,13 +2,15 @@
 # Opens the real Velmora window on an X server (Xvfb), checks that it shows
 # at its size with the demo lists, presses Exit and expects exit code 0.
 # Usage: window_smoke.sh VELMORA DEMO_FOLDER [SCREENSHOT.png]; run it under
-# xvfb-run. VELMORA_EMULATOR (Wine, for velmora.exe) goes in front of it.
+# xvfb-run. VELMORA_EMULATOR (Wine, for velmora.exe) goes in front of it;
+# VELMORA_ARGS are given to it, which it must ignore.
 # With ImageMagick's import at hand, the window is saved as SCREENSHOT.png.
 set -euo pipefail
 velmora=$1
 demo=$2
 screenshot=${3:-}
 read -r -a emulator <<<"${VELMORA_EMULATOR:-}"
+read -r -a arguments <<<"${VELMORA_ARGS:-}"
 if [[ -z ${DISPLAY:-} ]]; then
   echo "no X display: run this under xvfb-run"
   exit 1
@@ -19,7 +21,7 @@ trap 'rm -rf "$work"' EXIT
 cp "$demo/fwtypes.cfg" "$demo/ppsize.cfg" "$work/"
 cd "$work"
 
-"${emulator[@]}" "$velmora" &
+"${emulator[@]}" "$velmora" "${arguments[@]}" &
 pid=$!
 
 window=""

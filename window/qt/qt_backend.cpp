@@ -288,13 +288,21 @@ Filters qtFilters(const std::string& filter) {
 }  // namespace
 
 struct QtBackend::Impl {
+  // What QApplication is given as its command line: the program's name
+  // alone. QApplication keeps a reference to the count, so these live as
+  // long as it does.
+  std::string program;
+  char* argv[2] = {nullptr, nullptr};
+  int argc = 1;
   std::unique_ptr<QApplication> app;
   QTranslator translator;
   std::unique_ptr<FormWindow> window;
 };
 
-QtBackend::QtBackend(int& argc, char** argv) : impl_(std::make_unique<Impl>()) {
-  impl_->app = std::make_unique<QApplication>(argc, argv);
+QtBackend::QtBackend(const std::string& programName) : impl_(std::make_unique<Impl>()) {
+  impl_->program = programName;
+  impl_->argv[0] = impl_->program.data();
+  impl_->app = std::make_unique<QApplication>(impl_->argc, impl_->argv);
   // The file dialog's own words follow the desktop's language where Qt has
   // a translation for it.
   if (impl_->translator.load(QLocale::system(), "qtbase", "_",

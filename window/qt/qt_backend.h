@@ -10,13 +10,16 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "window/backend.h"
 
 class QtBackend : public Backend {
  public:
-  // Starts the Qt application; argc and argv must outlive the backend.
-  QtBackend(int& argc, char** argv);
+  // Starts the Qt application under `programName`. The tool ignores its
+  // command line, so Qt gets none either: no -reverse, -platform or -style
+  // can change the window (tests choose a platform with QT_QPA_PLATFORM).
+  explicit QtBackend(const std::string& programName);
   ~QtBackend() override;
 
   // A fixed-size QWidget with one widget per control, chained in tab order.

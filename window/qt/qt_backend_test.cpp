@@ -300,7 +300,7 @@ class QtBackendTest : public QObject {
 };
 
 int main(int argc, char** argv) {
-  QtBackend backend(argc, argv);
+  QtBackend backend(argv[0]);
   QtBackendTest test(backend);
   return QTest::qExec(&test, argc, argv);
 }
