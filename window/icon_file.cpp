@@ -89,6 +89,7 @@ std::string icoFile(const std::vector<IconImage>& images) {
   put16(out, 1);  // an icon, not a cursor
   put16(out, static_cast<std::uint16_t>(images.size()));
   std::vector<std::string> bitmaps;
+  bitmaps.reserve(images.size());
   for (const IconImage& image : images) bitmaps.push_back(bitmap(image));
   std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * images.size());
   for (std::size_t i = 0; i < images.size(); ++i) {

@@ -216,6 +216,37 @@ class CheckBoxPeer : public Peer {
   TCheckBox& check_;
 };
 
+// Gives the keyboard focus back, when a modal box or dialog closes, to the
+// control of `window` that had it: Windows does that for a dialog's own
+// controls, not for a plain window's, which would leave a keyboard or screen
+// reader user with no control at all. A control disabled meanwhile hands it
+// on to the next one that Tab reaches.
+class FocusKeeper {
+ public:
+  explicit FocusKeeper(HWND window) : window_(window), control_(controlWithFocus(window)) {}
+  ~FocusKeeper() {
+    if (!control_ || !::IsWindow(control_)) return;
+    HWND target = control_;
+    if (!::IsWindowEnabled(target)) target = ::GetNextDlgTabItem(window_, target, FALSE);
+    if (target) ::SetFocus(target);
+  }
+  FocusKeeper(const FocusKeeper&) = delete;
+  FocusKeeper& operator=(const FocusKeeper&) = delete;
+
+ private:
+  // The window's own child that holds the focus, or holds the window that
+  // does (a combo box's field).
+  static HWND controlWithFocus(HWND window) {
+    if (!window) return nullptr;
+    HWND focused = ::GetFocus();
+    while (focused && ::GetParent(focused) != window) focused = ::GetParent(focused);
+    return focused;
+  }
+
+  HWND window_;
+  HWND control_;
+};
+
 // Which system control shows a control of the form, and how.
 struct ControlClass {
   const wchar_t* name;
@@ -499,6 +530,7 @@ void Win32Backend::showMessageBox(const std::string& text, const std::string& ca
   HWND owner = impl_->owner();
   // With no window of ours to disable, the box is modal for the whole task.
   const UINT modality = owner ? MB_APPLMODAL : MB_TASKMODAL;
+  FocusKeeper focus(owner);
   ::MessageBoxW(owner, wideText(text).c_str(), wideText(caption).c_str(), MB_OK | icon | modality);
 }
 
@@ -521,12 +553,14 @@ std::optional<ChosenFile> Win32Backend::chooseFile(const TOpenDialog& dialog,
   // file; the form's own check also covers write-protected folders.
   chooser.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY |
                   OFN_NOREADONLYRETURN | OFN_ENABLESIZING;
+  FocusKeeper focus(chooser.hwndOwner);
   if (!::GetOpenFileNameW(&chooser)) return std::nullopt;
   return ChosenFile{utf8Text(file.c_str()), static_cast<int>(chooser.nFilterIndex)};
 }
 
 void Win32Backend::showRefusal(const TOpenDialog& dialog, const std::string&,
                                const std::string& reason) {
+  FocusKeeper focus(impl_->owner());
   ::MessageBoxW(impl_->owner(), wideText(reason).c_str(), wideText(dialog.Title).c_str(),
                 MB_OK | MB_ICONWARNING);
 }

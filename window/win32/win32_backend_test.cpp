@@ -335,6 +335,8 @@ TEST_F(Win32BackendTest, KeysInTheListSelectAndTheImageTellsTheSize) {
   EXPECT_EQ(Form1->ListBox1->ItemIndex(), -1);
   EXPECT_EQ(::SendMessageW(list, LB_GETCURSEL, 0, 0), LB_ERR);
   EXPECT_FALSE(::IsWindowEnabled(control(Form1->Button2)));
+  // The focus came back to the list with the box gone, for the keys.
+  EXPECT_EQ(::GetFocus(), list);
 }
 
 TEST_F(Win32BackendTest, TypingCompletesAndBackspaceClearsTheChoice) {
@@ -389,10 +391,29 @@ TEST_F(Win32BackendTest, PatchShowsTheInformationBoxAndTheTabOrderSkipsDisabled)
   ::SendMessageW(control(Form1->Button2), BM_CLICK, 0, 0);
   ASSERT_TRUE(answer.answered());
   EXPECT_EQ(answer.seen().caption, L"Информация");
-  std::ifstream in("fw.nb0", std::ios::binary);
-  const std::string image((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(image, std::string("\0\0\0\0\x00\x10\x00\x10", 8));
+  {
+    // Closed again before the next Patch: Windows replaces no open file.
+    std::ifstream in("fw.nb0", std::ios::binary);
+    const std::string image((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(image, std::string("\0\0\0\0\x00\x10\x00\x10", 8));
+  }
   EXPECT_TRUE(fs::exists("fw_nb0.crc"));
+
+  // Pressed from the keyboard, Patch keeps the focus across its box, so
+  // Space runs it again.
+  HWND patch = control(Form1->Button2);
+  ::SetFocus(patch);
+  {
+    DialogAnswerer again(&pressOk);
+    ::SendMessageW(patch, BM_CLICK, 0, 0);
+    ASSERT_TRUE(again.answered());
+  }
+  EXPECT_EQ(::GetFocus(), patch);
+  DialogAnswerer third(&pressOk);
+  ::SendMessageW(patch, WM_KEYDOWN, VK_SPACE, 0);
+  ::SendMessageW(patch, WM_KEYUP, VK_SPACE, 0);
+  EXPECT_TRUE(third.answered());
+  EXPECT_EQ(third.seen().caption, L"Информация");
 }
 
 TEST_F(Win32BackendTest, TheCloseCommandClosesTheForm) {
