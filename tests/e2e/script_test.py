@@ -16,7 +16,7 @@ import tempfile
 import threading
 import unittest
 
-from support import (COMMAND, DONE, FWTYPES, IS_ROOT, PPSIZE, SCRIPT, UNCHANGED,
+from support import (COMMAND, DONE, WINDOWS_BUILD, FWTYPES, IS_ROOT, PPSIZE, SCRIPT, UNCHANGED,
                      can_mount_privately, crc, image_bytes, json_lines, linux_only, patched,
                      shown_path, windows_only)
 
@@ -397,8 +397,10 @@ class OnePatchAFolderTest(ScriptTestCase):
 
     BUSY = ("Размер пула не изменён: в этой папке уже идёт изменение другой прошивки. "
             f"{UNCHANGED}")
-    # 16 writes of 256 KiB, each held back for 0.1 s: 1.6 s of copying.
+    # 16 writes of 256 KiB, each held back: 1.6 s of copying, 8 s under Wine,
+    # whose programs take seconds to start beside the other tests.
     SLOW_SIZE = 4 << 20
+    DELAY_US = 500000 if WINDOWS_BUILD else 100000
 
     def run_pair(self, second_fs, strace_both=""):
         """Starts Patch A on a.nb0 slowed under strace, waits for its
@@ -420,8 +422,9 @@ class OnePatchAFolderTest(ScriptTestCase):
              if second_fs else ''}
             cd {work}
             printf '{actions.format(self.path("a.nb0"))}' | strace -f -qq -o /dev/null \
-                -e inject=pwrite64:delay_enter=100000 {strace_both} {driver} > {self.path("outA")} &
-            for i in $(seq 200); do [ -e '$$temp$$.$$$' ] && break; sleep 0.05; done
+                -e inject=pwrite64:delay_enter={self.DELAY_US} {strace_both} {driver} \
+                > {self.path("outA")} &
+            for i in $(seq 1200); do [ -e '$$temp$$.$$$' ] && break; sleep 0.05; done
             [ -e '$$temp$$.$$$' ] || {{ echo "A made no copy"; exit 1; }}
             printf '{actions.format(self.path("b.nb0"))}' | {
                 f'strace -f -qq -o /dev/null {strace_both} ' if strace_both else ''}{driver} \
