@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // Why a file service failed: the system's reason, told apart as far as the
@@ -77,7 +78,6 @@ enum class PatchStep {
 
 struct PatchFailure {
   PatchStep step = PatchStep::ReplaceImage;
-  FileFailure cause;
-  bool hasCause = false;
+  std::optional<FileFailure> cause;  // the file service's failure, where one was
   std::string detail;
 };

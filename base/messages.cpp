@@ -138,7 +138,7 @@ std::string what(const PatchFailure& failure) {
 
 std::string patchFailure(const PatchFailure& failure) {
   std::string text = what(failure);
-  if (failure.hasCause) text += " (" + fileReason(failure.cause) + ")";
+  if (failure.cause) text += " (" + fileReason(*failure.cause) + ")";
   return text;
 }
 

@@ -197,11 +197,14 @@ std::string checksumFileName(const std::string& imagePath) {
 
 fileio::Status writeChecksumFile(const std::string& imagePath, std::uint32_t checksum) {
   fileio::FolderClaims claims;
-  return writeChecksumFile(imagePath, checksum, claims);
+  std::error_code ec;
+  const std::filesystem::path image = std::filesystem::canonical(pathFromText(imagePath), ec);
+  return writeChecksumFile(imagePath, checksum, claims, ec ? std::nullopt : fileio::entryId(image));
 }
 
 fileio::Status writeChecksumFile(const std::string& imagePath, std::uint32_t checksum,
-                                 fileio::FolderClaims& claims) {
+                                 fileio::FolderClaims& claims,
+                                 std::optional<fileio::FileId> image) {
   namespace fs = std::filesystem;
   fs::path file = pathFromText(checksumFileName(imagePath));
   const std::string text = formatChecksum(checksum);
@@ -227,10 +230,6 @@ fileio::Status writeChecksumFile(const std::string& imagePath, std::uint32_t che
     hadPrevious = old.open(file) && old.attributes(previous);
   }
   // The image itself may go by the temporary name; it is never touched.
-  std::optional<fileio::FileId> image;
-  const fs::path imageFile = fs::canonical(pathFromText(imagePath), ec);
-  if (!ec) image = fileio::entryId(imageFile);
-
   TempFile temp(folder / kTempFileName);
   fileio::OutputFile out;
   fileio::Status status = temp.create(out, image, 0666);

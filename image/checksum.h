@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "image/file_io.h"
@@ -36,6 +37,7 @@ std::string checksumFileName(const std::string& imagePath);
 // checksumFileName does.
 fileio::Status writeChecksumFile(const std::string& imagePath, std::uint32_t checksum);
 // The same within a Patch that holds `claims`, to which the checksum file's
-// folder is added.
+// folder is added; `image` is the image's identity, which the temporary
+// file must never be.
 fileio::Status writeChecksumFile(const std::string& imagePath, std::uint32_t checksum,
-                                 fileio::FolderClaims& claims);
+                                 fileio::FolderClaims& claims, std::optional<fileio::FileId> image);

@@ -16,11 +16,11 @@ namespace {
 constexpr std::size_t kStagingBufferSize = 256 * 1024;
 
 PatchFailure at(PatchStep step, std::string detail = {}) {
-  return {step, {}, false, std::move(detail)};
+  return {step, std::nullopt, std::move(detail)};
 }
 
 PatchFailure at(PatchStep step, const fileio::Status& status, std::string detail = {}) {
-  return {step, status.failure(), true, std::move(detail)};
+  return {step, status.failure(), std::move(detail)};
 }
 
 PatchResult failedBefore(PatchFailure failure) {
@@ -137,7 +137,7 @@ PatchResult patchImage(const PatchJob& job) {
   }
   if (job.makeChecksum) {
     // Throws, to the exception box, for a file name without a dot.
-    status = writeChecksumFile(job.imagePath, result.checksum, claims);
+    status = writeChecksumFile(job.imagePath, result.checksum, claims, attributes.id);
     if (!status) {
       result.failure = at(PatchStep::ChecksumFile, status, checksumFileName(job.imagePath));
     }
