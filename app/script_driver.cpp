@@ -1,12 +1,14 @@
 #include "app/script_driver.h"
 
 #include <charconv>
+#include <filesystem>
 #include <istream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 
 #include "app/startup.h"
+#include "base/path_text.h"
 #include "ui/Unit1.h"
 #include "window/application.h"
 #include "window/display_text.h"
@@ -28,6 +30,13 @@ const char* boxKindName(BoxKind kind) {
   return "";
 }
 
+// A control's own state, then what a screen reader says of it.
+json controlState(const TControl& control, json state) {
+  state["name"] = displayText(control.AccessibleName);
+  state["description"] = displayText(control.AccessibleDescription);
+  return state;
+}
+
 json listState(const TListControl& list, const LabelValueTable& table) {
   json items = json::array();
   for (const std::string& item : list.Items.all()) items.push_back(displayText(item));
@@ -41,15 +50,27 @@ json formState(const std::string& title) {
   const TForm1& f = *Form1;
   json combo = listState(*f.ComboBox1, poolSizeTable);
   combo["text"] = f.ComboBox1->Text();
+  auto enabled = [](const TControl& c) { return controlState(c, {{"enabled", c.Enabled()}}); };
   return {{"title", title},
           {"caption", displayText(f.Caption)},
-          {"Edit1", {{"text", displayText(f.Edit1->Text())}, {"enabled", f.Edit1->Enabled()}}},
-          {"ListBox1", listState(*f.ListBox1, firmwareTypeTable)},
-          {"ComboBox1", combo},
-          {"CheckBox1", {{"enabled", f.CheckBox1->Enabled()}, {"checked", f.CheckBox1->Checked()}}},
-          {"Button1", {{"enabled", f.Button1->Enabled()}}},
-          {"Button2", {{"enabled", f.Button2->Enabled()}}},
-          {"Button3", {{"enabled", f.Button3->Enabled()}}}};
+          {"Edit1", controlState(*f.Edit1, {{"text", displayText(f.Edit1->Text())},
+                                            {"enabled", f.Edit1->Enabled()}})},
+          {"ListBox1", controlState(*f.ListBox1, listState(*f.ListBox1, firmwareTypeTable))},
+          {"ComboBox1", controlState(*f.ComboBox1, combo)},
+          {"CheckBox1", controlState(*f.CheckBox1, {{"enabled", f.CheckBox1->Enabled()},
+                                                    {"checked", f.CheckBox1->Checked()}})},
+          {"Button1", enabled(*f.Button1)},
+          {"Button2", enabled(*f.Button2)},
+          {"Button3", enabled(*f.Button3)}};
+}
+
+// A dropped file's name as the desktop hands it over: full. An empty one
+// stands for something dropped that is not a local file (a web link).
+std::string fullPath(const std::string& path) {
+  if (path.empty()) return path;
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(pathFromText(path), ec);
+  return ec ? path : textFromPath(full);
 }
 
 std::optional<int> parseIndex(const std::string& text) {
@@ -125,6 +146,23 @@ class Driver {
       if (!f.Button2->userClick()) return refuse(*f.Button2);
     } else if (action == "exit") {
       if (!f.Button3->userClick()) return refuse(*f.Button3);
+    } else if (action == "drop" || action == "drop-many") {
+      std::vector<std::string> files;
+      if (action == "drop") {
+        files.push_back(fullPath(arg));
+      } else {
+        std::optional<int> count = parseIndex(arg);
+        if (!count || *count < 0) {
+          print({{"error", "no such count"}, {"line", line}});
+          return true;
+        }
+        std::string path;
+        for (int i = 0; i < *count && std::getline(in_, path); ++i) {
+          if (!path.empty() && path.back() == '\r') path.pop_back();
+          files.push_back(fullPath(path));
+        }
+      }
+      if (!f.userDropFiles(files)) print({{"refused", action}});
     } else if (action == "close") {
       f.Close();
     } else if (action == "state") {

@@ -32,6 +32,16 @@ TForm1::TForm1()
       return text::openRefusal(*refusal);
     return std::nullopt;
   };
+  Edit1->AccessibleName = text::kImageFileName;
+  Edit1->AccessibleDescription = text::kImageFileDescription;
+  ListBox1->AccessibleName = text::kFirmwareTypeName;
+  ListBox1->AccessibleDescription = text::kFirmwareTypeDescription;
+  ComboBox1->AccessibleName = text::kPoolSizeName;
+  ComboBox1->AccessibleDescription = text::kPoolSizeDescription;
+  Button1->AccessibleDescription = text::kLoadDescription;
+  Button2->AccessibleDescription = text::kPatchDescription;
+  Button3->AccessibleDescription = text::kExitDescription;
+  CheckBox1->AccessibleDescription = text::kMakeChecksumDescription;
   Edit1->SetEnabled(false);
   setWorkflow(ControlRules::initial());
 
@@ -40,6 +50,9 @@ TForm1::TForm1()
   Button2->OnClick = [this](TObject* s) { Button2Click(s); };
   Button3->OnClick = [this](TObject* s) { Button3Click(s); };
   ListBox1->OnClick = [this](TObject* s) { ListBox1Click(s); };
+  OnDropFiles = [this](TObject* s, const std::vector<std::string>& files) {
+    FormDropFiles(s, files);
+  };
 }
 
 WorkflowState TForm1::workflow() const {
@@ -71,6 +84,24 @@ void TForm1::FormCreate(TObject*) {
 void TForm1::Button1Click(TObject*) {
   if (!OpenDialog1->Execute()) return;
   Edit1->SetText(OpenDialog1->FileName);
+  setWorkflow(ControlRules::loaded(workflow()));
+}
+
+// A file dropped onto the window is loaded as if the dialog had returned it:
+// the dialog's own checks, then Load's reset; the next dialog starts there.
+void TForm1::FormDropFiles(TObject*, const std::vector<std::string>& Files) {
+  if (Files.size() != 1 || Files.front().empty()) {
+    Application->MessageBox(Files.size() > 1 ? text::kDropOneFile : text::kDropNotAFile,
+                            text::kErrorCaption, BoxKind::Error);
+    return;
+  }
+  const std::string& path = Files.front();
+  if (std::optional<std::string> refusal = OpenDialog1->refusal(path)) {
+    Application->MessageBox(*refusal, text::kErrorCaption, BoxKind::Error);
+    return;
+  }
+  OpenDialog1->FileName = path;
+  Edit1->SetText(path);
   setWorkflow(ControlRules::loaded(workflow()));
 }
 

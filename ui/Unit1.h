@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "config/label_value_table.h"
 #include "ui/control_rules.h"
@@ -26,6 +27,7 @@ class TForm1 : public TForm {
   void FormCreate(TObject* Sender);
   void ListBox1Click(TObject* Sender);
   void Button2Click(TObject* Sender);
+  void FormDropFiles(TObject* Sender, const std::vector<std::string>& Files);
 
   // The workflow controls as the rules see them, and back.
   WorkflowState workflow() const;

@@ -278,6 +278,81 @@ TEST_F(FormTest, AnImageNameWithoutADotPatchesButWritesNoChecksumFile) {
     EXPECT_NE(entry.path().extension(), ".crc") << entry.path();
 }
 
+TEST_F(FormTest, ADroppedFileLoadsAsIfTheDialogHadReturnedIt) {
+  TForm1& f = readyToPatch();
+  writeFile("other.nb0", image_);
+  const std::string other = (dir_ / "other.nb0").string();
+  f.ComboBox1->userChoose(1);
+  const WorkflowState before = f.workflow();
+  EXPECT_TRUE(f.userDropFiles({other}));
+  EXPECT_TRUE(backend_.boxes().empty());
+  EXPECT_EQ(f.Edit1->Text(), other);
+  EXPECT_EQ(f.OpenDialog1->FileName, other);  // the next Load starts there
+  EXPECT_EQ(f.workflow(), ControlRules::loaded(before));
+  EXPECT_EQ(f.ComboBox1->Text(), "");
+}
+
+TEST_F(FormTest, ADropThatCannotBeLoadedIsRefusedAndChangesNothing) {
+  fs::create_directory("folder");
+  const std::string image = (dir_ / "fw.nb0").string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"two files",
+       {image, image},
+       "Перетащите в окно только один файл прошивки. Ничего не загружено."},
+      {"not a local file",
+       {""},
+       "Перетащить можно только файл прошивки с этого компьютера. Ничего не загружено."},
+      {"nothing",
+       {},
+       "Перетащить можно только файл прошивки с этого компьютера. Ничего не загружено."},
+      {"a folder", {(dir_ / "folder").string()}, "Это папка, а не файл. Выберите файл прошивки."},
+      {"a missing file", {(dir_ / "gone.nb0").string()}, "Файл не найден. Проверьте имя файла."},
+  };
+  TForm1& f = readyToPatch();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend_.clearBoxes();
+    const WorkflowState before = f.workflow();
+    EXPECT_TRUE(f.userDropFiles(c.files));
+    EXPECT_EQ(backend_.boxes(), (std::vector<Box>{{BoxKind::Error, "Ошибка", c.text}}));
+    EXPECT_EQ(f.workflow(), before);
+    EXPECT_EQ(f.Edit1->Text(), image);
+    EXPECT_EQ(f.OpenDialog1->FileName, image);
+  }
+}
+
+TEST_F(FormTest, ADropWhileABoxIsOpenIsIgnored) {
+  TForm1& f = readyToPatch();
+  writeFile("other.nb0", image_);
+  std::optional<bool> taken;
+  backend_.onBox = [&](const Box&) { taken = f.userDropFiles({(dir_ / "other.nb0").string()}); };
+  f.ComboBox1->userChoose(1);
+  f.Button2->userClick();  // its information box
+  EXPECT_EQ(taken, false);
+  EXPECT_EQ(f.Edit1->Text(), (dir_ / "fw.nb0").string());
+  EXPECT_EQ(backend_.boxes(), std::vector<Box>{kDoneBox});
+}
+
+TEST_F(FormTest, EveryControlHasAnAccessibleNameAndDescription) {
+  TForm1& f = create();
+  for (const TControl* control : f.Controls()) {
+    SCOPED_TRACE(control->Name);
+    EXPECT_FALSE(control->AccessibleName.empty());
+    EXPECT_FALSE(control->AccessibleDescription.empty());
+  }
+  // The list, the size chooser and the path field show no caption: their
+  // names say what they hold, never what they show.
+  EXPECT_EQ(f.ListBox1->AccessibleName, "Тип прошивки");
+  EXPECT_EQ(f.ComboBox1->AccessibleName, "Размер пула");
+  EXPECT_EQ(f.Edit1->AccessibleName, "Файл прошивки");
+  EXPECT_EQ(f.Button2->AccessibleName, f.Button2->Caption);
+}
+
 TEST_F(FormTest, ExitClosesTheWindow) {
   TForm1& f = readyToPatch();
   f.Button3->userClick();

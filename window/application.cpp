@@ -58,6 +58,11 @@ void TApplication::HandleException(std::exception_ptr error) {
 }
 
 void TApplication::dispatch(const std::function<void()>& handler) {
+  struct Running {
+    int& count;
+    explicit Running(int& c) : count(c) { ++count; }
+    ~Running() { --count; }
+  } running(handling_);
   try {
     handler();
   } catch (...) {

@@ -44,6 +44,7 @@ class TApplication : public FormHost {
   // Runs an event handler at the event-dispatch boundary: nothing it throws
   // gets further than the exception box.
   void dispatch(const std::function<void()>& handler) override;
+  bool handlingEvent() const override { return handling_ > 0; }
 
   Backend& backend() override { return backend_; }
   TForm* MainForm() const { return mainForm_.get(); }
@@ -55,6 +56,7 @@ class TApplication : public FormHost {
 
   Backend& backend_;
   std::unique_ptr<TForm> mainForm_;
+  int handling_ = 0;  // handlers running, one inside another's box
 };
 
 // The one application object, set while a TApplication exists.

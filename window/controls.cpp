@@ -164,6 +164,10 @@ bool TCheckBox::userToggle() {
   return true;
 }
 
+std::optional<std::string> TOpenDialog::refusal(const std::string& path) const {
+  return Check ? Check(path) : std::nullopt;
+}
+
 bool TOpenDialog::Execute() {
   FormHost* host = form_ ? form_->host() : nullptr;
   if (!host) return false;
@@ -172,8 +176,8 @@ bool TOpenDialog::Execute() {
   for (;;) {
     std::optional<ChosenFile> chosen = host->backend().chooseFile(*this, start, filter);
     if (!chosen) return false;
-    if (std::optional<std::string> refusal = Check ? Check(chosen->path) : std::nullopt) {
-      host->backend().showRefusal(*this, chosen->path, *refusal);
+    if (std::optional<std::string> reason = refusal(chosen->path)) {
+      host->backend().showRefusal(*this, chosen->path, *reason);
       start = chosen->path;
       filter = chosen->filterIndex;
       continue;
@@ -193,6 +197,16 @@ std::vector<std::size_t> TForm::TabOrder() const {
     return controls_[a]->TabOrder < controls_[b]->TabOrder;
   });
   return order;
+}
+
+bool TForm::userDropFiles(const std::vector<std::string>& files) {
+  if (!OnDropFiles || (host_ && host_->handlingEvent())) return false;
+  if (host_) {
+    host_->dispatch([&] { OnDropFiles(this, files); });
+  } else {
+    OnDropFiles(this, files);
+  }
+  return true;
 }
 
 void TForm::Close() {

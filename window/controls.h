@@ -29,6 +29,9 @@ class TObject {
 };
 
 using TNotifyEvent = std::function<void(TObject* sender)>;
+// Files dropped onto a form: each one's full path, or an empty text for
+// anything dropped that is not a local file.
+using TDropFilesEvent = std::function<void(TObject* sender, const std::vector<std::string>& files)>;
 
 // What a form needs of the application that shows it.
 class FormHost {
@@ -36,6 +39,8 @@ class FormHost {
   virtual ~FormHost() = default;
   // Runs an event handler at the event-dispatch boundary.
   virtual void dispatch(const std::function<void()>& handler) = 0;
+  // An event handler is running, and with it any box or dialog it shows.
+  virtual bool handlingEvent() const = 0;
   virtual Backend& backend() = 0;
   // The user closed the form.
   virtual void formClosed(TForm& form) = 0;
@@ -63,6 +68,10 @@ class TControl : public TObject {
   const std::string Name;
   const TBounds Bounds;
   const int TabOrder;
+  // What a screen reader says the control is, and what it does. A button or
+  // check box is named by its caption unless given another name.
+  std::string AccessibleName;
+  std::string AccessibleDescription;
 
   bool Enabled() const { return enabled_; }
   void SetEnabled(bool enabled);
@@ -189,7 +198,9 @@ class TEdit : public TControl {
 class TButton : public TControl {
  public:
   TButton(std::string name, TBounds bounds, int tabOrder, std::string caption)
-      : TControl(std::move(name), bounds, tabOrder), Caption(std::move(caption)) {}
+      : TControl(std::move(name), bounds, tabOrder), Caption(std::move(caption)) {
+    AccessibleName = Caption;
+  }
   ControlKind kind() const override { return ControlKind::Button; }
   const std::string Caption;
   TNotifyEvent OnClick;
@@ -199,7 +210,9 @@ class TButton : public TControl {
 class TCheckBox : public TControl {
  public:
   TCheckBox(std::string name, TBounds bounds, int tabOrder, std::string caption)
-      : TControl(std::move(name), bounds, tabOrder), Caption(std::move(caption)) {}
+      : TControl(std::move(name), bounds, tabOrder), Caption(std::move(caption)) {
+    AccessibleName = Caption;
+  }
   ControlKind kind() const override { return ControlKind::CheckBox; }
   const std::string Caption;
   bool Checked() const { return checked_; }
@@ -227,6 +240,8 @@ class TOpenDialog : public TObject {
   // refusal is shown, and the dialog opens again on the refused file) or
   // cancels; true when a file was chosen, which is then FileName.
   bool Execute();
+  // What Check says of `path`: nothing when the dialog would take it.
+  std::optional<std::string> refusal(const std::string& path) const;
 
   void setForm(TForm* form) { form_ = form; }
 
@@ -254,6 +269,8 @@ class TForm : public TObject {
   int FontPointSize = 8;
   const TIcon* Icon = nullptr;
   TNotifyEvent OnCreate;
+  // Set, the window takes files dropped onto it.
+  TDropFilesEvent OnDropFiles;
 
   // Every control of the form, in declaration order.
   const std::vector<TControl*>& Controls() const { return controls_; }
@@ -262,6 +279,10 @@ class TForm : public TObject {
   std::vector<std::size_t> TabOrder() const;
   // The user closed the window (Exit, the close button, Alt+F4).
   void Close();
+  // The user dropped `files` onto the window. Refused (false) where the
+  // form takes no drops, and while an event handler runs: a drop that
+  // arrives during a box or dialog is never handled inside another handler.
+  bool userDropFiles(const std::vector<std::string>& files);
   bool closed() const { return closed_; }
 
   void attachHost(FormHost* host) { host_ = host; }

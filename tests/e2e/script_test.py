@@ -107,8 +107,17 @@ class StartUpTest(ScriptTestCase):
         self.assertEqual(state["caption"], "Velmora")
         self.assertEqual(state["ListBox1"]["values"], [4, 0x1FFF, 0xFFFFFFFF])
         self.assertEqual(state["ComboBox1"]["items"], ["8 MB", "16 MB", "Малый"])
-        self.assertEqual(state["Edit1"], {"text": "", "enabled": False})
+        self.assertEqual(state["Edit1"], {
+            "text": "", "enabled": False, "name": "Файл прошивки",
+            "description": "Полный путь к загруженной прошивке; меняется кнопкой «Загрузить» "
+                           "или перетаскиванием файла в окно"})
         self.assertFalse(state["Button2"]["enabled"])
+        self.assertEqual(state["Button2"]["name"], "Пропатчить")
+        self.assertEqual(state["Button2"]["description"],
+                         "Записывает выбранный размер пула в прошивку")
+        for control in list(state)[2:]:
+            self.assertTrue(state[control]["name"], control)
+            self.assertTrue(state[control]["description"], control)
 
 
 class WorkflowTest(ScriptTestCase):
@@ -210,6 +219,56 @@ class WorkflowTest(ScriptTestCase):
         self.assertEqual(lines[1]["reason"], "Это папка, а не файл. Выберите файл прошивки.")
         self.assertEqual(lines[2]["state"]["Edit1"]["text"], "")
         self.assertFalse(lines[2]["state"]["ListBox1"]["enabled"])
+
+
+class DropTest(ScriptTestCase):
+    """A file dropped onto the window loads as the dialog's answer would."""
+
+    ONE_FILE = {"box": "error", "caption": "Ошибка",
+                "text": "Перетащите в окно только один файл прошивки. Ничего не загружено."}
+    NOT_A_FILE = {"box": "error", "caption": "Ошибка", "text":
+                  "Перетащить можно только файл прошивки с этого компьютера. Ничего не загружено."}
+
+    def test_a_dropped_file_is_loaded_and_the_next_load_starts_there(self):
+        self.write("other.nb0", image_bytes())
+        lines, _ = self.run_script(["load fw.nb0", "select-type 0", "drop other.nb0", "state",
+                                    "select-type 0", "choose-size 1", "patch", "state"])
+        state = lines[0]["state"]
+        self.assertEqual(state["Edit1"]["text"], shown_path(self.path("other.nb0")))
+        self.assertEqual(state["ListBox1"]["index"], -1)
+        self.assertEqual(state["ComboBox1"]["text"], "")
+        self.assertFalse(state["ComboBox1"]["enabled"])
+        self.assertEqual(lines[1], DONE)
+        self.assertEqual(self.read("other.nb0"), patched(image_bytes(), 4, 0x1000))
+        self.assertEqual(self.read("fw.nb0"), image_bytes())
+
+    def test_what_cannot_be_loaded_is_refused_and_changes_nothing(self):
+        os.mkdir(self.path("folder.nb0"))
+        lines, _ = self.run_script([
+            "load fw.nb0", "select-type 0",
+            "drop-many 2", "fw.nb0", self.path("fw.nb0"),
+            "drop-many 1", "",
+            "drop folder.nb0", "drop missing.nb0", "state"])
+        self.assertEqual(lines[:2], [self.ONE_FILE, self.NOT_A_FILE])
+        self.assertEqual([l["text"] for l in lines[2:4]],
+                         ["Это папка, а не файл. Выберите файл прошивки.",
+                          "Файл не найден. Проверьте имя файла."])
+        state = lines[4]["state"]
+        self.assertEqual(state["Edit1"]["text"], shown_path(self.image))
+        self.assertEqual(state["ListBox1"]["index"], 0)
+        self.assertTrue(state["Button2"]["enabled"])
+
+    @linux_only("a pipe")
+    def test_a_dropped_pipe_is_never_opened(self):
+        os.mkfifo(self.path("pipe.nb0"))
+        lines, _ = self.run_script(["drop pipe.nb0", "state"])
+        self.assertEqual(lines[0]["text"], SpecialFileTest.REFUSED)
+        self.assertFalse(lines[1]["state"]["ListBox1"]["enabled"])
+
+    def test_one_file_dropped_as_a_list_of_one_is_loaded(self):
+        lines, _ = self.run_script(["drop-many 1", "fw.nb0", "state"])
+        self.assertEqual(lines[0]["state"]["Edit1"]["text"], shown_path(self.image))
+        self.assertTrue(lines[0]["state"]["ListBox1"]["enabled"])
 
 
 class FaultTest(ScriptTestCase):
@@ -570,6 +629,13 @@ class UnprivilegedTest(ScriptTestCase):
         lines, _ = self.run_script(["load locked/fw.nb0"], prefix=self.as_nobody)
         self.assertEqual(lines[0]["reason"],
                          "Папка защищена от записи. Выберите файл в другой папке.")
+
+    def test_a_dropped_read_only_file_is_refused(self):
+        os.chmod(self.image, 0o444)
+        lines, _ = self.run_script(["drop fw.nb0", "state"], prefix=self.as_nobody)
+        self.assertEqual(lines[0], {"box": "error", "caption": "Ошибка", "text":
+                                    "Файл доступен только для чтения. Выберите другой файл."})
+        self.assertEqual(lines[1]["state"]["Edit1"]["text"], "")
 
     def test_image_made_read_only_after_load_is_never_replaced(self):
         # Renaming over the image needs only the folder's write right, which
