@@ -16,6 +16,9 @@ dpkg -i "$deb"
 trap 'dpkg -r velmora >/dev/null' EXIT
 
 echo "== what the package installed"
+# Qt's Russian texts come with it, as the window's dialogs need them.
+dpkg-deb -f "$deb" Depends | grep -q 'qt6-translations-l10n'
+test -f /usr/share/qt6/translations/qtbase_ru.qm
 desktop-file-validate "/usr/share/applications/$app.desktop"
 appstreamcli validate --no-net "/usr/share/metainfo/$app.metainfo.xml"
 for size in 16 24 32 48 64 128 256; do

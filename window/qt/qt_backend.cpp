@@ -4,16 +4,19 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
@@ -38,6 +41,8 @@ void place(QWidget* widget, const TControl& control) {
   widget->setObjectName(QString::fromStdString(control.Name));
   widget->setGeometry(control.Bounds.Left, control.Bounds.Top, control.Bounds.Width,
                       control.Bounds.Height);
+  widget->setAccessibleName(qs(control.AccessibleName));
+  widget->setAccessibleDescription(qs(control.AccessibleDescription));
 }
 
 // A Qt widget that shows one control: placed as the control says, told of
@@ -107,6 +112,9 @@ class ComboBoxWidget : public PeerWidget<QComboBox, TComboBox> {
     setCompleter(nullptr);
     setInsertPolicy(QComboBox::NoInsert);
     setMaxVisibleItems(TComboBox::DropDownCount);
+    // A file dropped on the field goes to the window, never in as text.
+    lineEdit()->setAcceptDrops(false);
+    lineEdit()->setAccessibleName(accessibleName());
     lineEdit()->installEventFilter(this);
     installEventFilter(this);
     connect(this, &QComboBox::activated, [this](int index) { model_.userChoose(index); });
@@ -205,6 +213,17 @@ class CheckBoxWidget : public PeerWidget<QCheckBox, TCheckBox> {
   }
 };
 
+// On Linux Qt names an editable combo box by what its field shows, once it
+// shows anything; a screen reader then takes the name from the label that
+// the box is labelled by. The label is never shown; made after every
+// control, it stays out of the way of the tab order.
+void addNamingLabel(QWidget* control) {
+  auto* label = new QLabel(control->accessibleName(), control->parentWidget());
+  label->setObjectName(control->objectName() + "Label");
+  label->setBuddy(control);
+  label->hide();
+}
+
 QWidget* makeWidget(TControl& control, QWidget* parent) {
   switch (control.kind()) {
     case ControlKind::ListBox:
@@ -221,18 +240,56 @@ QWidget* makeWidget(TControl& control, QWidget* parent) {
   return nullptr;
 }
 
+// The files of a drop as the window library takes them: local files by
+// their names as the system spells them, anything else as an empty name.
+std::vector<std::string> droppedFiles(const QMimeData& data) {
+  std::vector<std::string> files;
+  for (const QUrl& url : data.urls())
+    files.push_back(url.isLocalFile() ? QFile::encodeName(url.toLocalFile()).toStdString()
+                                      : std::string());
+  return files;
+}
+
 class FormWindow : public QWidget {
  public:
   explicit FormWindow(TForm& form)
       : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                              Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                              Qt::WindowCloseButtonHint),
-        form_(form) {}
+        form_(form) {
+    setAcceptDrops(static_cast<bool>(form.OnDropFiles));
+  }
+
+  // The controls' widgets in tab order.
+  std::vector<QWidget*> controls;
 
  protected:
   void closeEvent(QCloseEvent* event) override {
     event->accept();
     form_.Close();
+  }
+
+  void dragEnterEvent(QDragEnterEvent* event) override {
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+  }
+
+  void dropEvent(QDropEvent* event) override {
+    QWidget* focused = QApplication::focusWidget();
+    if (!form_.userDropFiles(droppedFiles(*event->mimeData()))) {
+      event->ignore();
+      return;
+    }
+    event->acceptProposedAction();
+    // Load's reset may have disabled the control that had the focus: it
+    // goes to the first control that Tab reaches.
+    if (focused && isAncestorOf(focused) && !focused->isEnabled()) {
+      for (QWidget* control : controls) {
+        if (control->isEnabled()) {
+          control->setFocus(Qt::OtherFocusReason);
+          break;
+        }
+      }
+    }
   }
 
  private:
@@ -303,9 +360,9 @@ QtBackend::QtBackend(const std::string& programName) : impl_(std::make_unique<Im
   impl_->program = programName;
   impl_->argv[0] = impl_->program.data();
   impl_->app = std::make_unique<QApplication>(impl_->argc, impl_->argv);
-  // The file dialog's own words follow the desktop's language where Qt has
-  // a translation for it.
-  if (impl_->translator.load(QLocale::system(), "qtbase", "_",
+  // The whole interface is Russian, so Qt's own words (the file dialog's,
+  // the boxes' buttons) are too, whatever the desktop's language.
+  if (impl_->translator.load(QLocale(QLocale::Russian, QLocale::Russia), "qtbase", "_",
                              QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
     QCoreApplication::installTranslator(&impl_->translator);
 }
@@ -330,7 +387,10 @@ void QtBackend::createWindow(TForm& form) {
     QWidget* widget = makeWidget(*form.Controls()[position], window.get());
     if (previous) QWidget::setTabOrder(previous, widget);
     previous = widget;
+    window->controls.push_back(widget);
   }
+  for (QWidget* widget : window->controls)
+    if (qobject_cast<QComboBox*>(widget)) addNamingLabel(widget);
   impl_->window = std::move(window);
 }
 

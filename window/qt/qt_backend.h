@@ -5,7 +5,9 @@
 // font and icon; the list box's click event for every user selection by mouse
 // or keyboard; the size chooser's completion as typed; the three message
 // boxes, application-modal; Qt's own open-file dialog with the filters, the
-// last file and filter remembered, and the form's refusals; a wait cursor.
+// last file and filter remembered, and the form's refusals; a wait cursor;
+// accessible names and descriptions; files dropped onto the window; Qt's own
+// texts in Russian.
 // Leaves out: anything the form does not use (menus, hints, resizing).
 #pragma once
 

@@ -2,16 +2,22 @@
 // events, under the offscreen platform.
 #include "window/qt/qt_backend.h"
 
+#include <sys/stat.h>
+
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -238,6 +244,107 @@ class QtBackendTest : public QObject {
     QCOMPARE(window_->findChild<QLineEdit*>("Edit1")->text(), chosen);
   }
 
+  void controlsHaveAccessibleNamesAndDescriptions() {
+    load();
+    clickRow(0);  // a size is shown in the chooser's field now
+    QCOMPARE(combo()->currentText(), QString("8 MB"));
+    for (const TControl* control : Form1->Controls()) {
+      const QString name = QString::fromStdString(control->Name);
+      QWidget* widget = window_->findChild<QWidget*>(name);
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+      QVERIFY2(accessible, qPrintable(name));
+      QCOMPARE(accessible->text(QAccessible::Description),
+               QString::fromStdString(control->AccessibleDescription));
+      QCOMPARE(spokenName(accessible), QString::fromStdString(control->AccessibleName));
+    }
+    QCOMPARE(spokenName(QAccessible::queryAccessibleInterface(combo())), QString("Размер пула"));
+    // The label that names the chooser is never seen.
+    QVERIFY(!window_->findChild<QLabel*>("ComboBox1Label")->isVisible());
+  }
+
+  void qtTextsAreRussianWhateverTheDesktopLanguage() {
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString("Отмена"));
+    QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), QString("Перейти к:"));
+  }
+
+  void aDroppedFileLoadsAndTheFocusStaysOnAControl() {
+    load();
+    clickRow(0);
+    combo()->setFocus();
+    QVERIFY(combo()->hasFocus());
+    writeFile("other.nb0", std::string(8, '\0'));
+    QVERIFY(drop({QUrl::fromLocalFile(QString::fromStdString((dir_ / "other.nb0").string()))}));
+    QVERIFY(boxes_.isEmpty());
+    QCOMPARE(Form1->Edit1->Text(), (dir_ / "other.nb0").string());
+    QCOMPARE(Form1->OpenDialog1->FileName, (dir_ / "other.nb0").string());
+    QVERIFY(!combo()->isEnabled());
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(list()));
+    // Dropped on the size chooser's field, a file never becomes its text.
+    Form1->setWorkflow(ControlRules::typeSelected(Form1->workflow(), 0));
+    QVERIFY(drop({QUrl::fromLocalFile(QString::fromStdString((dir_ / "fw.nb0").string()))},
+                 combo()->lineEdit()));
+    QCOMPARE(Form1->Edit1->Text(), (dir_ / "fw.nb0").string());
+    QCOMPARE(combo()->lineEdit()->text(), QString());
+  }
+
+  void aDropThatCannotBeLoadedIsRefused() {
+    fs::create_directory("folder");
+    QVERIFY(::mkfifo("pipe.nb0", 0644) == 0);
+    writeFile("locked.nb0", std::string(8, '\0'));
+    const bool immutable = std::system("chattr +i locked.nb0 2>/dev/null") == 0;
+    auto local = [&](const char* name) {
+      return QUrl::fromLocalFile(QString::fromStdString((dir_ / name).string()));
+    };
+    struct Case {
+      QList<QUrl> urls;
+      QString text;
+    };
+    QList<Case> cases = {
+        {{local("fw.nb0"), local("other.nb0")},
+         "Перетащите в окно только один файл прошивки. Ничего не загружено."},
+        {{QUrl("https://example.org/fw.nb0")},
+         "Перетащить можно только файл прошивки с этого компьютера. Ничего не загружено."},
+        {{local("folder")}, "Это папка, а не файл. Выберите файл прошивки."},
+        {{local("pipe.nb0")},
+         "Это не обычный файл, а устройство, канал или сокет. Выберите файл прошивки."},
+    };
+    if (immutable)
+      cases.append(
+          {{local("locked.nb0")}, "Файл доступен только для чтения. Выберите другой файл."});
+    else
+      qWarning("this file system keeps no immutable flag: the read-only case is left out");
+    for (const Case& c : cases) {
+      boxes_.clear();
+      expectBox();
+      QVERIFY(drop(c.urls));
+      QCOMPARE(boxes_, QStringList{"Ошибка|critical|" + c.text});
+      QCOMPARE(Form1->Edit1->Text(), std::string());
+      QVERIFY(!Form1->ListBox1->Enabled());
+    }
+    if (immutable) QCOMPARE(std::system("chattr -i locked.nb0"), 0);
+  }
+
+  void aDropWhileABoxIsOpenIsIgnored() {
+    load();
+    clickRow(0);
+    writeFile("other.nb0", std::string(8, '\0'));
+    bool taken = true;
+    auto* poll = new QTimer(this);
+    connect(poll, &QTimer::timeout, this, [&, poll] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      poll->stop();
+      poll->deleteLater();
+      taken = drop({QUrl::fromLocalFile(QString::fromStdString((dir_ / "other.nb0").string()))});
+      box->button(QMessageBox::Ok)->click();
+    });
+    poll->start(10);
+    Form1->ComboBox1->userChoose(1);
+    QTest::mouseClick(window_->findChild<QPushButton*>("Button2"), Qt::LeftButton);
+    QVERIFY(!taken);
+    QCOMPARE(Form1->Edit1->Text(), (dir_ / "fw.nb0").string());
+  }
+
   void exitClosesTheWindow() {
     QTest::mouseClick(window_->findChild<QPushButton*>("Button3"), Qt::LeftButton);
     QVERIFY(Form1->closed());
@@ -252,6 +359,28 @@ class QtBackendTest : public QObject {
  private:
   QListWidget* list() { return window_->findChild<QListWidget*>("ListBox1"); }
   QComboBox* combo() { return window_->findChild<QComboBox*>("ComboBox1"); }
+
+  // What a screen reader says the control is: the label it is labelled by,
+  // where it has one, else its own name.
+  static QString spokenName(QAccessibleInterface* accessible) {
+    const auto labels = accessible->relations(QAccessible::Label);
+    return labels.isEmpty() ? accessible->text(QAccessible::Name)
+                            : labels.first().first->text(QAccessible::Name);
+  }
+
+  // A real drop of `urls` on `target` (the window by default), as the
+  // desktop delivers one; true when it was taken.
+  bool drop(const QList<QUrl>& urls, QWidget* target = nullptr) {
+    QMimeData data;
+    data.setUrls(urls);
+    QWidget* widget = target ? target : window_;
+    const QPointF at(2, 2);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &enter);
+    QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &dropped);
+    return dropped.isAccepted();
+  }
 
   void load() {
     Form1->OpenDialog1->FileName.clear();
