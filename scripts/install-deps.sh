@@ -17,6 +17,8 @@ test=(
   clang-format clang-tidy shellcheck python3-pyflakes
   libgtest-dev zlib1g-dev python3
   xvfb xauth xdotool imagemagick
+  # the accessibility bus, read as a screen reader does
+  dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
   util-linux strace e2fsprogs acl attr
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix googletest wine wine64
