@@ -91,6 +91,10 @@ std::string toUtf8(std::u32string_view text) {
 
 std::string displayText(std::string_view bytes) {
   if (isValidUtf8(bytes)) return std::string(bytes);
+  return fromLegacyCodePage(bytes);
+}
+
+std::string fromWindows1251(std::string_view bytes) {
   std::u32string text;
   for (char ch : bytes) {
     unsigned char b = static_cast<unsigned char>(ch);

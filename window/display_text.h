@@ -1,6 +1,9 @@
 // How the tool's 8-bit texts reach the screen. Labels come from the
 // configuration files byte for byte: valid UTF-8 is shown as such, anything
-// else as Windows-1251, the code page the tool's own texts were made for.
+// else in the legacy code page of the platform, by one decoder for every
+// control (a list, a field, completion): on Windows the system's ANSI code
+// page, in which its own controls show such text; elsewhere Windows-1251,
+// the code page the tool's own texts were made for.
 #pragma once
 
 #include <string>
@@ -8,6 +11,11 @@
 
 // The text as UTF-8 for display.
 std::string displayText(std::string_view bytes);
+
+// Text that is not valid UTF-8 as UTF-8, in the platform's legacy code page
+// (legacy_text_posix.cpp, legacy_text_win32.cpp).
+std::string fromLegacyCodePage(std::string_view bytes);
+std::string fromWindows1251(std::string_view bytes);
 
 bool isValidUtf8(std::string_view bytes);
 std::u32string toUtf32(std::string_view utf8);

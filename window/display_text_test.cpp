@@ -4,7 +4,7 @@
 
 namespace {
 
-TEST(DisplayText, ShowsUtf8AsItIsAndAnythingElseAsWindows1251) {
+TEST(DisplayText, DecodesWindows1251) {
   struct Case {
     std::string bytes, shown;
   };
@@ -18,8 +18,17 @@ TEST(DisplayText, ShowsUtf8AsItIsAndAnythingElseAsWindows1251) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
-    EXPECT_EQ(displayText(c.bytes), c.shown);
+    EXPECT_EQ(isValidUtf8(c.bytes) ? c.bytes : fromWindows1251(c.bytes), c.shown);
   }
+}
+
+TEST(DisplayText, ShowsUtf8AsItIsAndAnythingElseInTheLegacyCodePage) {
+  for (const std::string bytes : {"\xCF\xF0\xEE\xF8", "\xC0\x80", "\xED\xA0\x80", "a\xFF"})
+    EXPECT_EQ(displayText(bytes), fromLegacyCodePage(bytes));
+  EXPECT_EQ(displayText("Прошивка"), "Прошивка");
+#ifndef _WIN32
+  EXPECT_EQ(displayText("\xCF\xF0\xEE\xF8"), "Прош");  // Linux: Windows-1251
+#endif
 }
 
 TEST(DisplayText, ConvertsBetweenUtf8AndCodePoints) {

@@ -16,8 +16,8 @@ import tempfile
 import threading
 import unittest
 
-from support import (COMMAND, DONE, WINDOWS_BUILD, FWTYPES, IS_ROOT, PPSIZE, SCRIPT, UNCHANGED,
-                     can_mount_privately, crc, image_bytes, json_lines, linux_only, patched,
+from support import (COMMAND, DONE, WINDOWS_BUILD, FWTYPES, IS_ROOT, PPSIZE, SCRIPT, SMALL,
+                     UNCHANGED, can_mount_privately, crc, image_bytes, json_lines, linux_only, patched,
                      shown_path, windows_only)
 
 
@@ -106,7 +106,7 @@ class StartUpTest(ScriptTestCase):
         self.assertEqual(state["title"], "Velmora v0.2")
         self.assertEqual(state["caption"], "Velmora")
         self.assertEqual(state["ListBox1"]["values"], [4, 0x1FFF, 0xFFFFFFFF])
-        self.assertEqual(state["ComboBox1"]["items"], ["8 MB", "16 MB", "Малый"])
+        self.assertEqual(state["ComboBox1"]["items"], ["8 MB", "16 MB", SMALL])
         self.assertEqual(state["Edit1"], {
             "text": "", "enabled": False, "name": "Файл прошивки",
             "description": "Полный путь к загруженной прошивке; меняется кнопкой «Загрузить» "
@@ -174,10 +174,10 @@ class WorkflowTest(ScriptTestCase):
         s.act("select-type 0")
         _, state = s.act("type-size 1")
         self.assertEqual((state["ComboBox1"]["index"], state["ComboBox1"]["text"]), (1, "16 MB"))
-        _, state = s.act("type-size мал")
-        self.assertEqual((state["ComboBox1"]["index"], state["ComboBox1"]["text"]), (2, "Малый"))
+        _, state = s.act("type-size " + SMALL[:3].lower())
+        self.assertEqual((state["ComboBox1"]["index"], state["ComboBox1"]["text"]), (2, SMALL))
         _, state = s.act("backspace")
-        self.assertEqual((state["ComboBox1"]["index"], state["ComboBox1"]["text"]), (-1, "Мал"))
+        self.assertEqual((state["ComboBox1"]["index"], state["ComboBox1"]["text"]), (-1, SMALL[:3]))
         out, _ = s.act("patch")
         self.assertEqual(out, [{"box": "error", "caption": "Ошибка",
                                 "text": "Выберите размер пула из списка. Прошивка не изменена."}])

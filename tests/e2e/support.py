@@ -35,6 +35,12 @@ def shown_path(path):
 FWTYPES = b"Alpha -> 4\r\nBeta -> $1FFF\r\nFar -> $FFFFFFFF"
 # "\xcc\xe0\xeb\xfb\xe9" is "Малый" in Windows-1251.
 PPSIZE = b"8 MB -> $0800\r\n16 MB -> $1000\r\n\xcc\xe0\xeb\xfb\xe9 -> 1"
+# A label that is not UTF-8 shows in the legacy code page: Windows-1251 on
+# Linux, the system's ANSI code page on Windows. Wine takes that from the
+# locale; in C it is 1252, an English Windows's.
+if WINDOWS_BUILD:
+    os.environ["LC_ALL"] = "C.UTF-8"
+SMALL = b"\xcc\xe0\xeb\xfb\xe9".decode("cp1252" if WINDOWS_BUILD else "cp1251")
 
 DONE = {"box": "information", "caption": "Информация",
         "text": "Изменение размера пула прошло удачно"}

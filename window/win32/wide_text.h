@@ -1,7 +1,7 @@
 // Windows only: the tool's 8-bit texts as the wide-character calls take
 // them, and back. The tool's own texts and every path are UTF-8; a label
-// from a configuration file that is not valid UTF-8 is taken in the system's
-// ANSI code page, as Windows programs of its kind have always shown it.
+// from a configuration file that is not valid UTF-8 is taken as displayText()
+// takes it everywhere, in the system's ANSI code page.
 #pragma once
 
 #include <windows.h>
@@ -13,11 +13,11 @@
 
 inline std::wstring wideText(std::string_view bytes) {
   if (bytes.empty()) return {};
-  const UINT codePage = isValidUtf8(bytes) ? CP_UTF8 : CP_ACP;
-  const int size = static_cast<int>(bytes.size());
-  const int length = ::MultiByteToWideChar(codePage, 0, bytes.data(), size, nullptr, 0);
+  const std::string utf8 = displayText(bytes);
+  const int size = static_cast<int>(utf8.size());
+  const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(codePage, 0, bytes.data(), size, wide.data(), length);
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
   return wide;
 }
 

@@ -4,6 +4,9 @@
 // After windows.h, which wide_text.h brings.
 #include <commctrl.h>
 #include <commdlg.h>
+#include <initguid.h>
+#include <oleacc.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <vector>
@@ -18,6 +21,8 @@ constexpr int kIconResource = 1;
 // WM_DPICHANGED, which MinGW-w64's headers know only for newer targets.
 constexpr UINT kDpiChanged = 0x02E0;
 constexpr int kFirstControlId = 100;
+// The hidden labels that name controls for screen readers.
+constexpr int kLabelId = -1;
 // Long paths: the dialog may return up to the system's own limit.
 constexpr DWORD kPathBuffer = 32768;
 
@@ -247,6 +252,68 @@ class FocusKeeper {
   HWND control_;
 };
 
+// Descriptions for screen readers, which the system's controls have no
+// text of their own for: set on each control's window through the system's
+// annotation service (IAccPropServices), where it is there, and cleared
+// again before the windows go.
+class Descriptions {
+ public:
+  Descriptions() {
+    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    comStarted_ = SUCCEEDED(com);
+    if (FAILED(::CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IAccPropServices, reinterpret_cast<void**>(&services_))))
+      services_ = nullptr;
+  }
+  ~Descriptions() {
+    clear();
+    if (services_) services_->Release();
+    if (comStarted_) ::CoUninitialize();
+  }
+  Descriptions(const Descriptions&) = delete;
+  Descriptions& operator=(const Descriptions&) = delete;
+
+  void describe(HWND window, const std::string& description) {
+    if (!services_ || description.empty()) return;
+    std::wstring text = wideText(description);
+    if (SUCCEEDED(services_->SetHwndPropStr(window, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
+                                            PROPID_ACC_DESCRIPTION, text.data())))
+      described_.push_back(window);
+  }
+  void clear() {
+    MSAAPROPID property = PROPID_ACC_DESCRIPTION;
+    for (HWND window : described_)
+      services_->ClearHwndProps(window, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, &property,
+                                1);
+    described_.clear();
+  }
+
+ private:
+  IAccPropServices* services_ = nullptr;
+  bool comStarted_ = false;
+  std::vector<HWND> described_;
+};
+
+// A list box, combo box or edit control takes its name, for a screen reader,
+// from the static text made just before it; buttons are named by their text.
+bool namedByLabel(ControlKind kind) {
+  return kind == ControlKind::ListBox || kind == ControlKind::ComboBox || kind == ControlKind::Edit;
+}
+
+// The files of a drop, full paths of any length, and the drop released.
+std::vector<std::string> droppedFiles(HDROP drop) {
+  std::vector<std::string> files;
+  const UINT count = ::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+  for (UINT i = 0; i < count; ++i) {
+    const UINT length = ::DragQueryFileW(drop, i, nullptr, 0);
+    std::wstring name(length + 1, L'\0');
+    name.resize(::DragQueryFileW(drop, i, name.data(), length + 1));
+    files.push_back(utf8Text(name));
+  }
+  ::DragFinish(drop);
+  return files;
+}
+
 // Which system control shows a control of the form, and how.
 struct ControlClass {
   const wchar_t* name;
@@ -317,6 +384,8 @@ struct Win32Backend::Impl {
   HFONT font = nullptr;
   TForm* form = nullptr;
   std::vector<std::unique_ptr<Peer>> peers;
+  std::vector<HWND> tabOrder;  // the controls' windows
+  std::unique_ptr<Descriptions> descriptions;
   bool busy = false;
 
   int dpi = 96;
@@ -326,6 +395,9 @@ struct Win32Backend::Impl {
   // The window moved to a screen of another scale: the system's rectangle
   // for it and the new dots per inch.
   void dpiChanged(int newDpi, const RECT& suggested);
+
+  // Files dropped onto the window, for the form; the focus kept on a control.
+  void dropped(const std::vector<std::string>& files);
 
   static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
@@ -366,6 +438,11 @@ LRESULT Win32Backend::Impl::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case kDpiChanged:
       dpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+      return 0;
+    case WM_DROPFILES:
+      // Posted: a box's or dialog's modal loop dispatches it too, and the
+      // form then refuses it. Released either way.
+      dropped(droppedFiles(reinterpret_cast<HDROP>(wParam)));
       return 0;
     case WM_CLOSE:
       // The close button, the system menu's Close and Alt+F4.
@@ -432,9 +509,17 @@ void Win32Backend::createWindow(TForm& form) {
   // A control's id is its place in the form, so its peer is found by id.
   const std::vector<TControl*>& controls = form.Controls();
   impl.peers.resize(controls.size());
+  impl.descriptions = std::make_unique<Descriptions>();
   for (const std::size_t position : form.TabOrder()) {
     TControl* control = controls[position];
     const ControlClass kind = controlClass(*control);
+    if (namedByLabel(control->kind()) && !control->AccessibleName.empty()) {
+      // Never shown: a screen reader reads it all the same.
+      ::CreateWindowExW(0, L"STATIC", wideText(control->AccessibleName).c_str(),
+                        WS_CHILD | SS_LEFT | SS_NOPREFIX, 0, 0, 0, 0, impl.window,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kLabelId)), impl.instance,
+                        nullptr);
+    }
     HWND child = ::CreateWindowExW(
         kind.extendedStyle, kind.name, controlText(*control).c_str(), kind.style, 0, 0, 0, 0,
         impl.window,
@@ -442,7 +527,10 @@ void Win32Backend::createWindow(TForm& form) {
         impl.instance, nullptr);
     if (!child) continue;
     impl.peers[position] = makePeer(*control, child);
+    impl.tabOrder.push_back(child);
+    impl.descriptions->describe(child, control->AccessibleDescription);
   }
+  if (form.OnDropFiles) ::DragAcceptFiles(impl.window, TRUE);
   impl.layOut();
   // Made on a screen of another scale than the main one (Windows 10 1607
   // and later tell): laid out again for that screen.
@@ -459,6 +547,22 @@ void Win32Backend::createWindow(TForm& form) {
       ::AdjustWindowRectEx(&wanted, style, FALSE, 0);
       impl.dpiChanged(windowDpi, {now.left, now.top, now.left + wanted.right - wanted.left,
                                   now.top + wanted.bottom - wanted.top});
+    }
+  }
+}
+
+void Win32Backend::Impl::dropped(const std::vector<std::string>& files) {
+  if (!form) return;
+  HWND focused = ::GetFocus();
+  while (focused && ::GetParent(focused) != window) focused = ::GetParent(focused);
+  if (!form->userDropFiles(files)) return;
+  // Load's reset may have disabled the control that had the focus: it goes
+  // to the first control that Tab reaches.
+  if (!focused || !::IsWindow(focused) || ::IsWindowEnabled(focused)) return;
+  for (HWND control : tabOrder) {
+    if (::IsWindowEnabled(control)) {
+      ::SetFocus(control);
+      return;
     }
   }
 }
@@ -516,6 +620,8 @@ void Win32Backend::closeWindow(TForm&) {
 
 void Win32Backend::destroyWindow(TForm&) {
   Impl& impl = *impl_;
+  impl.descriptions.reset();
+  impl.tabOrder.clear();
   impl.peers.clear();
   if (impl.window) ::DestroyWindow(impl.window);
   impl.window = nullptr;

@@ -4,7 +4,12 @@
 #include "window/win32/win32_backend.h"
 
 #include <gtest/gtest.h>
+// After windows.h, which the backend's header brings.
+#include <oleacc.h>
+#include <shlobj.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -90,6 +95,21 @@ class DialogAnswerer {
   bool answered_ = false;
   Seen seen_;
 };
+
+// A drop as the shell makes one: DROPFILES, then the wide full names, each
+// ended by a NUL and the list by one more. The window releases it.
+HDROP dropOf(const std::vector<std::wstring>& files) {
+  std::size_t units = 1;
+  for (const std::wstring& file : files) units += file.size() + 1;
+  HGLOBAL memory = ::GlobalAlloc(GHND, sizeof(DROPFILES) + units * sizeof(wchar_t));
+  auto* header = static_cast<DROPFILES*>(::GlobalLock(memory));
+  header->pFiles = sizeof(DROPFILES);
+  header->fWide = TRUE;
+  auto* at = reinterpret_cast<wchar_t*>(header + 1);
+  for (const std::wstring& file : files) at = std::copy(file.begin(), file.end(), at) + 1;
+  ::GlobalUnlock(memory);
+  return static_cast<HDROP>(memory);
+}
 
 void pressOk(HWND dialog, Seen&) {
   ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
@@ -184,6 +204,18 @@ class Win32BackendTest : public testing::Test {
   }
 
   void type(wchar_t c) { ::SendMessageW(comboField(), WM_CHAR, c, 0); }
+
+  void drop(const std::vector<std::wstring>& files) {
+    ::SendMessageW(window_, WM_DROPFILES, reinterpret_cast<WPARAM>(dropOf(files)), 0);
+  }
+
+  // What the user chose in the size chooser's open list.
+  void chooseSize(int index) {
+    HWND combo = control(Form1->ComboBox1);
+    ::SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    ::SendMessageW(window_, WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(combo), CBN_SELCHANGE),
+                   reinterpret_cast<LPARAM>(combo));
+  }
 
   ScratchFolder scratch_{"velmora_win32_test"};
   Win32Backend backend_{::GetModuleHandleW(nullptr), SW_SHOWNORMAL};
@@ -414,6 +446,169 @@ TEST_F(Win32BackendTest, PatchShowsTheInformationBoxAndTheTabOrderSkipsDisabled)
   ::SendMessageW(patch, WM_KEYUP, VK_SPACE, 0);
   EXPECT_TRUE(third.answered());
   EXPECT_EQ(third.seen().caption, L"Информация");
+}
+
+// A screen reader names a list, combo box or edit control by the static
+// text made just before it, and reads each control's description.
+TEST_F(Win32BackendTest, ControlsAreNamedAndDescribedForScreenReaders) {
+  // Descriptions go through the system's annotation service, which Wine has
+  // only in name: there they cannot be read back.
+  bool annotated = false;
+  IAccPropServices* services = nullptr;
+  if (SUCCEEDED(::CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IAccPropServices, reinterpret_cast<void**>(&services)))) {
+    MSAAPROPID property = PROPID_ACC_HELP;
+    wchar_t probe[] = L"probe";
+    annotated = SUCCEEDED(services->SetHwndPropStr(window_, static_cast<DWORD>(OBJID_CLIENT),
+                                                   CHILDID_SELF, property, probe));
+    services->ClearHwndProps(window_, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, &property, 1);
+    services->Release();
+  }
+  if (!annotated)
+    std::printf("[   NOTE   ] no annotation service here: descriptions not read back\n");
+
+  for (const TControl* c : Form1->Controls()) {
+    SCOPED_TRACE(c->Name);
+    HWND child = control(c);
+    const bool labelled = c == Form1->ListBox1 || c == Form1->ComboBox1 || c == Form1->Edit1;
+    if (labelled) {
+      HWND label = ::GetWindow(child, GW_HWNDPREV);
+      ASSERT_TRUE(label);
+      EXPECT_EQ(_wcsicmp(classOf(label).c_str(), L"Static"), 0);
+      EXPECT_FALSE(::IsWindowVisible(label));
+      EXPECT_EQ(windowText(label), wideText(c->AccessibleName));
+    }
+    IAccessible* accessible = nullptr;
+    ASSERT_EQ(::AccessibleObjectFromWindow(child, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+                                           reinterpret_cast<void**>(&accessible)),
+              S_OK);
+    VARIANT self;
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    // Windows reads a labelled control's name from its label; Wine does not
+    // (it has no name for one at all), but never another name either.
+    BSTR name = nullptr;
+    const HRESULT named = accessible->get_accName(self, &name);
+    if (!labelled || named == S_OK) {
+      EXPECT_EQ(named, S_OK);
+      EXPECT_EQ(std::wstring(name ? name : L""), wideText(c->AccessibleName));
+    }
+    ::SysFreeString(name);
+    BSTR description = nullptr;
+    if (annotated) {
+      EXPECT_EQ(accessible->get_accDescription(self, &description), S_OK);
+      EXPECT_EQ(std::wstring(description ? description : L""), wideText(c->AccessibleDescription));
+      ::SysFreeString(description);
+    }
+    accessible->Release();
+  }
+}
+
+TEST_F(Win32BackendTest, ADroppedFileLoadsAsTheDialogsAnswerWould) {
+  // A Cyrillic name in a folder deeper than MAX_PATH.
+  fs::path deep = scratch_.path();
+  for (int i = 0; i < 3; ++i) deep /= std::wstring(100, L'п');
+  fs::create_directories(deep);
+  // Removed before the scratch folder goes, by names with no length limit
+  // (the library's remove_all stops at MAX_PATH).
+  struct RemoveDeep {
+    fs::path deep;
+    ~RemoveDeep() {
+      const std::wstring unlimited = L"\\\\?\\";
+      ::DeleteFileW((unlimited + (deep / L"прошивка.nb0").wstring()).c_str());
+      for (fs::path folder = deep;
+           folder.has_relative_path() && folder.filename().wstring().size() == 100;
+           folder = folder.parent_path())
+        ::RemoveDirectoryW((unlimited + folder.wstring()).c_str());
+    }
+  } removeDeep{deep};
+  const fs::path image = deep / L"прошивка.nb0";
+  writeFile(image, std::string("\0\0\0\0\x00\x08\x00\x10", 8));
+  ASSERT_GT(image.wstring().size(), std::size_t{MAX_PATH});
+
+  load(scratch_.path() / "fw.nb0");
+  press(control(Form1->ListBox1), VK_DOWN);
+  ::SetFocus(comboField());
+  drop({image.wstring()});
+  EXPECT_EQ(pathFromText(Form1->Edit1->Text()), image);
+  EXPECT_EQ(windowText(control(Form1->Edit1)), image.wstring());
+  EXPECT_EQ(pathFromText(Form1->OpenDialog1->FileName), image);
+  EXPECT_EQ(Form1->ListBox1->ItemIndex(), -1);
+  EXPECT_FALSE(::IsWindowEnabled(control(Form1->ComboBox1)));
+  // The size chooser had the focus and lost it to the reset: the list has it.
+  EXPECT_EQ(::GetFocus(), control(Form1->ListBox1));
+  press(control(Form1->ListBox1), VK_DOWN);
+  EXPECT_EQ(Form1->ComboBox1->ItemIndex(), 0);  // the dropped image holds 8 MB
+}
+
+TEST_F(Win32BackendTest, ADropThatCannotBeLoadedIsRefusedInTheErrorBox) {
+  fs::create_directory("folder");
+  const std::wstring image = (scratch_.path() / "fw.nb0").wstring();
+  struct Case {
+    std::vector<std::wstring> files;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{image, image}, "Перетащите в окно только один файл прошивки. Ничего не загружено."},
+      {{(scratch_.path() / "folder").wstring()}, "Это папка, а не файл. Выберите файл прошивки."},
+      {{(scratch_.path() / "gone.nb0").wstring()}, "Файл не найден. Проверьте имя файла."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    DialogAnswerer answer(&pressOk);
+    drop(c.files);
+    ASSERT_TRUE(answer.answered());
+    EXPECT_EQ(answer.seen().caption, L"Ошибка");
+    ASSERT_FALSE(answer.seen().texts.empty());
+    EXPECT_EQ(answer.seen().texts.back(), wideText(c.text));
+    EXPECT_EQ(Form1->Edit1->Text(), "");
+    EXPECT_FALSE(::IsWindowEnabled(control(Form1->ListBox1)));
+  }
+}
+
+// WM_DROPFILES is posted, and a box's modal loop dispatches it: the drop is
+// released and nothing else happens.
+TEST_F(Win32BackendTest, ADropPostedWhileABoxIsOpenIsIgnored) {
+  writeFile("other.nb0", std::string(8, '\0'));
+  load(scratch_.path() / "fw.nb0");
+  press(control(Form1->ListBox1), VK_DOWN);
+  HDROP posted = dropOf({(scratch_.path() / "other.nb0").wstring()});
+  DialogAnswerer answer([&](HWND dialog, Seen&) {
+    ::PostMessageW(window_, WM_DROPFILES, reinterpret_cast<WPARAM>(posted), 0);
+    ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+  });
+  ::SendMessageW(control(Form1->Button2), BM_CLICK, 0, 0);
+  ASSERT_TRUE(answer.answered());
+  EXPECT_EQ(answer.seen().caption, L"Информация");
+  MSG left;
+  EXPECT_FALSE(::PeekMessageW(&left, window_, WM_DROPFILES, WM_DROPFILES, PM_NOREMOVE));
+  EXPECT_EQ(pathFromText(Form1->Edit1->Text()), scratch_.path() / "fw.nb0");
+  EXPECT_TRUE(::IsWindowEnabled(control(Form1->Button2)));
+}
+
+// A label that is not UTF-8 shows through one decoder, the system's ANSI
+// code page, in the list, in the field after a choice and after completion.
+TEST_F(Win32BackendTest, ALabelReadsTheSameInTheListAndTheField) {
+  if (::GetACP() == 1251)
+    std::printf("[   NOTE   ] the ANSI code page is 1251: any decoder would agree here\n");
+  HWND combo = control(Form1->ComboBox1);
+  wchar_t listed[32] = {};
+  ::SendMessageW(combo, CB_GETLBTEXT, 2, reinterpret_cast<LPARAM>(listed));
+  const std::wstring label = listed;
+  EXPECT_EQ(label, wideText("\xCC\xE0\xEB\xFB\xE9"));
+
+  load(scratch_.path() / "fw.nb0");
+  press(control(Form1->ListBox1), VK_DOWN);
+  chooseSize(2);
+  EXPECT_EQ(Form1->ComboBox1->ItemIndex(), 2);
+  EXPECT_EQ(windowText(comboField()), label);
+  EXPECT_EQ(wideText(Form1->ComboBox1->Text()), label);
+
+  ::SetFocus(comboField());
+  ::SendMessageW(comboField(), EM_SETSEL, 0, -1);
+  type(label[0]);
+  EXPECT_EQ(Form1->ComboBox1->ItemIndex(), 2);
+  EXPECT_EQ(windowText(comboField()), label);
 }
 
 TEST_F(Win32BackendTest, TheCloseCommandClosesTheForm) {
