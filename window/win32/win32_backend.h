@@ -7,7 +7,9 @@
 // user makes; the size chooser's completion as typed (the Win32 combo box
 // has none); the three message boxes, modal for the application; the system
 // open-file dialog with the filters, the last file and filter remembered, and
-// the form's refusals; a wait cursor.
+// the form's refusals; a wait cursor; accessible names (a hidden label before
+// each list, combo box and edit control) and descriptions (the annotation
+// service); files dropped onto the window (WM_DROPFILES).
 // Leaves out: anything the form does not use (menus, hints, resizing).
 #pragma once
 
