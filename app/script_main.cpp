@@ -1,7 +1,24 @@
+#include <cstring>
 #include <iostream>
+#include <optional>
 
 #include "app/script_driver.h"
+#include "image/copy_engine.h"
 
-int main(int, char** argv) {
+// velmora-script [--copy-way=clone|kernel|pipeline]: the option makes every
+// Patch start with that way of copying, so that the fault matrices cover
+// each; it is not a setting of the tool.
+int main(int argc, char** argv) {
+  constexpr const char* kOption = "--copy-way=";
+  for (int i = 1; i < argc; ++i) {
+    std::optional<CopyWay> way;
+    if (std::strncmp(argv[i], kOption, std::strlen(kOption)) == 0)
+      way = copyWayNamed(argv[i] + std::strlen(kOption));
+    if (!way) {
+      std::cerr << "usage: velmora-script [--copy-way=clone|kernel|pipeline] < actions\n";
+      return 2;
+    }
+    setFirstCopyWay(*way);
+  }
   return runScript(std::cin, std::cout, argv[0]);
 }

@@ -37,7 +37,11 @@ enum class FileError {
   ImageMarkedReadOnly,  // Windows: the read-only flag
   ReadOnlyFile,         // the user may not write the file
   CopyOutsideImageFolder,
-  Other,  // `systemCode` says which
+  NotSupportedHere,       // a way to copy that this system or file system lacks
+  ImageChangedMeanwhile,  // the image's length changed while it was copied
+  CopyDiffers,            // the copy's checksum is not the image's
+  CopyIncomplete,         // the copy's length or code is not what was written
+  Other,                  // `systemCode` says which
 };
 
 struct FileFailure {
@@ -67,8 +71,10 @@ enum class PatchStep {
   ReadImageAttributes,
   CreateTemp,  // `detail`: the temporary file's name
   ReadImage,
+  CopyImage,  // the kernel's copy failed; `detail`: the temporary file's name
   WriteTemp,  // `detail`: the temporary file's name
   SaveTemp,   // `detail`: the temporary file's name
+  CheckCopy,  // the finished copy is not the patched image
   StageCopy,
   ReplaceImage,
   // After the replacement:

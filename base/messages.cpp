@@ -58,6 +58,14 @@ std::string fileReason(const FileFailure& failure) {
       return "файл доступен только для чтения";
     case FileError::CopyOutsideImageFolder:
       return "копия лежит не в папке прошивки";
+    case FileError::NotSupportedHere:
+      return "файловая система не умеет так копировать";
+    case FileError::ImageChangedMeanwhile:
+      return "прошивка изменилась во время копирования";
+    case FileError::CopyDiffers:
+      return "контрольная сумма копии не совпала с контрольной суммой прошивки";
+    case FileError::CopyIncomplete:
+      return "копия неполная или код в ней не записан";
     case FileError::Other:
       break;
   }
@@ -118,10 +126,14 @@ std::string what(const PatchFailure& failure) {
       return "не удалось создать временный файл " + failure.detail;
     case PatchStep::ReadImage:
       return "ошибка чтения прошивки";
+    case PatchStep::CopyImage:
+      return "не удалось скопировать прошивку во временный файл " + failure.detail;
     case PatchStep::WriteTemp:
       return "ошибка записи временного файла " + failure.detail;
     case PatchStep::SaveTemp:
       return "не удалось сохранить временный файл " + failure.detail + " на диск";
+    case PatchStep::CheckCopy:
+      return "копия прошивки не прошла проверку";
     case PatchStep::StageCopy:
       return "не удалось записать копию рядом с прошивкой";
     case PatchStep::ReplaceImage:

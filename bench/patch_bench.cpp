@@ -77,9 +77,8 @@ PatchJob jobFor(const fs::path& image) {
 void ourCopy(const fs::path& image, const fs::path& to) {
   fileio::InputFile in;
   fileio::OutputFile out;
-  std::uint32_t checksum = 0;
   if (!in.open(image) || !out.createFresh(to) ||
-      !copyPatchedImage(in, out, jobFor(image), checksum).ok() || !out.close()) {
+      !makePatchedCopy(in, out, copySpec(jobFor(image))).ok() || !out.close()) {
     std::fprintf(stderr, "copy failed\n");
     std::exit(1);
   }

@@ -88,6 +88,8 @@ class FolderClaims {
   std::unique_ptr<Impl> impl_;
 };
 
+class OutputFile;
+
 class InputFile {
  public:
   InputFile();
@@ -105,11 +107,16 @@ class InputFile {
   // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
   Status readAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size, std::size_t& got);
   Status attributes(FileAttributes& out) const;
+  // The file's length now.
+  Status size(std::uint64_t& out) const;
   // A hint that the file will be read once from front to back.
   void expectSequentialRead();
   void close();
 
  private:
+  friend Status cloneInto(InputFile& from, OutputFile& to);
+  friend Status copyRangeInto(InputFile& from, OutputFile& to, std::uint64_t offset,
+                              std::size_t size, std::size_t& copied);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
@@ -121,9 +128,10 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Creates `path` anew and exclusively: an existing file or link of that name
-  // is removed first and never followed. Fails for a folder of that name.
-  // `posixMode` is the new file's mode before the umask (ignored on Windows).
+  // Creates `path` anew and exclusively, for writing and reading back: an
+  // existing file or link of that name is removed first and never followed.
+  // Fails for a folder of that name. `posixMode` is the new file's mode
+  // before the umask (ignored on Windows).
   Status createFresh(const std::filesystem::path& path, std::uint32_t posixMode = 0600);
   // Creates or empties `path` (a plain write, links followed).
   Status createOrTruncate(const std::filesystem::path& path);
@@ -135,6 +143,13 @@ class OutputFile {
   // Writes all `size` bytes at `offset` or fails; for a writer of its own
   // that keeps track of where it is.
   Status writeAt(std::uint64_t offset, const std::uint8_t* buffer, std::size_t size);
+  // Reads back up to `size` bytes at `offset` (a file made by createFresh);
+  // fewer only at the end of the file.
+  Status readAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size, std::size_t& got);
+  // The file's length now.
+  Status size(std::uint64_t& out) const;
+  // Empties the file, to write it anew from the start.
+  Status truncate();
   // Gives the file the mode bits, and where allowed the owner and group, and
   // the extended attributes of `from` (on Windows: its hidden, system,
   // archive and not-indexed flags and its access rules). An extended
@@ -155,9 +170,32 @@ class OutputFile {
   Status writeOnce(const std::uint8_t* buffer, std::size_t size,
                    std::optional<std::uint64_t> offset, std::size_t& written);
 
+  friend Status cloneInto(InputFile& from, OutputFile& to);
+  friend Status copyRangeInto(InputFile& from, OutputFile& to, std::uint64_t offset,
+                              std::size_t size, std::size_t& copied);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The kernel's own ways to copy a file, where the system has them (Linux).
+// Where it has none, or this pair of files cannot be copied so (another file
+// system, one that cannot share blocks, a descriptor it refuses), each fails
+// with FileError::NotSupportedHere; any other failure is the files' own.
+//
+// Makes the empty `to` share all of `from`'s blocks (FICLONE): a copy of any
+// size at once, which the file system keeps apart from the original when
+// either is written.
+Status cloneInto(InputFile& from, OutputFile& to);
+// Copies up to `size` bytes at `offset` of `from` to the same place in `to`
+// without passing them through the process (copy_file_range); `copied` is
+// what one call moved, 0 at the end of `from`.
+Status copyRangeInto(InputFile& from, OutputFile& to, std::uint64_t offset, std::size_t size,
+                     std::size_t& copied);
+
+// Whether a file may be renamed over while it is still open. Where it may
+// (POSIX), a Patch keeps the old image open until its replacement is on the
+// disk, so that freeing the old image's blocks happens after the user's wait.
+bool openFilesMayBeReplaced();
 
 // Atomically puts `from` in the place of `to`. `mustStage` is set when `from`
 // cannot be moved there from where it lies and has to be copied into `to`'s

@@ -2,9 +2,13 @@
 // failure turned into a Russian reason for the user.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -73,6 +77,29 @@ bool unsupported(int error) {
 #else
   return error == ENOTSUP || error == EOPNOTSUPP;
 #endif
+}
+
+// The errors by which the kernel says a way of copying is not possible for
+// these two files: no such call, another file system, one that cannot share
+// blocks or copy in the kernel, or descriptors it will not copy between.
+bool notHere(int error) {
+  return unsupported(error) || error == ENOTTY || error == EINVAL || error == EXDEV ||
+         error == ENOSYS || error == EBADF || error == EPERM;
+}
+
+Status failedOrNotHere() {
+  const int error = errno;
+  if (notHere(error)) {
+    return Status::failure(FileError::NotSupportedHere, static_cast<std::uint32_t>(error));
+  }
+  return Status::failure(failureFor(error));
+}
+
+Status sizeOf(int fd, std::uint64_t& out) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return failed();
+  out = static_cast<std::uint64_t>(st.st_size);
+  return Status::success();
 }
 
 Status notRegular(const struct stat& st) {
@@ -275,6 +302,10 @@ Status InputFile::attributes(FileAttributes& out) const {
   return readExtendedAttributes(impl_->fd, out.extended);
 }
 
+Status InputFile::size(std::uint64_t& out) const {
+  return sizeOf(impl_->fd, out);
+}
+
 void InputFile::expectSequentialRead() {
   ::posix_fadvise(impl_->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
@@ -304,7 +335,7 @@ Status OutputFile::createFresh(const std::filesystem::path& path, std::uint32_t 
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failed();
   int fd;
   do
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                 static_cast<mode_t>(posixMode));
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return failed();
@@ -338,6 +369,31 @@ Status OutputFile::writeOnce(const std::uint8_t* buffer, std::size_t size,
   while (n < 0 && errno == EINTR);
   if (n < 0) return failed();
   written = static_cast<std::size_t>(n);
+  return Status::success();
+}
+
+Status OutputFile::readAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
+                          std::size_t& got) {
+  got = 0;
+  while (got < size) {
+    ssize_t n = ::pread(impl_->fd, buffer + got, size - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed();
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return Status::success();
+}
+
+Status OutputFile::size(std::uint64_t& out) const {
+  return sizeOf(impl_->fd, out);
+}
+
+Status OutputFile::truncate() {
+  int rc;
+  do rc = ::ftruncate(impl_->fd, 0);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) return failed();
   return Status::success();
 }
 
@@ -381,6 +437,47 @@ Status OutputFile::close() {
   impl_->fd = -1;
   if (fd >= 0 && closeFd(fd) != 0) return failed();
   return Status::success();
+}
+
+// ---- the kernel's copies ----
+
+Status cloneInto(InputFile& from, OutputFile& to) {
+#ifdef FICLONE
+  int rc;
+  do rc = ::ioctl(to.impl_->fd, FICLONE, from.impl_->fd);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) return failedOrNotHere();
+  return Status::success();
+#else
+  (void)from;
+  (void)to;
+  return Status::failure(FileError::NotSupportedHere);
+#endif
+}
+
+Status copyRangeInto(InputFile& from, OutputFile& to, std::uint64_t offset, std::size_t size,
+                     std::size_t& copied) {
+  copied = 0;
+#ifdef __linux__
+  auto in = static_cast<loff_t>(offset);
+  auto out = static_cast<loff_t>(offset);
+  ssize_t n;
+  do n = ::copy_file_range(from.impl_->fd, &in, to.impl_->fd, &out, size, 0);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return failedOrNotHere();
+  copied = static_cast<std::size_t>(n);
+  return Status::success();
+#else
+  (void)from;
+  (void)to;
+  (void)offset;
+  (void)size;
+  return Status::failure(FileError::NotSupportedHere);
+#endif
+}
+
+bool openFilesMayBeReplaced() {
+  return true;
 }
 
 // ---- whole files ----

@@ -88,6 +88,30 @@ OVERLAPPED at(std::uint64_t offset) {
   return position;
 }
 
+Status readAtOffset(HANDLE handle, std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
+                    std::size_t& got) {
+  got = 0;
+  while (got < size) {
+    OVERLAPPED position = at(offset + got);
+    DWORD n = 0;
+    if (!::ReadFile(handle, buffer + got, static_cast<DWORD>(std::min(size - got, kMaxTransfer)),
+                    &n, &position)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      return failed();
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  return Status::success();
+}
+
+Status sizeOf(HANDLE handle, std::uint64_t& out) {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(handle, &size)) return failed();
+  out = static_cast<std::uint64_t>(size.QuadPart);
+  return Status::success();
+}
+
 FileId idOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return {info.dwVolumeSerialNumber,
           (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
@@ -226,19 +250,11 @@ Status InputFile::read(std::uint8_t* buffer, std::size_t size, std::size_t& got)
 
 Status InputFile::readAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
                          std::size_t& got) {
-  got = 0;
-  while (got < size) {
-    OVERLAPPED position = at(offset + got);
-    DWORD n = 0;
-    if (!::ReadFile(impl_->handle, buffer + got,
-                    static_cast<DWORD>(std::min(size - got, kMaxTransfer)), &n, &position)) {
-      if (::GetLastError() == ERROR_HANDLE_EOF) break;
-      return failed();
-    }
-    if (n == 0) break;
-    got += n;
-  }
-  return Status::success();
+  return readAtOffset(impl_->handle, offset, buffer, size, got);
+}
+
+Status InputFile::size(std::uint64_t& out) const {
+  return sizeOf(impl_->handle, out);
 }
 
 Status InputFile::attributes(FileAttributes& out) const {
@@ -302,8 +318,9 @@ Status OutputFile::createFresh(const std::filesystem::path& path, std::uint32_t)
     if (!removed && ::GetLastError() != ERROR_FILE_NOT_FOUND) return failed();
   }
   // WRITE_DAC and READ_CONTROL: the copy takes the image's access rules.
-  HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_WRITE | WRITE_DAC | READ_CONTROL, 0, nullptr,
-                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle =
+      ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC | READ_CONTROL, 0,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return failed();
   impl_->handle = handle;
   return Status::success();
@@ -318,6 +335,23 @@ Status OutputFile::createOrTruncate(const std::filesystem::path& path) {
   if (handle == INVALID_HANDLE_VALUE) return failedToOpen(name);
   impl_->handle = handle;
   if (!::SetEndOfFile(handle)) return failed();
+  return Status::success();
+}
+
+Status OutputFile::readAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
+                          std::size_t& got) {
+  return readAtOffset(impl_->handle, offset, buffer, size, got);
+}
+
+Status OutputFile::size(std::uint64_t& out) const {
+  return sizeOf(impl_->handle, out);
+}
+
+Status OutputFile::truncate() {
+  LARGE_INTEGER start{};
+  if (!::SetFilePointerEx(impl_->handle, start, nullptr, FILE_BEGIN) ||
+      !::SetEndOfFile(impl_->handle))
+    return failed();
   return Status::success();
 }
 
@@ -445,6 +479,24 @@ Status syncFolder(const std::filesystem::path&) {
 
 void removeFile(const std::filesystem::path& path) {
   ::DeleteFileW(win32Path(path).c_str());
+}
+
+// A block clone (FSCTL_DUPLICATE_EXTENTS_TO_FILE, ReFS and Dev Drive) is not
+// made here: it could not be tried on such a volume, and an untried way of
+// copying does not touch users' images.
+Status cloneInto(InputFile&, OutputFile&) {
+  return Status::failure(FileError::NotSupportedHere);
+}
+
+Status copyRangeInto(InputFile&, OutputFile&, std::uint64_t, std::size_t, std::size_t& copied) {
+  copied = 0;
+  return Status::failure(FileError::NotSupportedHere);
+}
+
+// A file open without delete sharing (as the image is read) cannot be
+// replaced; the image is closed before its replacement.
+bool openFilesMayBeReplaced() {
+  return false;
 }
 
 }  // namespace fileio

@@ -1,7 +1,6 @@
 #include "image/patch.h"
 
 #include <filesystem>
-#include <vector>
 
 #include "base/messages.h"
 #include "base/path_text.h"
@@ -12,8 +11,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::size_t kStagingBufferSize = 256 * 1024;
 
 PatchFailure at(PatchStep step, std::string detail = {}) {
   return {step, std::nullopt, std::move(detail)};
@@ -31,24 +28,8 @@ PatchResult failedBefore(PatchFailure failure) {
 
 }  // namespace
 
-void patchChunk(std::uint8_t* chunk, std::size_t size, std::uint64_t position, std::uint32_t offset,
-                std::uint32_t code) {
-  const std::uint64_t end = position + size;
-  const std::uint64_t low = offset;
-  const std::uint64_t high = low + 1;  // never wraps: 64-bit
-  if (low >= position && low < end) chunk[low - position] = code & 0xFF;
-  if (high >= position && high < end) chunk[high - position] = (code >> 8) & 0xFF;
-}
-
-CopyResult copyPatchedImage(fileio::InputFile& image, fileio::OutputFile& copy, const PatchJob& job,
-                            std::uint32_t& checksum) {
-  checksum = 0;
-  return copyThroughPipeline(image, copy,
-                             [&](std::uint8_t* data, std::size_t size, std::uint64_t position) {
-                               patchChunk(data, size, position, job.offset, job.code);
-                               if (job.makeChecksum)
-                                 checksum = updateChecksum(checksum, data, size);
-                             });
+CopySpec copySpec(const PatchJob& job) {
+  return {job.offset, job.code, job.makeChecksum, job.firstWay.value_or(firstCopyWay())};
 }
 
 std::string PatchResult::error() const {
@@ -87,14 +68,13 @@ PatchResult patchImage(const PatchJob& job) {
   }
 
   PatchResult result;
-  // Only a read of 0 bytes is the end; a failed read is an error, never a
-  // short image.
-  const CopyResult copied = copyPatchedImage(image, copy, job, result.checksum);
-  if (!copied.read) return failedBefore(at(PatchStep::ReadImage, copied.read));
-  if (!copied.write) {
-    return failedBefore(at(PatchStep::WriteTemp, copied.write, job.tempName));
-  }
-  image.close();
+  const CopySpec spec = copySpec(job);
+  const CopyOutcome copied = makePatchedCopy(image, copy, spec);
+  if (!copied.ok()) return failedBefore(at(*copied.failedStep, copied.status, job.tempName));
+  result.checksum = copied.checksum;
+  result.way = copied.way;
+  // Elsewhere the image is kept open until its replacement is on the disk.
+  if (!fileio::openFilesMayBeReplaced()) image.close();
   status = finishCopy(copy, attributes);
   if (!status) {
     return failedBefore(at(PatchStep::SaveTemp, status, job.tempName));
@@ -113,24 +93,28 @@ PatchResult patchImage(const PatchJob& job) {
     fileio::OutputFile stage;
     status = source.open(temp.path());
     if (status) status = staged.create(stage, attributes.id);
-    // A plain copy: this path is the exception, and it stays on one thread.
-    std::vector<std::uint8_t> buffer(kStagingBufferSize);
-    while (status) {
-      std::size_t got = 0;
-      status = source.read(buffer.data(), buffer.size(), got);
-      if (!status || got == 0) break;
-      status = stage.write(buffer.data(), got);
+    if (!status) return failedBefore(at(PatchStep::StageCopy, status));
+    // The same engine, from the finished copy: the kernel copies between two
+    // file systems where it can. The code is in the copy already, so putting
+    // it in again changes nothing, and the staged copy's checksum must be
+    // the first one's.
+    const CopyOutcome restaged = makePatchedCopy(source, stage, spec);
+    if (!restaged.ok()) return failedBefore(at(PatchStep::StageCopy, restaged.status));
+    if (job.makeChecksum && restaged.checksum != result.checksum) {
+      return failedBefore(
+          at(PatchStep::StageCopy, fileio::Status::failure(FileError::CopyDiffers)));
     }
-    if (status) status = finishCopy(stage, attributes);
-    if (!status) {
-      return failedBefore(at(PatchStep::StageCopy, status));
-    }
+    result.way = restaged.way;
+    status = finishCopy(stage, attributes);
+    if (!status) return failedBefore(at(PatchStep::StageCopy, status));
     status = staged.moveOver(target, mustStage);
   }
   if (!status) return failedBefore(at(PatchStep::ReplaceImage, status));
 
   result.replaced = true;
   status = fileio::syncFolder(folder);
+  // The old image's blocks are freed now, after the wait.
+  image.close();
   if (!status) {
     result.failure = at(PatchStep::SyncFolder, status);
     return result;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/failure.h"
-#include "image/copy_pipeline.h"
+#include "image/copy_engine.h"
 #include "image/file_io.h"
 #include "image/temp_file.h"
 
@@ -17,6 +17,8 @@ struct PatchJob {
   bool makeChecksum = false;
   // The copy is first written here, relative to the current folder.
   std::string tempName = kTempFileName;
+  // The way of copying tried first; unset, firstCopyWay().
+  std::optional<CopyWay> firstWay;
 };
 
 struct PatchResult {
@@ -27,30 +29,26 @@ struct PatchResult {
   std::optional<PatchFailure> failure;
   // CRC of the new image, when the job asked for it.
   std::uint32_t checksum = 0;
+  // How the copy was made (the one beside the image, where it was staged).
+  CopyWay way = CopyWay::Pipeline;
 
   // The failure in the user's words, without the image's state; empty when
   // there was none.
   std::string error() const;
 };
 
-// Patches the bytes of `chunk` (one buffer of the copy) that hold positions
-// `offset` and offset + 1 of the image, given that chunk[0] is image
-// position `position`; the two bytes may fall into two successive chunks.
-void patchChunk(std::uint8_t* chunk, std::size_t size, std::uint64_t position, std::uint32_t offset,
-                std::uint32_t code);
+// The copy as the job describes it.
+CopySpec copySpec(const PatchJob& job);
 
-// Copies an open image into an open file, patching and (when the job asks
-// for it) checksumming on the way, in one pass. Used by patchImage; on its own
-// it writes no attributes and flushes nothing.
-CopyResult copyPatchedImage(fileio::InputFile& image, fileio::OutputFile& copy, const PatchJob& job,
-                            std::uint32_t& checksum);
-
-// Copies the image to the temporary file, patching and checksumming on the
-// way, flushes it and renames it over the image (staging it again in the
-// image's folder when the temporary file lies on another file system), then
-// writes the checksum file when the job asks for it. Until that rename the
-// image is never touched: on any failure it stays as it was and the
-// temporary files are removed.
+// Makes the patched copy of the image in the temporary file (copy_engine.h:
+// the fastest way the file systems allow, checked, and with a checksum
+// proved), flushes it and renames it over the image (staging it again in
+// the image's folder when the temporary file lies on another file system),
+// then writes the checksum file when the job asks for it. Until that rename
+// the image is never touched: on any failure it stays as it was and the
+// temporary files are removed. Where the system allows, the old image stays
+// open until its replacement is on the disk, so that freeing its blocks is
+// not part of the wait.
 //
 // One Patch at a time works in a folder: each folder that gets a temporary
 // file is claimed first, and a Patch that finds one claimed by another

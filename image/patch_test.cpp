@@ -13,9 +13,11 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -25,6 +27,7 @@
 
 #include "base/path_text.h"
 #include "image/checksum.h"
+#include "image/copy_pipeline.h"
 #include "tests/scratch_folder.h"
 
 namespace fs = std::filesystem;
@@ -150,6 +153,113 @@ TEST_F(PatchTest, AgreesWithTheModelOnRandomImagesAndOffsets) {
     EXPECT_EQ(result.checksum, checksum ? updateChecksumBytewise(0, want.data(), want.size()) : 0);
   }
 }
+
+// Each way of copying against the model, forced as the first way: the new
+// image and its checksum byte for byte the same at the offsets that matter
+// (the first byte, the edges of the pipeline's buffers and of the kernel's
+// chunks, the last byte, past the end), for empty and one-byte images too,
+// and the way the copy was really made. A clone needs a file system that
+// shares blocks: the folder VELMORA_REFLINK_DIR (tests/reflink/on_xfs.sh).
+class CopyWayTest : public testing::TestWithParam<CopyWay> {
+ protected:
+  void SetUp() override {
+#ifdef _WIN32
+    if (GetParam() != CopyWay::Pipeline) GTEST_SKIP() << "Windows copies through the pipeline";
+#endif
+    fs::path base = fs::temp_directory_path();
+    if (GetParam() == CopyWay::Clone) {
+      const char* reflink = std::getenv("VELMORA_REFLINK_DIR");
+      if (!reflink) GTEST_SKIP() << "no file system that clones: run under tests/reflink/on_xfs.sh";
+      base = reflink;
+    }
+    scratch_.emplace("velmora_copy_way", base);
+  }
+
+  PatchResult patch(std::uint32_t offset, std::uint32_t code, bool checksum) {
+    PatchJob j;
+    j.imagePath = textFromPath(scratch_->path() / "fw.nb0");
+    j.offset = offset;
+    j.code = code;
+    j.makeChecksum = checksum;
+    j.firstWay = GetParam();
+    return patchImage(j);
+  }
+
+  std::optional<ScratchFolder> scratch_;
+};
+
+TEST_P(CopyWayTest, AgreesWithTheModel) {
+  constexpr std::uint64_t kChunk = 16 * 1024 * 1024;  // the kernel's
+  struct Case {
+    std::uint64_t length;
+    std::uint32_t offset;
+  };
+  const Case cases[] = {
+      {0, 0},
+      {1, 0},
+      {1, 1},
+      {2, 0},
+      {8192, 8191},
+      {8192, 8192},
+      {8192, 0xFFFFFFFF},
+      {3 * kCopyBufferSize + 5, kCopyBufferSize - 1},
+      {kChunk + 3, kChunk - 1},
+      {kChunk + 3, kChunk},
+      {kChunk + 3, kChunk + 2},
+  };
+  for (const Case& c : cases) {
+    for (bool checksum : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "length " << c.length << " offset " << c.offset
+                                      << (checksum ? " with" : " without") << " checksum");
+      const Bytes old = randomBytes(c.length, static_cast<unsigned>(c.length ^ c.offset));
+      writeFile("fw.nb0", old);
+      const PatchResult result = patch(c.offset, 0x5A5AA55A, checksum);
+      ASSERT_TRUE(result.replaced) << result.error();
+      EXPECT_EQ(result.error(), "");
+      const Bytes want = expectedImage(old, c.offset, 0xA55A);
+      ASSERT_EQ(readFile("fw.nb0"), want);
+      EXPECT_EQ(result.checksum,
+                checksum ? updateChecksumBytewise(0, want.data(), want.size()) : 0u);
+      // An empty image is copied by any way: nothing to clone or copy.
+      if (c.length > 0) {
+        EXPECT_EQ(result.way, GetParam());
+      }
+      EXPECT_FALSE(fs::exists("$$temp$$.$$$"));
+    }
+  }
+}
+
+// A sparse image past 4 GiB, the code at the last offset a configuration
+// can name: its high byte lands past 32 bits.
+TEST_P(CopyWayTest, PatchesAnImagePast4GiB) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a sparse file of 4 GiB is the Linux build's to test";
+#else
+  if (GetParam() != CopyWay::Clone) {
+    GTEST_SKIP() << "copies 4 GiB of zeros: only the clone does it in a moment";
+  }
+  const std::uint64_t length = (std::uint64_t{1} << 32) + 4096;
+  { std::ofstream("fw.nb0", std::ios::binary).put('\x01'); }
+  fs::resize_file("fw.nb0", length);
+  // Without the checksum: its proof reads 8 GiB of holes back, which says
+  // nothing that the model test does not.
+  const PatchResult result = patch(0xFFFFFFFF, 0xBEEF, false);
+  ASSERT_TRUE(result.replaced) << result.error();
+  EXPECT_EQ(fs::file_size("fw.nb0"), length);
+  std::ifstream in("fw.nb0", std::ios::binary);
+  in.seekg(0xFFFFFFFE);
+  char around[4] = {};
+  in.read(around, 4);
+  EXPECT_EQ(std::string(around, 4), std::string("\0\xEF\xBE\0", 4));
+  EXPECT_EQ(result.way, CopyWay::Clone);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CopyWayTest,
+                         testing::Values(CopyWay::Clone, CopyWay::KernelCopy, CopyWay::Pipeline),
+                         [](const testing::TestParamInfo<CopyWay>& info) {
+                           return std::string(copyWayName(info.param));
+                         });
 
 TEST_F(PatchTest, TwiceIsTheSameAsOnce) {
   const Bytes old = randomBytes(5000, 7);

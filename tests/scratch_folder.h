@@ -1,5 +1,6 @@
-// A fresh, empty folder for one test, named after it, which is the current
-// folder while the object lives and is removed with it.
+// A fresh, empty folder for one test, named after it, in the system's
+// temporary folder or in `base`, which is the current folder while the
+// object lives and is removed with it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,10 +10,9 @@
 
 class ScratchFolder {
  public:
-  explicit ScratchFolder(const std::string& suite)
-      : previous_(std::filesystem::current_path()),
-        path_(std::filesystem::temp_directory_path() /
-              (suite + "_" + testing::UnitTest::GetInstance()->current_test_info()->name())) {
+  explicit ScratchFolder(const std::string& suite,
+                         const std::filesystem::path& base = std::filesystem::temp_directory_path())
+      : previous_(std::filesystem::current_path()), path_(base / (suite + "_" + testName())) {
     reset();
   }
   ~ScratchFolder() {
@@ -26,13 +26,21 @@ class ScratchFolder {
 
   // Empties the folder and makes it current again.
   void reset() {
-    std::filesystem::current_path(std::filesystem::temp_directory_path());
+    std::filesystem::current_path(path_.parent_path());
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
     std::filesystem::current_path(path_);
   }
 
  private:
+  // The test's name, a parameterised one's "/" made "_".
+  static std::string testName() {
+    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name)
+      if (c == '/') c = '_';
+    return name;
+  }
+
   std::filesystem::path previous_;
   std::filesystem::path path_;
 };

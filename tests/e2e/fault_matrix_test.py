@@ -10,9 +10,13 @@ replaced) the new one with a box saying what was not done; a success box only
 where the failing call is one Patch rightly works around. No temporary file
 is ever left after an error.
 
-Run once with the image on the current folder's file system and once with the
+Run in each layout and with each way of copying: the image on the current
+folder's file system (the kernel copies, or the pipeline when forced); the
 current folder on a tmpfs of its own, which makes Patch stage the copy again
-beside the image.
+beside the image; and both on an XFS file system with reflink in a loop file,
+where the copy is a clone. With the checksum ticked, the ways that do not
+pass the bytes through the process read the copy and the image back, and
+those reads are faulted too.
 """
 
 import os
@@ -27,8 +31,10 @@ from support import (FWTYPES, PPSIZE, SCRIPT, TEMP, UNCHANGED, can_mount_private
 
 CLASSES = {
     "open": ("openat",),
-    "read": ("read",),
+    "read": ("read", "pread64"),
     "write": ("write", "pwrite64"),
+    "clone": ("ioctl",),
+    "kernel copy": ("copy_file_range",),
     "flush": ("fsync", "fdatasync"),
     "rename": ("rename", "renameat", "renameat2"),
     "unlink": ("unlink", "unlinkat"),
@@ -42,8 +48,11 @@ ERRORS = ("ENOSPC", "EIO", "EFBIG", "EXDEV", "EPERM", "EACCES")
 # folder that cannot be locked (opened or flock()ed: an NFS folder answers
 # EBADF), where Patch goes on without the lock and checks its own copy before
 # the rename instead. Only another Patch's lock (EWOULDBLOCK) stops it.
+# A clone or kernel copy refused as not possible here (EXDEV, EPERM) is
+# taken up by the next way of copying.
 TOLERATED = {("fchown", "EPERM"), ("rename", "EXDEV"), ("renameat", "EXDEV"),
-             ("renameat2", "EXDEV")} | {("flock", e) for e in ERRORS}
+             ("renameat2", "EXDEV")} | {("flock", e) for e in ERRORS} | {
+             (call, e) for call in ("ioctl", "copy_file_range") for e in ("EXDEV", "EPERM")}
 
 OLD = image_bytes(size=1 << 20)
 NEW = patched(OLD, 4, 0x1000)
@@ -63,9 +72,10 @@ class Environment:
     `images`. With `tmpfs`, `work` is a fresh tmpfs in a mount namespace of its
     own for each run."""
 
-    def __init__(self, root, tmpfs):
+    def __init__(self, root, tmpfs, way=None):
         self.root = root
         self.tmpfs = tmpfs
+        self.script = SCRIPT + (f" --copy-way={way}" if way else "")
         self.work = os.path.join(root, "work")
         self.images = os.path.join(root, "images")
         self.image = os.path.join(self.images, "fw.nb0")
@@ -88,11 +98,11 @@ class Environment:
         second Patch in the same current folder. Returns the two outputs and
         what the current folder held after each."""
         actions = "\\n".join(a.format(image=self.image) for a in ACTIONS)
-        traced = f"printf '{actions}\\n' | strace -f -qq {strace_args} {SCRIPT}"
+        traced = f"printf '{actions}\\n' | strace -f -qq {strace_args} {self.script}"
         # The checksum file as the first Patch left it: whole or not there.
         crc_file = os.path.join(self.images, "fw_nb0.crc")
         again = (f"; echo \"crc:$(cat {crc_file} 2>/dev/null)\"; ls -A; echo '{SEPARATOR}'; "
-                 f"printf '{actions}\\n' | {SCRIPT}; ls -A" if then_patch_again else "; ls -A")
+                 f"printf '{actions}\\n' | {self.script}; ls -A" if then_patch_again else "; ls -A")
         setup = "cp ../fwtypes.cfg ../ppsize.cfg . && "
         if self.tmpfs:
             script = (f"mount -t tmpfs -o size=64m velmora-matrix work && cd work && "
@@ -194,14 +204,18 @@ def injection_points(calls):
 
 @linux_only("strace injects the faults into Linux system calls")
 class FaultMatrixTest(unittest.TestCase):
-    def check_environment(self, tmpfs):
+    def check_environment(self, tmpfs=False, xfs=False, way=None, classes=tuple(CLASSES)):
+        """Every class of `classes` must be among the calls of the Patch."""
         if not shutil.which("strace"):
             self.skipTest("strace is not installed")
         if tmpfs and not can_mount_privately():
             self.skipTest("needs root and mount namespaces for a private tmpfs")
-        root = tempfile.mkdtemp(prefix="velmora_matrix_")
+        if xfs and not os.environ.get("VELMORA_REFLINK_DIR"):
+            self.skipTest("no XFS with reflink: run under tests/reflink/on_xfs.sh")
+        root = tempfile.mkdtemp(prefix="velmora_matrix_",
+                                dir=os.environ["VELMORA_REFLINK_DIR"] if xfs else None)
         self.addCleanup(shutil.rmtree, root, ignore_errors=True)
-        env = Environment(root, tmpfs)
+        env = Environment(root, tmpfs, way)
 
         env.reset()
         trace = os.path.join(root, "trace.txt")
@@ -213,7 +227,7 @@ class FaultMatrixTest(unittest.TestCase):
         points = injection_points(calls)
         if os.environ.get("VELMORA_MATRIX_VERBOSE"):
             print("".join(f"\n  {c}: {name}#{n} {t}" for c, name, n, t in points))
-        self.assertEqual({p[0] for p in points}, set(CLASSES))
+        self.assertEqual({p[0] for p in points}, set(classes))
         STATS["points"] += len(points)
 
         for class_name, name, n, text in points:
@@ -287,10 +301,17 @@ class FaultMatrixTest(unittest.TestCase):
         self.assertNotIn(TEMP, os.listdir(env.images))
 
     def test_image_on_the_current_folders_file_system(self):
-        self.check_environment(tmpfs=False)
+        # A clone is tried and refused (ext4, tmpfs), the kernel copies.
+        self.check_environment()
+
+    def test_image_on_the_current_folders_file_system_through_the_pipeline(self):
+        self.check_environment(way="pipeline", classes=set(CLASSES) - {"clone", "kernel copy"})
 
     def test_current_folder_on_another_file_system(self):
         self.check_environment(tmpfs=True)
+
+    def test_image_on_a_file_system_that_clones(self):
+        self.check_environment(xfs=True, classes=set(CLASSES) - {"kernel copy"})
 
     @classmethod
     def tearDownClass(cls):

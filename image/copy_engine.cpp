@@ -1,0 +1,355 @@
+#include "image/copy_engine.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "image/checksum.h"
+#include "image/copy_pipeline.h"
+
+using fileio::Status;
+
+namespace {
+
+// The kernel copies this much a call; the disk is started on each chunk as
+// it is done, so that the flush before the rename has little left to do.
+constexpr std::size_t kKernelChunk = 16 * 1024 * 1024;
+// What a checksum reader reads at a time.
+constexpr std::size_t kReadBuffer = kCopyBufferSize;
+
+std::atomic<CopyWay> firstWay{CopyWay::Clone};
+
+Status failure(FileError kind) {
+  return Status::failure(kind);
+}
+
+bool notHere(const Status& status) {
+  return !status && status.failure().kind == FileError::NotSupportedHere;
+}
+
+// How far the kernel copy has got: the copy's first `ready` bytes are final
+// (code included), for the reader that checksums them behind it.
+class Progress {
+ public:
+  void advance(std::uint64_t ready) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ready_ = ready;
+    changed_.notify_all();
+  }
+  void stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+  // Waits until the first `end` bytes are ready; false when the copy
+  // stopped before them.
+  bool waitFor(std::uint64_t end) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return ready_ >= end || stopped_; });
+    return ready_ >= end;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t ready_ = 0;
+  bool stopped_ = false;
+};
+
+using ReadAt = std::function<Status(std::uint64_t, std::uint8_t*, std::size_t, std::size_t&)>;
+
+// The CRC of a file's first `length` bytes as one reader finds them, the
+// code put in first where `spec` is given; `got` short of `length` when the
+// file ended before (or the copy stopped).
+struct Reading {
+  Status status = Status::success();
+  std::uint32_t crc = 0;
+  std::uint64_t got = 0;
+};
+
+Reading checksumOf(const ReadAt& readAt, std::uint64_t length, const CopySpec* codeFrom,
+                   Progress* behind) {
+  Reading r;
+  std::vector<std::uint8_t> buffer(kReadBuffer);
+  while (r.got < length) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - r.got));
+    if (behind && !behind->waitFor(r.got + want)) return r;
+    std::size_t got = 0;
+    r.status = readAt(r.got, buffer.data(), want, got);
+    if (!r.status || got == 0) return r;
+    if (codeFrom) patchChunk(buffer.data(), got, r.got, codeFrom->offset, codeFrom->code);
+    r.crc = updateChecksum(r.crc, buffer.data(), got);
+    r.got += got;
+  }
+  return r;
+}
+
+// The two readers that prove a copy the kernel made: the copy as it stands
+// (behind the copy as it proceeds, when `progress` is given) and the image
+// with the code put in, each on a thread of its own.
+class Proof {
+ public:
+  Proof(fileio::InputFile& image, fileio::OutputFile& copy, std::uint64_t length,
+        const CopySpec& spec, Progress* progress) {
+    copyReader_ = std::thread([this, &copy, length, progress] {
+      copyRead_ = checksumOf([&](std::uint64_t at, std::uint8_t* data, std::size_t size,
+                                 std::size_t& got) { return copy.readAt(at, data, size, got); },
+                             length, nullptr, progress);
+    });
+    imageReader_ = std::thread([this, &image, &spec, length] {
+      imageRead_ = checksumOf([&](std::uint64_t at, std::uint8_t* data, std::size_t size,
+                                  std::size_t& got) { return image.readAt(at, data, size, got); },
+                              length, &spec, nullptr);
+    });
+  }
+  ~Proof() { join(); }
+  Proof(const Proof&) = delete;
+  Proof& operator=(const Proof&) = delete;
+
+  void join() {
+    if (copyReader_.joinable()) copyReader_.join();
+    if (imageReader_.joinable()) imageReader_.join();
+  }
+
+  // After join(): where the proof fails, and the checksum when it holds.
+  CopyOutcome verdict(std::uint64_t length) const {
+    CopyOutcome out;
+    if (!imageRead_.status) {
+      out.failedStep = PatchStep::ReadImage;
+      out.status = imageRead_.status;
+    } else if (imageRead_.got != length) {
+      out.failedStep = PatchStep::CheckCopy;
+      out.status = failure(FileError::ImageChangedMeanwhile);
+    } else if (!copyRead_.status) {
+      out.failedStep = PatchStep::WriteTemp;
+      out.status = copyRead_.status;
+    } else if (copyRead_.got != length) {
+      out.failedStep = PatchStep::CheckCopy;
+      out.status = failure(FileError::CopyIncomplete);
+    } else if (copyRead_.crc != imageRead_.crc) {
+      out.failedStep = PatchStep::CheckCopy;
+      out.status = failure(FileError::CopyDiffers);
+    }
+    out.checksum = copyRead_.crc;
+    return out;
+  }
+
+ private:
+  Reading copyRead_, imageRead_;
+  std::thread copyReader_, imageReader_;
+};
+
+// Writes the code's bytes that lie in [from, to) into the copy.
+Status writeCode(fileio::OutputFile& copy, std::uint64_t from, std::uint64_t to,
+                 const CopySpec& spec) {
+  const std::uint64_t low = spec.offset;
+  const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(spec.code & 0xFF),
+                                 static_cast<std::uint8_t>((spec.code >> 8) & 0xFF)};
+  for (std::uint64_t position = low; position <= low + 1; ++position) {
+    if (position < from || position >= to) continue;
+    Status status = copy.writeAt(position, &bytes[position - low], 1);
+    if (!status) return status;
+  }
+  return Status::success();
+}
+
+// The check every way ends with: the copy is as long as the image was when
+// it was opened, and holds the code at the offset and the offset + 1 that
+// lie inside it.
+CopyOutcome checkCopy(fileio::OutputFile& copy, std::uint64_t length, const CopySpec& spec) {
+  CopyOutcome out;
+  std::uint64_t size = 0;
+  Status status = copy.size(size);
+  if (status && size != length) status = failure(FileError::CopyIncomplete);
+  for (std::uint64_t position = spec.offset; status && position <= spec.offset + 1ULL; ++position) {
+    if (position >= length) break;
+    std::uint8_t byte = 0;
+    std::size_t got = 0;
+    status = copy.readAt(position, &byte, 1, got);
+    const std::uint8_t wanted =
+        position == spec.offset ? spec.code & 0xFF : (spec.code >> 8) & 0xFF;
+    if (status && (got != 1 || byte != wanted)) status = failure(FileError::CopyIncomplete);
+  }
+  if (!status) {
+    out.failedStep = status.failure().kind == FileError::CopyIncomplete ? PatchStep::CheckCopy
+                                                                        : PatchStep::WriteTemp;
+    out.status = status;
+  }
+  return out;
+}
+
+CopyOutcome failedAt(PatchStep step, Status status) {
+  CopyOutcome out;
+  out.failedStep = step;
+  out.status = std::move(status);
+  return out;
+}
+
+// A failure of the kernel's copy: a write that the disk refused, else a
+// failure of the copying as such (a read error looks the same).
+PatchStep kernelCopyStep(const Status& status) {
+  switch (status.failure().kind) {
+    case FileError::DiskFull:
+    case FileError::QuotaExceeded:
+    case FileError::TooLarge:
+    case FileError::ReadOnlyDisk:
+      return PatchStep::WriteTemp;
+    default:
+      return PatchStep::CopyImage;
+  }
+}
+
+std::optional<CopyOutcome> byClone(fileio::InputFile& image, fileio::OutputFile& copy,
+                                   std::uint64_t length, const CopySpec& spec) {
+  Status status = fileio::cloneInto(image, copy);
+  if (notHere(status)) return std::nullopt;
+  if (!status) return failedAt(kernelCopyStep(status), status);
+  // The image may have changed its length since it was opened.
+  std::uint64_t cloned = 0;
+  status = copy.size(cloned);
+  if (!status) return failedAt(PatchStep::WriteTemp, status);
+  if (cloned != length)
+    return failedAt(PatchStep::CheckCopy, failure(FileError::ImageChangedMeanwhile));
+  status = writeCode(copy, 0, length, spec);
+  if (!status) return failedAt(PatchStep::WriteTemp, status);
+  if (!spec.checksum) return CopyOutcome{};
+  Proof proof(image, copy, length, spec, nullptr);
+  proof.join();
+  return proof.verdict(length);
+}
+
+std::optional<CopyOutcome> byKernelCopy(fileio::InputFile& image, fileio::OutputFile& copy,
+                                        std::uint64_t length, const CopySpec& spec) {
+  Progress progress;
+  std::optional<Proof> proof;
+  if (spec.checksum) proof.emplace(image, copy, length, spec, &progress);
+  std::uint64_t done = 0;
+  std::optional<CopyOutcome> failed;
+  bool fallBack = false;
+  while (done < length && !failed && !fallBack) {
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kKernelChunk, length - done));
+    std::size_t got = 0;
+    Status status = fileio::copyRangeInto(image, copy, done, want, got);
+    if (notHere(status)) {
+      fallBack = true;
+    } else if (!status) {
+      failed = failedAt(kernelCopyStep(status), status);
+    } else if (got == 0) {
+      // The image ended early: it shrank, or this file system copies
+      // nothing this way.
+      std::uint64_t now = 0;
+      status = image.size(now);
+      if (!status) {
+        failed = failedAt(PatchStep::ReadImage, status);
+      } else if (now < length) {
+        failed = failedAt(PatchStep::CheckCopy, failure(FileError::ImageChangedMeanwhile));
+      } else {
+        fallBack = true;
+      }
+    } else {
+      status = writeCode(copy, done, done + got, spec);
+      if (!status) {
+        failed = failedAt(PatchStep::WriteTemp, status);
+      } else {
+        copy.startWriteback(done, got);
+        done += got;
+        progress.advance(done);
+      }
+    }
+  }
+  progress.stop();
+  if (proof) proof->join();
+  if (failed) return failed;
+  if (fallBack) {
+    if (done == 0) return std::nullopt;
+    Status status = copy.truncate();
+    if (!status) return failedAt(PatchStep::WriteTemp, status);
+    return std::nullopt;
+  }
+  return proof ? proof->verdict(length) : CopyOutcome{};
+}
+
+CopyOutcome byPipeline(fileio::InputFile& image, fileio::OutputFile& copy, std::uint64_t length,
+                       const CopySpec& spec) {
+  CopyOutcome out;
+  std::uint64_t total = 0;
+  const CopyResult copied =
+      copyThroughPipeline(image, copy, [&](std::uint8_t* data, std::size_t size, std::uint64_t at) {
+        patchChunk(data, size, at, spec.offset, spec.code);
+        if (spec.checksum) out.checksum = updateChecksum(out.checksum, data, size);
+        total = at + size;
+      });
+  if (!copied.read) return failedAt(PatchStep::ReadImage, copied.read);
+  if (!copied.write) return failedAt(PatchStep::WriteTemp, copied.write);
+  if (total != length)
+    return failedAt(PatchStep::CheckCopy, failure(FileError::ImageChangedMeanwhile));
+  return out;
+}
+
+}  // namespace
+
+const char* copyWayName(CopyWay way) {
+  switch (way) {
+    case CopyWay::Clone:
+      return "clone";
+    case CopyWay::KernelCopy:
+      return "kernel";
+    case CopyWay::Pipeline:
+      return "pipeline";
+  }
+  return "";
+}
+
+std::optional<CopyWay> copyWayNamed(std::string_view name) {
+  for (CopyWay way : {CopyWay::Clone, CopyWay::KernelCopy, CopyWay::Pipeline})
+    if (name == copyWayName(way)) return way;
+  return std::nullopt;
+}
+
+void setFirstCopyWay(CopyWay way) {
+  firstWay = way;
+}
+
+CopyWay firstCopyWay() {
+  return firstWay;
+}
+
+void patchChunk(std::uint8_t* chunk, std::size_t size, std::uint64_t position, std::uint32_t offset,
+                std::uint32_t code) {
+  const std::uint64_t end = position + size;
+  const std::uint64_t low = offset;
+  const std::uint64_t high = low + 1;  // never wraps: 64-bit
+  if (low >= position && low < end) chunk[low - position] = code & 0xFF;
+  if (high >= position && high < end) chunk[high - position] = (code >> 8) & 0xFF;
+}
+
+CopyOutcome makePatchedCopy(fileio::InputFile& image, fileio::OutputFile& copy,
+                            const CopySpec& spec) {
+  std::uint64_t length = 0;
+  Status status = image.size(length);
+  if (!status) return failedAt(PatchStep::ReadImage, status);
+
+  std::optional<CopyOutcome> made;
+  CopyWay way = spec.firstWay;
+  if (way == CopyWay::Clone) {
+    made = byClone(image, copy, length, spec);
+    if (!made) way = CopyWay::KernelCopy;
+  }
+  if (!made && way == CopyWay::KernelCopy) {
+    made = byKernelCopy(image, copy, length, spec);
+    if (!made) way = CopyWay::Pipeline;
+  }
+  if (!made) made = byPipeline(image, copy, length, spec);
+  made->way = way;
+  if (!made->ok()) return *made;
+
+  CopyOutcome checked = checkCopy(copy, length, spec);
+  if (!checked.ok()) return checked;
+  return *made;
+}

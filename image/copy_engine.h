@@ -1,0 +1,69 @@
+// How a Patch makes the patched copy of an image: the fastest way that the
+// system and the file systems allow, each way falling back to the next only
+// where it is not possible here at all.
+//
+//   Clone       the copy shares the image's blocks (FICLONE: XFS, btrfs):
+//               a copy of any size in a moment, kept apart by the file
+//               system from then on;
+//   KernelCopy  the kernel copies inside itself (copy_file_range), in
+//               chunks, the bytes never passing through the process;
+//   Pipeline    our own two-thread copy through a ring of buffers.
+//
+// Every way then writes the code into the copy and checks it: the copy's
+// length is the image's as it was opened, and the code's bytes stand at the
+// offset and the offset + 1 inside it. With a checksum asked for, a way
+// whose bytes never pass through our buffers reads the finished copy back
+// and the image once more, each on a thread of its own, and the copy counts
+// only when the two checksums agree; the pipeline checksums the bytes it
+// writes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "base/failure.h"
+#include "image/file_io.h"
+
+enum class CopyWay { Clone, KernelCopy, Pipeline };
+
+// "clone", "kernel", "pipeline": velmora-script's and the benchmark's names.
+const char* copyWayName(CopyWay way);
+std::optional<CopyWay> copyWayNamed(std::string_view name);
+
+// The way every Patch tries first unless its job names one: Clone. The
+// fault matrices and the benchmark set another to cover each way; nothing
+// the user can set reaches it.
+void setFirstCopyWay(CopyWay way);
+CopyWay firstCopyWay();
+
+struct CopySpec {
+  std::uint32_t offset = 0;  // position of the code's low byte
+  std::uint32_t code = 0;    // only the low 16 bits reach the copy
+  bool checksum = false;
+  CopyWay firstWay = CopyWay::Clone;
+};
+
+struct CopyOutcome {
+  CopyWay way = CopyWay::Pipeline;  // the way that made the copy
+  // Where the copy failed (the image untouched): ReadImage, CopyImage,
+  // WriteTemp or CheckCopy, with the file service's failure or the check's.
+  std::optional<PatchStep> failedStep;
+  fileio::Status status = fileio::Status::success();
+  // The new image's CRC, when the spec asked for one.
+  std::uint32_t checksum = 0;
+  bool ok() const { return !failedStep; }
+};
+
+// Patches the bytes of `chunk` (one buffer of the copy) that hold positions
+// `offset` and offset + 1 of the image, given that chunk[0] is image
+// position `position`; the two bytes may fall into two successive chunks.
+void patchChunk(std::uint8_t* chunk, std::size_t size, std::uint64_t position, std::uint32_t offset,
+                std::uint32_t code);
+
+// Makes `copy` (new and empty) the patched image `image`, as long as the
+// image was when it was opened, starting with `spec.firstWay`. Flushes
+// nothing and sets no attributes.
+CopyOutcome makePatchedCopy(fileio::InputFile& image, fileio::OutputFile& copy,
+                            const CopySpec& spec);
