@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # The Patch benchmark: makes random images of 1 MiB, 64 MiB and 1 GiB in
 # build/bench-data (once), builds the benchmark and runs it on the two large
-# ones, then compares the peak memory of a copy of the smallest and the
-# largest. Usage: bash bench/run.sh [ROUNDS]
+# ones on the file system of build/ (each way of copying: the tool's own
+# choice, then the kernel's copy and the pipeline forced), then again on XFS
+# with reflink and on btrfs in loop files (as root, where xfsprogs and
+# btrfs-progs are installed), where the copy is a clone; and last compares
+# the peak memory of a copy of the smallest and the largest image.
+# Usage: bash bench/run.sh [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-11}
@@ -18,10 +22,33 @@ for size in 1 64 1024; do
 done
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | xargs)," \
-  "$(stat -f -c %T "$data") file system, $(uname -r)"
-for size in 64 1024; do
-  echo
-  build/patch_bench "$data/image-${size}M.nb0" "$rounds"
+  "$(uname -r)"
+bench=$(realpath build/patch_bench)
+for way in clone kernel pipeline; do
+  for size in 64 1024; do
+    echo
+    echo "== $(stat -f -c %T "$data"), first way $way"
+    "$bench" --way="$way" "$data/image-${size}M.nb0" "$rounds"
+  done
 done
+
+# The same images on a file system that clones, in a folder of the
+# benchmark's own there.
+for fs in xfs btrfs; do
+  flag=()
+  [[ $fs == btrfs ]] && flag=(--btrfs)
+  echo
+  # shellcheck disable=SC2016  # expanded by the inner shell
+  tests/reflink/with_reflink_fs.sh "${flag[@]}" bash -c '
+    [[ -n ${VELMORA_REFLINK_DIR:-} ]] || exit 0
+    for size in 64 1024; do
+      cp "$2/image-${size}M.nb0" "$VELMORA_REFLINK_DIR/"
+      echo
+      echo "== $(stat -f -c %T "$VELMORA_REFLINK_DIR") in a loop file"
+      "$1" "$VELMORA_REFLINK_DIR/image-${size}M.nb0" "$3"
+      rm -f "$VELMORA_REFLINK_DIR"/*
+    done' bash "$bench" "$(realpath "$data")" "$rounds"
+done
+
 echo
-build/patch_bench --memory "$data/image-1M.nb0" "$data/image-1024M.nb0"
+"$bench" --memory "$data/image-1M.nb0" "$data/image-1024M.nb0"

@@ -16,7 +16,10 @@ using fileio::Status;
 namespace {
 
 // The kernel copies this much a call; the disk is started on each chunk as
-// it is done, so that the flush before the rename has little left to do.
+// it is done, so that the flush before the rename has little left to do
+// (measured: the whole Patch of 1 GiB about a tenth faster on ext4). The
+// pipeline does without: there the same kick stalls the writing thread and
+// the copy takes half as long again, for no gain in the whole Patch.
 constexpr std::size_t kKernelChunk = 16 * 1024 * 1024;
 // What a checksum reader reads at a time.
 constexpr std::size_t kReadBuffer = kCopyBufferSize;

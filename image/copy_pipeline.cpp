@@ -16,8 +16,6 @@ namespace {
 // between the reader's checksum and the writer's copy into the page cache.
 constexpr std::size_t kBufferSize = kCopyBufferSize;
 constexpr std::size_t kBuffers = kCopyBuffers;
-// How much the writer lets pile up before it asks the disk to start on it.
-constexpr std::uint64_t kWritebackStep = 16 * 1024 * 1024;
 
 struct Slot {
   std::vector<std::uint8_t> data = std::vector<std::uint8_t>(kBufferSize);
@@ -84,7 +82,6 @@ CopyResult copyThroughPipeline(fileio::InputFile& from, fileio::OutputFile& to,
 
   std::thread writer([&] {
     std::uint64_t written = 0;
-    std::uint64_t writebackFrom = 0;
     while (Slot* slot = ring.filledSlot()) {
       result.write = to.writeAt(written, slot->data.data(), slot->size);
       if (!result.write) {
@@ -93,10 +90,6 @@ CopyResult copyThroughPipeline(fileio::InputFile& from, fileio::OutputFile& to,
       }
       written += slot->size;
       ring.release();
-      if (written - writebackFrom >= kWritebackStep) {
-        to.startWriteback(writebackFrom, written - writebackFrom);
-        writebackFrom = written;
-      }
     }
   });
 

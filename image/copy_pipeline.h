@@ -26,7 +26,6 @@ struct CopyResult {
 using ChunkHook = std::function<void(std::uint8_t* data, std::size_t size, std::uint64_t position)>;
 
 // Reads `from` to its end (a failed read is an error, never the end) and
-// writes every byte to `to`, starting its writeback as it goes. Stops at the
-// first failure of either side.
+// writes every byte to `to`. Stops at the first failure of either side.
 CopyResult copyThroughPipeline(fileio::InputFile& from, fileio::OutputFile& to,
                                const ChunkHook& onChunk);

@@ -159,7 +159,7 @@ TEST_F(PatchTest, AgreesWithTheModelOnRandomImagesAndOffsets) {
 // (the first byte, the edges of the pipeline's buffers and of the kernel's
 // chunks, the last byte, past the end), for empty and one-byte images too,
 // and the way the copy was really made. A clone needs a file system that
-// shares blocks: the folder VELMORA_REFLINK_DIR (tests/reflink/on_xfs.sh).
+// shares blocks: the folder VELMORA_REFLINK_DIR (tests/reflink/with_reflink_fs.sh).
 class CopyWayTest : public testing::TestWithParam<CopyWay> {
  protected:
   void SetUp() override {
@@ -169,7 +169,8 @@ class CopyWayTest : public testing::TestWithParam<CopyWay> {
     fs::path base = fs::temp_directory_path();
     if (GetParam() == CopyWay::Clone) {
       const char* reflink = std::getenv("VELMORA_REFLINK_DIR");
-      if (!reflink) GTEST_SKIP() << "no file system that clones: run under tests/reflink/on_xfs.sh";
+      if (!reflink)
+        GTEST_SKIP() << "no file system that clones: run under tests/reflink/with_reflink_fs.sh";
       base = reflink;
     }
     scratch_.emplace("velmora_copy_way", base);

@@ -211,7 +211,7 @@ class FaultMatrixTest(unittest.TestCase):
         if tmpfs and not can_mount_privately():
             self.skipTest("needs root and mount namespaces for a private tmpfs")
         if xfs and not os.environ.get("VELMORA_REFLINK_DIR"):
-            self.skipTest("no XFS with reflink: run under tests/reflink/on_xfs.sh")
+            self.skipTest("no XFS with reflink: run under tests/reflink/with_reflink_fs.sh")
         root = tempfile.mkdtemp(prefix="velmora_matrix_",
                                 dir=os.environ["VELMORA_REFLINK_DIR"] if xfs else None)
         self.addCleanup(shutil.rmtree, root, ignore_errors=True)
