@@ -27,7 +27,7 @@ bench=$(realpath build/patch_bench)
 for way in clone kernel pipeline; do
   for size in 64 1024; do
     echo
-    echo "== $(stat -f -c %T "$data"), first way $way"
+    echo "== $(df --output=fstype "$data" | tail -n1), first way $way"
     "$bench" --way="$way" "$data/image-${size}M.nb0" "$rounds"
   done
 done
@@ -44,7 +44,7 @@ for fs in xfs btrfs; do
     for size in 64 1024; do
       cp "$2/image-${size}M.nb0" "$VELMORA_REFLINK_DIR/"
       echo
-      echo "== $(stat -f -c %T "$VELMORA_REFLINK_DIR") in a loop file"
+      echo "== $(df --output=fstype "$VELMORA_REFLINK_DIR" | tail -n1) in a loop file"
       "$1" "$VELMORA_REFLINK_DIR/image-${size}M.nb0" "$3"
       rm -f "$VELMORA_REFLINK_DIR"/*
     done' bash "$bench" "$(realpath "$data")" "$rounds"
