@@ -1,0 +1,486 @@
+#include "cli/cli.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <set>
+
+#include "base/exception.h"
+#include "base/messages.h"
+#include "base/path_text.h"
+#include "config/label_value_table.h"
+#include "image/checksum.h"
+#include "image/file_io.h"
+#include "image/patch.h"
+#include "image/stored_code.h"
+#include "window/application.h"
+#include "window/display_text.h"
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+namespace cli {
+
+std::atomic<bool> interrupted{false};
+
+int worse(int a, int b) {
+  auto rank = [](int status) {
+    switch (status) {
+      case kUsage:
+        return 4;
+      case kInterrupted:
+        return 3;
+      case kUnchanged:
+        return 2;
+      case kPartlyDone:
+        return 1;
+      default:
+        return 0;
+    }
+  };
+  return rank(a) >= rank(b) ? a : b;
+}
+
+// ---- the command line ----
+
+namespace {
+
+std::optional<std::size_t> parseIndex(const std::string& text) {
+  std::size_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::variant<Command, std::string> parse(const std::vector<std::string>& args) {
+  Command c;
+  std::optional<std::string> word;
+  bool optionsEnded = false;
+  bool wantsHelp = false, wantsVersion = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (optionsEnded || a.empty() || a[0] != '-' || a == "-") {
+      if (!word) {
+        word = a;
+      } else {
+        c.images.push_back(a);
+      }
+      continue;
+    }
+    // "--name=value" or "--name value".
+    std::string name = a;
+    std::optional<std::string> inlineValue;
+    if (const std::size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+      name = a.substr(0, eq);
+      inlineValue = a.substr(eq + 1);
+    }
+    auto value = [&]() -> std::optional<std::string> {
+      if (inlineValue) return inlineValue;
+      if (i + 1 < args.size()) return args[++i];
+      return std::nullopt;
+    };
+    auto takesNoValue = [&]() { return !inlineValue; };
+    if (name == "--") {
+      optionsEnded = true;
+    } else if ((name == "--help" || name == "-h") && takesNoValue()) {
+      wantsHelp = true;
+    } else if (name == "--version" && takesNoValue()) {
+      wantsVersion = true;
+    } else if (name == "--json" && takesNoValue()) {
+      c.json = true;
+    } else if (name == "--crc" && takesNoValue()) {
+      c.crc = true;
+    } else if (name == "--dry-run" && takesNoValue()) {
+      c.dryRun = true;
+    } else if (name == "--config" || name == "--type" || name == "--size" ||
+               name == "--type-index" || name == "--size-index") {
+      std::optional<std::string> v = value();
+      if (!v) return "параметру " + name + " нужно значение";
+      Choice& choice = name.rfind("--type", 0) == 0 ? c.type : c.size;
+      if (name == "--config") {
+        c.configDir = *v;
+      } else if (choice.index || choice.label) {
+        return "тип прошивки и размер пула указываются по одному разу";
+      } else if (name.size() > 7 && name.substr(name.size() - 6) == "-index") {
+        choice.index = parseIndex(*v);
+        if (!choice.index) return name + ": нужен номер из списка, от 0";
+      } else {
+        choice.label = *v;
+      }
+    } else {
+      return "неизвестный параметр " + a;
+    }
+  }
+  if (wantsHelp) {
+    c.kind = Command::Help;
+    return c;
+  }
+  if (wantsVersion) {
+    c.kind = Command::Version;
+    return c;
+  }
+  if (!word) return "не указана команда (types, sizes, show или patch)";
+  static const std::map<std::string, Command::Kind> kinds = {{"types", Command::Types},
+                                                             {"sizes", Command::Sizes},
+                                                             {"show", Command::Show},
+                                                             {"patch", Command::Patch},
+                                                             {"help", Command::Help}};
+  const auto kind = kinds.find(*word);
+  if (kind == kinds.end()) return "неизвестная команда " + *word;
+  c.kind = kind->second;
+  const bool hasType = c.type.index || c.type.label;
+  const bool hasSize = c.size.index || c.size.label;
+  switch (c.kind) {
+    case Command::Types:
+    case Command::Sizes:
+    case Command::Help:
+      if (!c.images.empty()) return "команде " + *word + " файлы не нужны";
+      if (hasType || hasSize || c.crc || c.dryRun)
+        return "команде " + *word + " параметры не нужны";
+      break;
+    case Command::Show:
+      if (c.images.size() != 1) return "команде show нужен один файл прошивки";
+      if (hasSize || c.crc || c.dryRun) return "команде show нужен только тип прошивки";
+      break;
+    case Command::Patch:
+      if (c.images.empty()) return "команде patch нужен хотя бы один файл прошивки";
+      if (!hasType) return "укажите тип прошивки: --type ТЕКСТ или --type-index N";
+      if (!hasSize) return "укажите размер пула: --size ТЕКСТ или --size-index N";
+      break;
+    case Command::Version:
+      break;
+  }
+  return c;
+}
+
+std::string helpText() {
+  return R"(velmora-cli: размер пула в прошивках .nb0, из командной строки
+
+  velmora-cli types                      типы прошивок: номер, название, смещение
+  velmora-cli sizes                      размеры пула: номер, название, код
+  velmora-cli show ПРОШИВКА [--type Т]   какой код и размер записаны в прошивке;
+                                         без --type: для каждого типа, подходящие
+                                         типы первыми и отмечены «*»
+  velmora-cli patch ПРОШИВКА... (--type Т | --type-index N)
+                                (--size Р | --size-index N) [--crc] [--dry-run]
+                                         изменяет размер пула в каждой прошивке
+                                         так же, как кнопка «Пропатчить»
+
+  --config ПАПКА   fwtypes.cfg и ppsize.cfg из этой папки (иначе из текущей)
+  --type, --size   название, как его показывает окно; --type-index, --size-index:
+                   номер из списка types или sizes, от 0
+  --crc            записать файл CRC рядом с прошивкой
+  --dry-run        только сказать, что изменится, ничего не меняя
+  --json           по одному объекту JSON в строке
+  --help, --version
+
+Коды завершения: 0 всё сделано; 1 хотя бы одна прошивка осталась без
+изменений (show: прошивку не прочитать); 3 прошивка изменена, но не всё после
+этого сделано (файл CRC, сброс папки на диск); 2 неверный вызов или файлы
+конфигурации; 130 прервано Ctrl-C (начатая прошивка доделывается). Из
+нескольких исходов побеждает первый из 2, 130, 1, 3, 0.
+Сообщения идут в стандартный поток ошибок, данные в стандартный вывод.
+)";
+}
+
+// ---- running a command ----
+
+namespace {
+
+struct Entry {
+  std::size_t index;
+  std::string label;  // the file's bytes
+  std::uint32_t value;
+};
+
+struct Tables {
+  std::vector<Entry> types, sizes;
+};
+
+std::string hex(std::uint32_t value, int digits) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out(static_cast<std::size_t>(digits), '0');
+  for (int i = digits - 1; i >= 0 && value; --i, value >>= 4)
+    out[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
+  return "0x" + out;
+}
+
+std::string bytesHex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0xF];
+  }
+  return out;
+}
+
+json entryJson(const Entry& e) {
+  return {{"index", e.index}, {"label", displayText(e.label)}, {"label_hex", bytesHex(e.label)}};
+}
+
+std::string quoted(const Entry& e) {
+  return std::to_string(e.index) + " «" + displayText(e.label) + "»";
+}
+
+void print(std::ostream& out, const json& line) {
+  out << line.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
+}
+
+// The two tables, loaded as the window loads them; a failure is reported
+// and nothing more is done.
+std::optional<Tables> loadTables(const std::string& dir, std::ostream& err) {
+  const fs::path folder = pathFromText(dir.empty() ? "." : dir);
+  std::error_code ec;
+  if (!fs::is_regular_file(folder / "ppsize.cfg", ec) ||
+      !fs::is_regular_file(folder / "fwtypes.cfg", ec)) {
+    err << "velmora-cli: " << withFullStop(text::kConfigMissing) << '\n';
+    return std::nullopt;
+  }
+  Tables tables;
+  auto load = [&](const char* name, std::vector<Entry>& entries, const char* format) {
+    std::vector<std::string> labels;
+    LabelValueTable values;
+    loadTable(
+        folder / name, [&](const std::string& l) { labels.push_back(l); }, values, format);
+    for (std::size_t i = 0; i < labels.size() && i < values.size(); ++i)
+      entries.push_back({i, labels[i], values.value(i)});
+  };
+  try {
+    load("fwtypes.cfg", tables.types, text::kFwTypesFormat);
+    load("ppsize.cfg", tables.sizes, text::kPpSizeFormat);
+  } catch (const Exception& e) {
+    err << "velmora-cli: " << withFullStop(e.Message) << '\n';
+    return std::nullopt;
+  }
+  return tables;
+}
+
+// The entry a choice names, or the usage error that lists the choices.
+std::variant<Entry, std::string> resolve(const Choice& choice, const std::vector<Entry>& entries,
+                                         const char* what, const char* option) {
+  auto all = [&](const std::vector<const Entry*>& shown) {
+    std::string list;
+    for (const Entry* e : shown) list += (list.empty() ? "" : ", ") + quoted(*e);
+    return list.empty() ? std::string("список пуст") : list;
+  };
+  std::vector<const Entry*> every;
+  for (const Entry& e : entries) every.push_back(&e);
+  if (choice.index) {
+    if (*choice.index < entries.size()) return entries[*choice.index];
+    return "нет " + std::string(what) + " с номером " + std::to_string(*choice.index) +
+           "; есть: " + all(every);
+  }
+  std::vector<const Entry*> matches;
+  for (const Entry& e : entries)
+    if (displayText(e.label) == *choice.label) matches.push_back(&e);
+  if (matches.size() == 1) return *matches.front();
+  if (matches.empty()) {
+    return "нет " + std::string(what) + " «" + *choice.label + "»; есть: " + all(every);
+  }
+  return "«" + *choice.label + "» называет несколько записей: " + all(matches) + "; укажите " +
+         option + "-index";
+}
+
+const Entry* sizeWithCode(const Tables& t, std::uint16_t code) {
+  // The first size with this code wins, as in the window.
+  for (const Entry& s : t.sizes)
+    if (s.value == code) return &s;
+  return nullptr;
+}
+
+int listTable(const std::vector<Entry>& entries, bool types, bool asJson, std::ostream& out) {
+  for (const Entry& e : entries) {
+    if (asJson) {
+      json line = entryJson(e);
+      line[types ? "offset" : "code"] = e.value;
+      print(out, line);
+    } else {
+      out << e.index << '\t' << displayText(e.label) << '\t'
+          << (types ? std::to_string(e.value) + '\t' + hex(e.value, 8) : hex(e.value, 4)) << '\n';
+    }
+  }
+  return kDone;
+}
+
+int show(const Command& c, const Tables& t, std::ostream& out, std::ostream& err) {
+  const std::string& image = c.images.front();
+  {
+    fileio::InputFile file;
+    fileio::Status status = file.open(pathFromText(image));
+    if (!status) {
+      err << image << ": " << text::kReadError << " (" << status.reason() << ")\n";
+      return kUnchanged;
+    }
+  }
+  std::vector<Entry> types = t.types;
+  if (c.type.index || c.type.label) {
+    auto chosen = resolve(c.type, t.types, "типа прошивки", "--type");
+    if (auto* error = std::get_if<std::string>(&chosen)) {
+      err << "velmora-cli: " << *error << '\n';
+      return kUsage;
+    }
+    types = {std::get<Entry>(chosen)};
+  }
+  struct Row {
+    const Entry* type;
+    std::optional<std::uint16_t> code;
+    const Entry* size;
+  };
+  std::vector<Row> rows;
+  for (const Entry& type : types) {
+    std::optional<std::uint16_t> code = readStoredCode(image, type.value);
+    rows.push_back({&type, code, code ? sizeWithCode(t, *code) : nullptr});
+  }
+  // Candidates first, each group in list order.
+  std::stable_partition(rows.begin(), rows.end(), [](const Row& r) { return r.size != nullptr; });
+  const bool one = types.size() == 1;
+  for (const Row& r : rows) {
+    if (c.json) {
+      json line = {
+          {"image", displayText(image)}, {"type", entryJson(*r.type)}, {"offset", r.type->value}};
+      line["code"] = r.code ? json(*r.code) : json(nullptr);
+      line["size"] = r.size ? entryJson(*r.size) : json(nullptr);
+      line["candidate"] = r.size != nullptr;
+      print(out, line);
+    } else {
+      out << (r.size ? "* " : "  ") << r.type->index << '\t' << displayText(r.type->label) << '\t'
+          << (r.code ? hex(*r.code, 4) : "-") << '\t' << (r.size ? displayText(r.size->label) : "-")
+          << '\n';
+    }
+  }
+  if (one && !rows.front().code) {
+    err << image << ": " << text::kReadError << '\n';
+    return kUnchanged;
+  }
+  if (one && !rows.front().size) err << image << ": " << text::kWrongSize << '\n';
+  return kDone;
+}
+
+int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& err) {
+  auto type = resolve(c.type, t.types, "типа прошивки", "--type");
+  auto size = resolve(c.size, t.sizes, "размера пула", "--size");
+  for (auto* error : {std::get_if<std::string>(&type), std::get_if<std::string>(&size)}) {
+    if (error) {
+      err << "velmora-cli: " << *error << '\n';
+      return kUsage;
+    }
+  }
+  const Entry& fw = std::get<Entry>(type);
+  const Entry& pool = std::get<Entry>(size);
+  int status = kDone;
+  // The same file named twice, however, is patched once: told apart by
+  // identity before any is patched (a patched image is a new file).
+  std::vector<bool> repeated(c.images.size(), false);
+  std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
+  for (std::size_t i = 0; i < c.images.size(); ++i) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(pathFromText(c.images[i]), ec);
+    if (std::optional<fileio::FileId> id = ec ? std::nullopt : fileio::entryId(real))
+      repeated[i] = !seen.insert({id->device, id->inode}).second;
+  }
+  for (std::size_t i = 0; i < c.images.size(); ++i) {
+    const std::string& image = c.images[i];
+    if (interrupted) {
+      status = worse(status, kInterrupted);
+      break;
+    }
+    json line = {{"image", displayText(image)}};
+    auto report = [&](int outcome, const std::string& message) {
+      err << image << ": " << message << '\n';
+      line["status"] = outcome;
+      line["message"] = message;
+      if (c.json) print(out, line);
+      status = worse(status, outcome);
+    };
+    if (repeated[i]) {
+      line["skipped"] = true;
+      report(kDone, "тот же файл уже указан раньше и изменяется один раз");
+      continue;
+    }
+    if (c.dryRun) {
+      const std::optional<std::uint16_t> code = readStoredCode(image, fw.value);
+      if (!code) {
+        report(kUnchanged, text::kReadError);
+        continue;
+      }
+      const Entry* old = sizeWithCode(t, *code);
+      line["dry_run"] = true;
+      line["old_code"] = *code;
+      line["old_size"] = old ? entryJson(*old) : json(nullptr);
+      line["new_code"] = pool.value & 0xFFFF;
+      line["new_size"] = entryJson(pool);
+      if (!c.json) {
+        out << image << '\t' << hex(*code, 4) << ' ' << (old ? displayText(old->label) : "-")
+            << " -> " << hex(pool.value & 0xFFFF, 4) << ' ' << displayText(pool.label) << '\n';
+      } else {
+        line["status"] = kDone;
+        print(out, line);
+      }
+      continue;
+    }
+    PatchJob job;
+    job.imagePath = image;
+    job.offset = fw.value;
+    job.code = pool.value;
+    job.makeChecksum = c.crc;
+    PatchResult result;
+    std::string partly;
+    try {
+      result = patchImage(job);
+    } catch (const Exception& e) {
+      // A checksum file was asked for, the image's name has no dot.
+      result.replaced = true;
+      partly = e.Message;
+    }
+    line["way"] = copyWayName(result.way);
+    if (c.crc && result.replaced && !result.failure && partly.empty())
+      line["crc"] = hex(result.checksum, 8).substr(2);
+    if (!partly.empty()) {
+      report(kPartlyDone, withFullStop(partly));
+    } else if (result.failure) {
+      report(result.replaced ? kPartlyDone : kUnchanged,
+             result.replaced ? text::patchPartlyDone(*result.failure)
+                             : text::patchNotDone(*result.failure));
+    } else {
+      report(kDone, text::kPatchDone);
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+int run(const Command& c, std::ostream& out, std::ostream& err) {
+  switch (c.kind) {
+    case Command::Help:
+      out << helpText();
+      return kDone;
+    case Command::Version:
+      out << "velmora-cli " << VELMORA_VERSION << '\n';
+      return kDone;
+    default:
+      break;
+  }
+  std::optional<Tables> tables = loadTables(c.configDir, err);
+  if (!tables) return kUsage;
+  switch (c.kind) {
+    case Command::Types:
+      return listTable(tables->types, true, c.json, out);
+    case Command::Sizes:
+      return listTable(tables->sizes, false, c.json, out);
+    case Command::Show:
+      return show(c, *tables, out, err);
+    case Command::Patch:
+      return patch(c, *tables, out, err);
+    default:
+      return kDone;
+  }
+}
+
+}  // namespace cli

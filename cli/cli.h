@@ -1,0 +1,63 @@
+// velmora-cli: the window's work for the terminal and for scripts, on the
+// same core. Lists the tables, tells which firmware type an image is, and
+// patches images in a batch exactly as the window's Patch does.
+//
+// Standard library, the core and the window library's text decoding only;
+// the program's main (cli/main.cpp) hands it the arguments as UTF-8 (paths
+// as the system spells them) and two streams.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace cli {
+
+// The exit statuses, and which wins in a batch: 2, 130, 1, 3, 0.
+enum ExitStatus : int {
+  kDone = 0,
+  kUnchanged = 1,   // an image was left as it was
+  kUsage = 2,       // bad usage or configuration
+  kPartlyDone = 3,  // an image was replaced, something after it was not done
+  kInterrupted = 130,
+};
+// The status of a batch in which `a` and `b` happened.
+int worse(int a, int b);
+
+// An entry chosen on the command line: by its index from 0, or by its label
+// as the window shows it.
+struct Choice {
+  std::optional<std::size_t> index;
+  std::optional<std::string> label;
+};
+
+struct Command {
+  enum Kind { Help, Version, Types, Sizes, Show, Patch } kind = Help;
+  std::vector<std::string> images;
+  Choice type, size;
+  bool crc = false;
+  bool dryRun = false;
+  bool json = false;
+  std::string configDir;  // empty: the current folder
+};
+
+// Parses the arguments after the program's name; a usage error is its
+// one-line message.
+std::variant<Command, std::string> parse(const std::vector<std::string>& args);
+
+// The help text, with the exit statuses.
+std::string helpText();
+
+// Set (from a signal handler) when the user presses Ctrl-C: the image being
+// patched is finished, old or new, and no other is started.
+extern std::atomic<bool> interrupted;
+
+// Runs a parsed command: data to `out`, messages to `err`. Returns the exit
+// status.
+int run(const Command& command, std::ostream& out, std::ostream& err);
+
+}  // namespace cli

@@ -1,0 +1,204 @@
+#include "cli/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "tests/scratch_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(CliParse, CommandLinesAndTheirOutcome) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // empty: parses
+  };
+  const Case cases[] = {
+      {{"types"}, ""},
+      {{"sizes", "--json", "--config", "dir"}, ""},
+      {{"show", "fw.nb0"}, ""},
+      {{"show", "fw.nb0", "--type-index=2"}, ""},
+      {{"patch", "a.nb0", "b.nb0", "--type", "Alpha", "--size-index", "1", "--crc"}, ""},
+      {{"patch", "--type-index", "0", "--size", "8 MB", "--", "-odd.nb0"}, ""},
+      {{"--help"}, ""},
+      {{"patch", "--version"}, ""},
+      {{}, "не указана команда (types, sizes, show или patch)"},
+      {{"frobnicate"}, "неизвестная команда frobnicate"},
+      {{"types", "--colour"}, "неизвестный параметр --colour"},
+      {{"types", "x.nb0"}, "команде types файлы не нужны"},
+      {{"show"}, "команде show нужен один файл прошивки"},
+      {{"show", "a", "b"}, "команде show нужен один файл прошивки"},
+      {{"show", "a", "--size", "8 MB"}, "команде show нужен только тип прошивки"},
+      {{"patch", "--type-index", "0", "--size-index", "0"},
+       "команде patch нужен хотя бы один файл прошивки"},
+      {{"patch", "a", "--size-index", "0"},
+       "укажите тип прошивки: --type ТЕКСТ или --type-index N"},
+      {{"patch", "a", "--type-index", "0"}, "укажите размер пула: --size ТЕКСТ или --size-index N"},
+      {{"patch", "a", "--type-index", "-1", "--size-index", "0"},
+       "--type-index: нужен номер из списка, от 0"},
+      {{"patch", "a", "--type-index", "x", "--size-index", "0"},
+       "--type-index: нужен номер из списка, от 0"},
+      {{"patch", "a", "--type", "A", "--type-index", "0", "--size-index", "0"},
+       "тип прошивки и размер пула указываются по одному разу"},
+      {{"patch", "a", "--type"}, "параметру --type нужно значение"},
+      {{"types", "--json=yes"}, "неизвестный параметр --json=yes"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    const auto parsed = cli::parse(c.args);
+    if (c.error.empty()) {
+      EXPECT_TRUE(std::holds_alternative<cli::Command>(parsed)) << std::get<std::string>(parsed);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
+      EXPECT_EQ(std::get<std::string>(parsed), c.error);
+    }
+  }
+  const auto patch = std::get<cli::Command>(cli::parse(
+      {"patch", "a.nb0", "--type=Alpha", "--size-index", "1", "b.nb0", "--crc", "--dry-run"}));
+  EXPECT_EQ(patch.kind, cli::Command::Patch);
+  EXPECT_EQ(patch.images, (std::vector<std::string>{"a.nb0", "b.nb0"}));
+  EXPECT_EQ(patch.type.label, "Alpha");
+  EXPECT_EQ(patch.size.index, 1u);
+  EXPECT_TRUE(patch.crc && patch.dryRun);
+}
+
+TEST(CliExitStatus, TheWorstOutcomeOfABatchWins) {
+  // 2, 130, 1, 3, 0, in that order.
+  const int order[] = {cli::kUsage, cli::kInterrupted, cli::kUnchanged, cli::kPartlyDone,
+                       cli::kDone};
+  for (std::size_t i = 0; i < std::size(order); ++i) {
+    for (std::size_t j = i; j < std::size(order); ++j) {
+      EXPECT_EQ(cli::worse(order[i], order[j]), order[i]);
+      EXPECT_EQ(cli::worse(order[j], order[i]), order[i]);
+    }
+  }
+}
+
+// The tool run on a configuration with a label in Windows-1251, an empty
+// label and two equal ones.
+class CliRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    writeFile("fwtypes.cfg", "Alpha -> 4\r\nBeta -> 6\r\n -> 8\r\nBeta -> 10");
+    writeFile("ppsize.cfg", "8 MB -> $0800\r\n16 MB -> $1000\r\n\xCC\xE0\xEB\xFB\xE9 -> 1");
+    image_ = std::string("\0\0\0\0\x00\x08\x00\x10\x01\x00\x00", 11);
+    writeFile("fw.nb0", image_);
+  }
+
+  int run(const std::vector<std::string>& args) {
+    out_.str("");
+    err_.str("");
+    const auto parsed = cli::parse(args);
+    if (auto* error = std::get_if<std::string>(&parsed)) {
+      ADD_FAILURE() << *error;
+      return -1;
+    }
+    return cli::run(std::get<cli::Command>(parsed), out_, err_);
+  }
+
+  std::vector<nlohmann::json> jsonLines() const {
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(out_.str());
+    for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+    return lines;
+  }
+
+  ScratchFolder scratch_{"velmora_cli_test"};
+  std::string image_;
+  std::ostringstream out_, err_;
+};
+
+TEST_F(CliRun, ListsTheTablesWithTheLabelsAsShownAndTheirBytes) {
+  EXPECT_EQ(run({"sizes"}), 0);
+  EXPECT_EQ(out_.str(), "0\t8 MB\t0x0800\n1\t16 MB\t0x1000\n2\tМалый\t0x0001\n");
+  EXPECT_EQ(run({"types", "--json"}), 0);
+  const auto lines = jsonLines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2],
+            (nlohmann::json{{"index", 2}, {"label", ""}, {"label_hex", ""}, {"offset", 8}}));
+  EXPECT_EQ(run({"sizes", "--json"}), 0);
+  EXPECT_EQ(jsonLines()[2]["label_hex"], "cce0ebfbe9");
+}
+
+TEST_F(CliRun, MatchesLabelsAsTheWindowShowsThem) {
+  EXPECT_EQ(run({"patch", "fw.nb0", "--type", "Alpha", "--size", "Малый", "--dry-run"}), 0);
+  EXPECT_EQ(out_.str(), "fw.nb0\t0x0800 8 MB -> 0x0001 Малый\n");
+  // The empty label is a label like any other.
+  EXPECT_EQ(run({"patch", "fw.nb0", "--type", "", "--size-index", "0", "--dry-run"}), 0);
+  EXPECT_EQ(out_.str(), "fw.nb0\t0x0001 Малый -> 0x0800 8 MB\n");
+  // Two entries of one label: the choices with their indexes.
+  EXPECT_EQ(run({"patch", "fw.nb0", "--type", "Beta", "--size-index", "0"}), cli::kUsage);
+  EXPECT_EQ(err_.str(),
+            "velmora-cli: «Beta» называет несколько записей: 1 «Beta», 3 «Beta»; укажите "
+            "--type-index\n");
+  EXPECT_EQ(run({"patch", "fw.nb0", "--type-index", "4", "--size-index", "0"}), cli::kUsage);
+  EXPECT_EQ(err_.str(),
+            "velmora-cli: нет типа прошивки с номером 4; есть: 0 «Alpha», 1 «Beta», 2 «», 3 "
+            "«Beta»\n");
+  EXPECT_EQ(readFile("fw.nb0"), image_);  // a dry run and usage errors touch nothing
+}
+
+TEST_F(CliRun, ShowsWhichTypesTheImageCanBe) {
+  EXPECT_EQ(run({"show", "fw.nb0", "--json"}), 0);
+  const auto lines = jsonLines();
+  ASSERT_EQ(lines.size(), 4u);
+  // Candidates first: Alpha (8 MB) and Beta (16 MB), the empty label (code 1,
+  // "Малый"), then Beta at 10, past the image's end.
+  EXPECT_EQ(lines[0]["type"]["index"], 0);
+  EXPECT_EQ(lines[0]["size"]["label"], "8 MB");
+  EXPECT_EQ(lines[2]["type"]["index"], 2);
+  EXPECT_EQ(lines[2]["size"]["label"], "Малый");
+  EXPECT_TRUE(lines[2]["candidate"]);
+  EXPECT_EQ(lines[3]["type"]["index"], 3);
+  EXPECT_TRUE(lines[3]["code"].is_null());
+  EXPECT_FALSE(lines[3]["candidate"]);
+
+  EXPECT_EQ(run({"show", "fw.nb0", "--type-index", "3"}), cli::kUnchanged);
+  EXPECT_EQ(err_.str(), "fw.nb0: Ошибка при чтении прошивки, возможно вы выбрали не тот файл\n");
+  EXPECT_EQ(run({"show", "missing.nb0"}), cli::kUnchanged);
+}
+
+TEST_F(CliRun, PatchesABatchAndReportsEachImage) {
+  writeFile("other.nb0", image_);
+  EXPECT_EQ(run({"patch", "fw.nb0", "gone.nb0", "other.nb0", "./fw.nb0", "--type-index", "0",
+                 "--size", "16 MB", "--json"}),
+            cli::kUnchanged);
+  const auto lines = jsonLines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0]["status"], 0);
+  EXPECT_EQ(lines[1]["status"], 1);
+  EXPECT_EQ(lines[1]["message"],
+            "Размер пула не изменён: файл прошивки не найден. Прошивка осталась без изменений.");
+  EXPECT_EQ(lines[2]["status"], 0);
+  EXPECT_TRUE(lines[3]["skipped"]);
+  EXPECT_EQ(readFile("fw.nb0")[5], '\x10');
+  EXPECT_EQ(readFile("other.nb0")[5], '\x10');
+}
+
+TEST_F(CliRun, ConfigurationErrorsAreUsageErrors) {
+  writeFile("ppsize.cfg", "8 MB -> $0800 ");
+  EXPECT_EQ(run({"types"}), cli::kUsage);
+  EXPECT_EQ(err_.str(), "velmora-cli: '$0800 ' is not a valid integer value.\n");
+  fs::remove("ppsize.cfg");
+  EXPECT_EQ(run({"types"}), cli::kUsage);
+  EXPECT_EQ(err_.str(),
+            "velmora-cli: Файлы конфигурации ppsize.cfg и/или fwtypes.cfg не найдены.\n");
+}
+
+}  // namespace

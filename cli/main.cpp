@@ -1,0 +1,106 @@
+// velmora-cli's entry: the arguments as UTF-8 (on Windows from the wide
+// command line), Ctrl-C caught so that the image being patched is finished,
+// and on Windows a console's text written as such (a console's code page
+// would garble UTF-8), anything redirected as UTF-8.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <streambuf>
+
+namespace {
+
+// Writes each line to a console through WriteConsoleW, else as UTF-8 bytes.
+class ConsoleBuffer : public std::streambuf {
+ public:
+  explicit ConsoleBuffer(DWORD which) : handle_(::GetStdHandle(which)) {
+    DWORD mode = 0;
+    console_ = ::GetConsoleMode(handle_, &mode) != 0;
+  }
+  ~ConsoleBuffer() override { sync(); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (c == traits_type::eof()) return c;
+    line_ += static_cast<char>(c);
+    if (c == '\n') sync();
+    return c;
+  }
+  int sync() override {
+    if (line_.empty()) return 0;
+    DWORD done = 0;
+    if (console_) {
+      const int size = static_cast<int>(line_.size());
+      const int length = ::MultiByteToWideChar(CP_UTF8, 0, line_.data(), size, nullptr, 0);
+      std::wstring wide(static_cast<std::size_t>(length), L'\0');
+      ::MultiByteToWideChar(CP_UTF8, 0, line_.data(), size, wide.data(), length);
+      ::WriteConsoleW(handle_, wide.data(), static_cast<DWORD>(wide.size()), &done, nullptr);
+    } else {
+      ::WriteFile(handle_, line_.data(), static_cast<DWORD>(line_.size()), &done, nullptr);
+    }
+    line_.clear();
+    return 0;
+  }
+
+ private:
+  HANDLE handle_;
+  bool console_ = false;
+  std::string line_;
+};
+
+BOOL WINAPI onControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  cli::interrupted = true;
+  return TRUE;
+}
+
+std::string utf8(const wchar_t* wide) {
+  const int length = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(length > 0 ? length - 1 : 0), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, bytes.data(), length, nullptr, nullptr);
+  return bytes;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  ::SetConsoleCtrlHandler(&onControl, TRUE);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(utf8(argv[i]));
+  ConsoleBuffer outBuffer(STD_OUTPUT_HANDLE), errBuffer(STD_ERROR_HANDLE);
+  std::ostream out(&outBuffer), err(&errBuffer);
+#else
+#include <csignal>
+
+namespace {
+
+extern "C" void onInterrupt(int) {
+  cli::interrupted = true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  struct sigaction action {};
+  action.sa_handler = &onInterrupt;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::ostream& out = std::cout;
+  std::ostream& err = std::cerr;
+#endif
+  const auto parsed = cli::parse(args);
+  if (const std::string* error = std::get_if<std::string>(&parsed)) {
+    err << "velmora-cli: " << *error << ". Подробнее: velmora-cli --help\n";
+    return cli::kUsage;
+  }
+  const int status = cli::run(std::get<cli::Command>(parsed), out, err);
+  out.flush();
+  err.flush();
+  return status;
+}
