@@ -270,6 +270,7 @@ std::variant<Entry, std::string> resolve(const Choice& choice, const std::vector
     return list.empty() ? std::string("список пуст") : list;
   };
   std::vector<const Entry*> every;
+  every.reserve(entries.size());
   for (const Entry& e : entries) every.push_back(&e);
   if (choice.index) {
     if (*choice.index < entries.size()) return entries[*choice.index];
