@@ -8,10 +8,14 @@
 #include <sstream>
 
 #include "tests/scratch_folder.h"
+#include "window/display_text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// "Малый" in Windows-1251, as the window shows it on this platform.
+const std::string kSmall = displayText("\xCC\xE0\xEB\xFB\xE9");
 
 void writeFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -126,7 +130,7 @@ class CliRun : public testing::Test {
 
 TEST_F(CliRun, ListsTheTablesWithTheLabelsAsShownAndTheirBytes) {
   EXPECT_EQ(run({"sizes"}), 0);
-  EXPECT_EQ(out_.str(), "0\t8 MB\t0x0800\n1\t16 MB\t0x1000\n2\tМалый\t0x0001\n");
+  EXPECT_EQ(out_.str(), "0\t8 MB\t0x0800\n1\t16 MB\t0x1000\n2\t" + kSmall + "\t0x0001\n");
   EXPECT_EQ(run({"types", "--json"}), 0);
   const auto lines = jsonLines();
   ASSERT_EQ(lines.size(), 4u);
@@ -137,11 +141,11 @@ TEST_F(CliRun, ListsTheTablesWithTheLabelsAsShownAndTheirBytes) {
 }
 
 TEST_F(CliRun, MatchesLabelsAsTheWindowShowsThem) {
-  EXPECT_EQ(run({"patch", "fw.nb0", "--type", "Alpha", "--size", "Малый", "--dry-run"}), 0);
-  EXPECT_EQ(out_.str(), "fw.nb0\t0x0800 8 MB -> 0x0001 Малый\n");
+  EXPECT_EQ(run({"patch", "fw.nb0", "--type", "Alpha", "--size", kSmall, "--dry-run"}), 0);
+  EXPECT_EQ(out_.str(), "fw.nb0\t0x0800 8 MB -> 0x0001 " + kSmall + "\n");
   // The empty label is a label like any other.
   EXPECT_EQ(run({"patch", "fw.nb0", "--type", "", "--size-index", "0", "--dry-run"}), 0);
-  EXPECT_EQ(out_.str(), "fw.nb0\t0x0001 Малый -> 0x0800 8 MB\n");
+  EXPECT_EQ(out_.str(), "fw.nb0\t0x0001 " + kSmall + " -> 0x0800 8 MB\n");
   // Two entries of one label: the choices with their indexes.
   EXPECT_EQ(run({"patch", "fw.nb0", "--type", "Beta", "--size-index", "0"}), cli::kUsage);
   EXPECT_EQ(err_.str(),
@@ -159,11 +163,11 @@ TEST_F(CliRun, ShowsWhichTypesTheImageCanBe) {
   const auto lines = jsonLines();
   ASSERT_EQ(lines.size(), 4u);
   // Candidates first: Alpha (8 MB) and Beta (16 MB), the empty label (code 1,
-  // "Малый"), then Beta at 10, past the image's end.
+  // the label in Windows-1251), then Beta at 10, past the image's end.
   EXPECT_EQ(lines[0]["type"]["index"], 0);
   EXPECT_EQ(lines[0]["size"]["label"], "8 MB");
   EXPECT_EQ(lines[2]["type"]["index"], 2);
-  EXPECT_EQ(lines[2]["size"]["label"], "Малый");
+  EXPECT_EQ(lines[2]["size"]["label"], kSmall);
   EXPECT_TRUE(lines[2]["candidate"]);
   EXPECT_EQ(lines[3]["type"]["index"], 3);
   EXPECT_TRUE(lines[3]["code"].is_null());

@@ -229,8 +229,9 @@ std::optional<CopyOutcome> byClone(fileio::InputFile& image, fileio::OutputFile&
 std::optional<CopyOutcome> byKernelCopy(fileio::InputFile& image, fileio::OutputFile& copy,
                                         std::uint64_t length, const CopySpec& spec) {
   Progress progress;
+  // Started once the kernel has copied a first chunk: a way that is not
+  // possible here costs no read of the image.
   std::optional<Proof> proof;
-  if (spec.checksum) proof.emplace(image, copy, length, spec, &progress);
   std::uint64_t done = 0;
   std::optional<CopyOutcome> failed;
   bool fallBack = false;
@@ -263,6 +264,7 @@ std::optional<CopyOutcome> byKernelCopy(fileio::InputFile& image, fileio::Output
         copy.startWriteback(done, got);
         done += got;
         progress.advance(done);
+        if (spec.checksum && !proof) proof.emplace(image, copy, length, spec, &progress);
       }
     }
   }

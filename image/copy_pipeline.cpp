@@ -8,9 +8,6 @@
 
 namespace {
 
-// The writer writes at explicit positions (pwrite), so its calls are told
-// apart from the reading thread's in a system-call trace.
-//
 // 256 KiB buffers were the fastest here: large enough that a system call
 // costs little per byte, small enough to stay in the processor's cache
 // between the reader's checksum and the writer's copy into the page cache.
@@ -93,10 +90,12 @@ CopyResult copyThroughPipeline(fileio::InputFile& from, fileio::OutputFile& to,
     }
   });
 
+  // At explicit positions: nothing else that reads the file (a checksum's
+  // proof) can move where this copy reads.
   std::uint64_t position = 0;
   while (Slot* slot = ring.freeSlot()) {
     std::size_t got = 0;
-    result.read = from.read(slot->data.data(), slot->data.size(), got);
+    result.read = from.readAt(position, slot->data.data(), slot->data.size(), got);
     if (!result.read || got == 0) break;
     onChunk(slot->data.data(), got, position);
     slot->size = got;

@@ -1,0 +1,184 @@
+"""End-to-end scenarios of velmora-cli: the real program on real files, the
+outcome of each image of a batch and the exit status, rights checked as an
+unprivileged user, a full file system, and Ctrl-C in the middle of a copy."""
+
+import json
+import os
+import shlex
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+from support import (FWTYPES, IS_ROOT, PPSIZE, UNCHANGED, can_mount_privately, crc, image_bytes,
+                     linux_only, patched)
+
+CLI = os.path.abspath(os.environ.get("VELMORA_CLI") or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "velmora-cli"))
+COMMAND = [*shlex.split(os.environ.get("VELMORA_EMULATOR", "")), CLI]
+DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "demo")
+DONE = "Изменение размера пула прошло удачно"
+
+
+class CliTestCase(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="velmora_cli_")
+        os.chmod(self.dir, 0o755)
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        self.write("fwtypes.cfg", FWTYPES)
+        self.write("ppsize.cfg", PPSIZE)
+        self.image = self.write("fw.nb0", image_bytes())
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        return self.path(name)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def cli(self, *args, prefix=(), cwd=None):
+        proc = subprocess.run([*prefix, *COMMAND, *args], cwd=cwd or self.dir,
+                              capture_output=True, text=True, encoding="utf-8", timeout=120)
+        lines = [json.loads(l) for l in proc.stdout.splitlines()] if "--json" in args else []
+        return proc.returncode, lines, proc.stdout, proc.stderr
+
+
+class ShowTest(CliTestCase):
+    def test_show_finds_the_candidate_types_of_the_demo_configuration(self):
+        for name in ("fwtypes.cfg", "ppsize.cfg"):
+            shutil.copy(os.path.join(DEMO, name), self.dir)
+        # Aurora M2 ($2040) holds 24 MB ($1800); the others hold nothing known.
+        image = bytearray(0x12000)
+        image[0x2040:0x2042] = (0x1800).to_bytes(2, "little")
+        image[0x1000:0x1002] = (0x1234).to_bytes(2, "little")
+        self.write("made.nb0", bytes(image))
+        code, lines, _, _ = self.cli("show", "made.nb0", "--json")
+        self.assertEqual(code, 0)
+        self.assertEqual([l["type"]["label"] for l in lines if l["candidate"]], ["Aurora M2"])
+        self.assertEqual(lines[0]["size"]["label"], "24 МБ")
+        self.assertEqual(lines[0]["code"], 0x1800)
+        self.assertEqual(len(lines), 4)
+        code, _, out, _ = self.cli("show", "made.nb0")
+        self.assertTrue(out.startswith("* 1\tAurora M2\t0x1800\t24 МБ\n"), out)
+
+    def test_show_of_an_image_that_cannot_be_read(self):
+        code, _, _, err = self.cli("show", "missing.nb0")
+        self.assertEqual(code, 1)
+        self.assertIn("Ошибка при чтении прошивки", err)
+
+
+class BatchTest(CliTestCase):
+    def test_a_batch_reports_each_image_and_the_worst_outcome(self):
+        self.write("second.nb0", image_bytes())
+        code, lines, _, err = self.cli("patch", "fw.nb0", "missing.nb0", "second.nb0",
+                                       "--type-index", "0", "--size", "16 MB", "--crc", "--json")
+        self.assertEqual(code, 1)
+        self.assertEqual([l["status"] for l in lines], [0, 1, 0])
+        self.assertEqual(lines[1]["message"],
+                         f"Размер пула не изменён: файл прошивки не найден. {UNCHANGED}")
+        self.assertEqual(lines[0]["image"], "fw.nb0")
+        want = patched(image_bytes(), 4, 0x1000)
+        self.assertEqual(self.read("fw.nb0"), want)
+        self.assertEqual(self.read("second.nb0"), want)
+        self.assertEqual(self.read("fw_nb0.crc"), b"%08X" % crc(want))
+        self.assertEqual(lines[0]["crc"], "%08X" % crc(want))
+        self.assertEqual(err.count(DONE), 2)
+        self.assertFalse(os.path.exists(self.path("$$temp$$.$$$")))
+
+    def test_dry_run_changes_no_byte(self):
+        code, lines, _, _ = self.cli("patch", "fw.nb0", "--type", "Alpha", "--size-index", "1",
+                                     "--dry-run", "--json")
+        self.assertEqual(code, 0)
+        self.assertEqual((lines[0]["old_code"], lines[0]["new_code"]), (0x0800, 0x1000))
+        self.assertEqual(lines[0]["old_size"]["label"], "8 MB")
+        self.assertEqual(self.read("fw.nb0"), image_bytes())
+        self.assertEqual(sorted(os.listdir(self.dir)), ["fw.nb0", "fwtypes.cfg", "ppsize.cfg"])
+
+    def test_usage_errors_name_the_choices(self):
+        code, _, _, err = self.cli("patch", "fw.nb0", "--type", "Gamma", "--size-index", "0")
+        self.assertEqual(code, 2)
+        self.assertEqual(err, "velmora-cli: нет типа прошивки «Gamma»; есть: 0 «Alpha», "
+                              "1 «Beta», 2 «Far»\n")
+        code, _, _, err = self.cli("patch")
+        self.assertEqual(code, 2)
+        self.assertEqual(err, "velmora-cli: команде patch нужен хотя бы один файл прошивки. "
+                              "Подробнее: velmora-cli --help\n")
+        self.assertEqual(self.read("fw.nb0"), image_bytes())
+
+    @linux_only("setpriv and POSIX rights as an unprivileged user")
+    def test_a_read_only_image_in_a_batch_as_nobody(self):
+        if not IS_ROOT or not shutil.which("setpriv"):
+            self.skipTest("needs root to switch to an unprivileged user")
+        self.write("second.nb0", image_bytes())
+        for name in os.listdir(self.dir):
+            os.chown(self.path(name), 65534, 65534)
+        os.chown(self.dir, 65534, 65534)
+        os.chmod(self.image, 0o444)
+        code, lines, _, _ = self.cli(
+            "patch", "fw.nb0", "second.nb0", "--type-index", "0", "--size-index", "1", "--json",
+            prefix=("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"))
+        self.assertEqual(code, 1)
+        self.assertEqual(lines[0]["message"], "Размер пула не изменён: файл прошивки доступен "
+                                              f"только для чтения. {UNCHANGED}")
+        self.assertEqual(self.read("fw.nb0"), image_bytes())
+        self.assertEqual(self.read("second.nb0"), patched(image_bytes(), 4, 0x1000))
+
+    @linux_only("a small tmpfs in a mount namespace")
+    def test_an_image_on_a_full_file_system(self):
+        if not can_mount_privately():
+            self.skipTest("needs root and mount namespaces for a private tmpfs")
+        os.mkdir(self.path("small"))
+        script = (f"mount -t tmpfs -o size=1m velmora-full small && "
+                  f"cp fwtypes.cfg ppsize.cfg small/ && head -c 700k /dev/urandom > small/big.nb0 && "
+                  f"cd small && {shlex.join(COMMAND)} patch big.nb0 ../fw.nb0 --type-index 0 "
+                  f"--size-index 1 --json; echo \"exit $?\"; ls -A")
+        run = subprocess.run(["unshare", "-m", "sh", "-c", script], cwd=self.dir,
+                             capture_output=True, text=True, encoding="utf-8", timeout=120)
+        out = run.stdout.splitlines()
+        lines = [json.loads(l) for l in out if l.startswith("{")]
+        self.assertEqual([l["status"] for l in lines], [1, 0], run.stdout + run.stderr)
+        self.assertIn("на диске нет места", lines[0]["message"])
+        self.assertIn("exit 1", out)
+        self.assertNotIn("$$temp$$.$$$", out)
+
+
+@linux_only("SIGINT to a process and a sparse image")
+class InterruptTest(CliTestCase):
+    def test_ctrl_c_finishes_the_image_being_copied_and_stops(self):
+        # 2 GiB, sparse: the copy takes a while, and it is in it that the
+        # signal arrives.
+        big = self.path("big.nb0")
+        with open(big, "wb") as f:
+            f.write(b"\x01")
+            f.truncate(2 << 30)
+        self.write("second.nb0", image_bytes())
+        proc = subprocess.Popen(
+            [*COMMAND, "patch", "big.nb0", "second.nb0", "--type-index", "0", "--size-index", "1",
+             "--json"], cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            text=True, encoding="utf-8")
+        # Wait until the copy has started.
+        deadline = time.monotonic() + 30
+        while not os.path.exists(self.path("$$temp$$.$$$")) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=120)
+        self.assertEqual(proc.returncode, 130, err)
+        self.assertFalse(os.path.exists(self.path("$$temp$$.$$$")))
+        # The image being copied is old or new, whole; the next one untouched.
+        with open(big, "rb") as f:
+            head = f.read(8)
+        self.assertIn(head[4:6], (b"\x00\x00", b"\x00\x10"))
+        self.assertEqual(os.path.getsize(big), 2 << 30)
+        self.assertEqual(self.read("second.nb0"), image_bytes())
+        self.assertEqual(len(out.splitlines()), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
