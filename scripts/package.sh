@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the release from this checkout, in Release mode and stripped:
 #   dist/velmora_VERSION_amd64.deb     the Debian package (CPack)
-#   dist/velmora-VERSION-win64.zip     velmora.exe with README.txt, the
+#   dist/velmora-VERSION-win64.zip     velmora.exe and velmora-cli.exe with README.txt, the
 #                                      licences and the example
 # VERSION is project()'s in CMakeLists.txt. Every time inside comes from the
 # last commit (SOURCE_DATE_EPOCH), so two runs give the same bytes.
@@ -54,7 +54,7 @@ cmake --build --preset release -j "$jobs"
 
 echo "== the Windows zip"
 cmake --preset release-windows
-cmake --build --preset release-windows -j "$jobs" --target velmora
+cmake --build --preset release-windows -j "$jobs" --target velmora velmora-cli
 notices=build-release-win/THIRD-PARTY-NOTICES.txt
 {
   echo "velmora.exe contains the runtime libraries of the MinGW-w64 toolchain it is"
@@ -71,6 +71,7 @@ sed "s/@VERSION@/$version/" packaging/windows/README.txt | sed 's/$/\r/' \
 sed 's/$/\r/' LICENSE >build-release-win/LICENSE.txt
 python3 packaging/windows/zip.py "dist/velmora-$version-win64.zip" "velmora-$version" \
   velmora.exe=build-release-win/velmora.exe \
+  velmora-cli.exe=build-release-win/velmora-cli.exe \
   README.txt=build-release-win/README.txt \
   LICENSE.txt=build-release-win/LICENSE.txt \
   THIRD-PARTY-NOTICES.txt="$notices" \

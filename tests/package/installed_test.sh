@@ -25,6 +25,9 @@ for size in 16 24 32 48 64 128 256; do
   test -f "/usr/share/icons/hicolor/${size}x${size}/apps/$app.png"
 done
 test -f /usr/share/man/man1/velmora.1.gz
+test -f /usr/share/man/man1/velmora-cli.1.gz
+# The command line companion, on the example.
+(cd /usr/share/velmora/example && velmora-cli show demo.nb0 | grep -q '^\* ')
 test -f /usr/share/doc/velmora/copyright
 # The MIME type reached the desktop's database through dpkg's triggers.
 grep -q 'application/x-nb0-firmware:\*\.nb0' /usr/share/mime/globs2
