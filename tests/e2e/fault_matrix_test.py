@@ -10,7 +10,8 @@ replaced) the new one with a box saying what was not done; a success box only
 where the failing call is one Patch rightly works around. No temporary file
 is ever left after an error.
 
-Run in each layout and with each way of copying: the image on the current
+Run through velmora-script, and once through velmora-cli (the same engine
+behind another program), in each layout and with each way of copying: the image on the current
 folder's file system (the kernel copies, or the pipeline when forced); the
 current folder on a tmpfs of its own, which makes Patch stage the copy again
 beside the image; and both on an XFS file system with reflink in a loop file,
@@ -54,6 +55,8 @@ TOLERATED = {("fchown", "EPERM"), ("rename", "EXDEV"), ("renameat", "EXDEV"),
              ("renameat2", "EXDEV")} | {("flock", e) for e in ERRORS} | {
              (call, e) for call in ("ioctl", "copy_file_range") for e in ("EXDEV", "EPERM")}
 
+CLI = os.path.abspath(os.environ.get("VELMORA_CLI") or os.path.join(
+    os.path.dirname(SCRIPT), "velmora-cli"))
 OLD = image_bytes(size=1 << 20)
 NEW = patched(OLD, 4, 0x1000)
 ACTIONS = ["load {image}", "select-type 0", "choose-size 1", "tick", "state", "patch", "exit"]
@@ -72,9 +75,10 @@ class Environment:
     `images`. With `tmpfs`, `work` is a fresh tmpfs in a mount namespace of its
     own for each run."""
 
-    def __init__(self, root, tmpfs, way=None):
+    def __init__(self, root, tmpfs, way=None, cli=False):
         self.root = root
         self.tmpfs = tmpfs
+        self.cli = cli
         self.script = SCRIPT + (f" --copy-way={way}" if way else "")
         self.work = os.path.join(root, "work")
         self.images = os.path.join(root, "images")
@@ -98,11 +102,17 @@ class Environment:
         second Patch in the same current folder. Returns the two outputs and
         what the current folder held after each."""
         actions = "\\n".join(a.format(image=self.image) for a in ACTIONS)
-        traced = f"printf '{actions}\\n' | strace -f -qq {strace_args} {self.script}"
+        program = CLI if self.cli else self.script
+        if self.cli:
+            command = f"{{program}} patch {self.image} --type-index 0 --size-index 1 --crc --json"
+        else:
+            command = f"printf '{actions}\\n' | {{program}}"
+        patch = command.format(program=program)
+        traced = command.format(program=f"strace -f -qq {strace_args} {program}")
         # The checksum file as the first Patch left it: whole or not there.
         crc_file = os.path.join(self.images, "fw_nb0.crc")
         again = (f"; echo \"crc:$(cat {crc_file} 2>/dev/null)\"; ls -A; echo '{SEPARATOR}'; "
-                 f"printf '{actions}\\n' | {self.script}; ls -A" if then_patch_again else "; ls -A")
+                 f"{patch}; ls -A" if then_patch_again else "; ls -A")
         setup = "cp ../fwtypes.cfg ../ppsize.cfg . && "
         if self.tmpfs:
             script = (f"mount -t tmpfs -o size=64m velmora-matrix work && cd work && "
@@ -115,16 +125,28 @@ class Environment:
         first, _, second = run.stdout.partition(SEPARATOR + "\n")
         self.crc_after_first = next(
             (l[4:] for l in first.splitlines() if l.startswith("crc:")), None)
-        return split_listing(first), split_listing(second)
+        return split_listing(first, self.cli), split_listing(second, self.cli)
 
 
-def split_listing(output):
+def as_box(line):
+    """velmora-cli's line for an image as the window's box would say it."""
+    if "status" not in line:
+        return line
+    if line["status"] == 0:
+        return {"box": "information", "caption": "Информация", "text": line["message"]}
+    return {"box": "error", "caption": "Ошибка", "text": line["message"]}
+
+
+def split_listing(output, cli=False):
     lines = output.splitlines()
     listing = sorted(l for l in lines if l and not l.startswith(("{", "crc:")))
-    return json_lines(output), [n for n in listing if n not in ("fwtypes.cfg", "ppsize.cfg")]
+    records = json_lines(output)
+    if cli:
+        records = [as_box(r) for r in records]
+    return records, [n for n in listing if n not in ("fwtypes.cfg", "ppsize.cfg")]
 
 
-def patch_calls(trace_path, root):
+def patch_calls(trace_path, root, cli=False):
     """The traced calls that Patch itself makes on its files, as (name, n,
     text), where an injection at when=n lands on this call, and the set of
     (name, n) of the opens of folders to lock them. Calls on other files (a
@@ -136,7 +158,9 @@ def patch_calls(trace_path, root):
     counts = {}
     reached = set()
     calls = []
-    inside = False
+    # velmora-script's Patch lies between a state line and its box;
+    # velmora-cli does nothing but Patch once its configuration is read.
+    inside = cli
     ours = set()      # descriptors open on Patch's files
     pending = {}      # pid -> the openat that another thread's line cut off
     opened = {}       # descriptor -> (name, n) of the openat that gave it
@@ -159,7 +183,7 @@ def patch_calls(trace_path, root):
                 continue
             pid, name, args = m.groups()
             n = counts[pid, name] = counts.get((pid, name), 0) + 1
-            if name == "openat" and our_path(args):
+            if name == "openat" and our_path(args) and ".cfg" not in args:
                 done = re.search(r"= (\d+)$", line.strip())
                 if done:
                     ours.add(done.group(1))
@@ -204,7 +228,8 @@ def injection_points(calls):
 
 @linux_only("strace injects the faults into Linux system calls")
 class FaultMatrixTest(unittest.TestCase):
-    def check_environment(self, tmpfs=False, xfs=False, way=None, classes=tuple(CLASSES)):
+    def check_environment(self, tmpfs=False, xfs=False, way=None, classes=tuple(CLASSES),
+                          cli=False):
         """Every class of `classes` must be among the calls of the Patch."""
         if not shutil.which("strace"):
             self.skipTest("strace is not installed")
@@ -215,15 +240,15 @@ class FaultMatrixTest(unittest.TestCase):
         root = tempfile.mkdtemp(prefix="velmora_matrix_",
                                 dir=os.environ["VELMORA_REFLINK_DIR"] if xfs else None)
         self.addCleanup(shutil.rmtree, root, ignore_errors=True)
-        env = Environment(root, tmpfs, way)
+        env = Environment(root, tmpfs, way, cli)
 
         env.reset()
         trace = os.path.join(root, "trace.txt")
         names = ",".join(sorted({n for ns in CLASSES.values() for n in ns} | {"close"}))
         (lines, leftovers), _ = env.run(f"-o {trace} -e trace={names}")
-        self.assertEqual(lines[-2:-1], [{"box": "information", "caption": "Информация",
-                                         "text": "Изменение размера пула прошло удачно"}])
-        calls, lock_opens = patch_calls(trace, root)
+        self.assertIn({"box": "information", "caption": "Информация",
+                       "text": "Изменение размера пула прошло удачно"}, lines)
+        calls, lock_opens = patch_calls(trace, root, cli)
         points = injection_points(calls)
         if os.environ.get("VELMORA_MATRIX_VERBOSE"):
             print("".join(f"\n  {c}: {name}#{n} {t}" for c, name, n, t in points))
@@ -309,6 +334,9 @@ class FaultMatrixTest(unittest.TestCase):
 
     def test_current_folder_on_another_file_system(self):
         self.check_environment(tmpfs=True)
+
+    def test_velmora_cli_on_the_current_folders_file_system(self):
+        self.check_environment(cli=True)
 
     def test_image_on_a_file_system_that_clones(self):
         self.check_environment(xfs=True, classes=set(CLASSES) - {"kernel copy"})
