@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -363,7 +364,46 @@ int show(const Command& c, const Tables& t, std::ostream& out, std::ostream& err
   return kDone;
 }
 
-int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& err) {
+// The line that shows how far the copy of one image has got: only once it
+// has taken half a second, redrawn at most ten times a second, wiped when
+// the image is done.
+class ProgressLine {
+ public:
+  ProgressLine(std::ostream& err, std::string image) : err_(err), image_(std::move(image)) {}
+  ~ProgressLine() { wipe(); }
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
+  void update(std::uint64_t copied, std::uint64_t length) {
+    const auto now = Clock::now();
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    if (elapsed < 0.5 || now - drawn_ < std::chrono::milliseconds(100)) return;
+    drawn_ = now;
+    const int percent = length ? static_cast<int>(copied * 100 / length) : 100;
+    const double megabytes = static_cast<double>(copied) / 1e6 / elapsed;
+    std::string line = image_ + ": " + std::to_string(percent) + " %, " +
+                       std::to_string(static_cast<long long>(megabytes)) + " МБ/с";
+    if (line.size() < width_) line.append(width_ - line.size(), ' ');
+    width_ = line.size();
+    err_ << '\r' << line << std::flush;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void wipe() {
+    if (!width_) return;
+    err_ << '\r' << std::string(width_, ' ') << '\r' << std::flush;
+  }
+
+  std::ostream& err_;
+  std::string image_;
+  Clock::time_point start_ = Clock::now();
+  Clock::time_point drawn_{};
+  std::size_t width_ = 0;
+};
+
+int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& err,
+          bool errIsTerminal) {
   auto type = resolve(c.type, t.types, "типа прошивки", "--type");
   auto size = resolve(c.size, t.sizes, "размера пула", "--size");
   for (auto* error : {std::get_if<std::string>(&type), std::get_if<std::string>(&size)}) {
@@ -433,6 +473,13 @@ int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& er
     PatchResult result;
     std::string partly;
     try {
+      std::optional<ProgressLine> progress;
+      if (errIsTerminal && !c.json) {
+        progress.emplace(err, image);
+        job.progress = [&](std::uint64_t copied, std::uint64_t length) {
+          progress->update(copied, length);
+        };
+      }
       result = patchImage(job);
     } catch (const Exception& e) {
       // A checksum file was asked for, the image's name has no dot.
@@ -457,7 +504,7 @@ int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& er
 
 }  // namespace
 
-int run(const Command& c, std::ostream& out, std::ostream& err) {
+int run(const Command& c, std::ostream& out, std::ostream& err, bool errIsTerminal) {
   switch (c.kind) {
     case Command::Help:
       out << helpText();
@@ -478,7 +525,7 @@ int run(const Command& c, std::ostream& out, std::ostream& err) {
     case Command::Show:
       return show(c, *tables, out, err);
     case Command::Patch:
-      return patch(c, *tables, out, err);
+      return patch(c, *tables, out, err, errIsTerminal);
     default:
       return kDone;
   }

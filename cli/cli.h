@@ -56,8 +56,10 @@ std::string helpText();
 // patched is finished, old or new, and no other is started.
 extern std::atomic<bool> interrupted;
 
-// Runs a parsed command: data to `out`, messages to `err`. Returns the exit
-// status.
-int run(const Command& command, std::ostream& out, std::ostream& err);
+// Runs a parsed command: data to `out`, messages to `err`. With
+// `errIsTerminal`, a Patch that takes longer than half a second shows a
+// progress line on `err`, redrawn in place (never with --json). Returns the
+// exit status.
+int run(const Command& command, std::ostream& out, std::ostream& err, bool errIsTerminal = false);
 
 }  // namespace cli

@@ -74,7 +74,11 @@ int wmain(int argc, wchar_t** argv) {
   for (int i = 1; i < argc; ++i) args.push_back(utf8(argv[i]));
   ConsoleBuffer outBuffer(STD_OUTPUT_HANDLE), errBuffer(STD_ERROR_HANDLE);
   std::ostream out(&outBuffer), err(&errBuffer);
+  DWORD mode = 0;
+  const bool errIsTerminal = ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 #else
+#include <unistd.h>
+
 #include <csignal>
 
 namespace {
@@ -93,13 +97,14 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::ostream& out = std::cout;
   std::ostream& err = std::cerr;
+  const bool errIsTerminal = ::isatty(2) == 1;
 #endif
   const auto parsed = cli::parse(args);
   if (const std::string* error = std::get_if<std::string>(&parsed)) {
     err << "velmora-cli: " << *error << ". Подробнее: velmora-cli --help\n";
     return cli::kUsage;
   }
-  const int status = cli::run(std::get<cli::Command>(parsed), out, err);
+  const int status = cli::run(std::get<cli::Command>(parsed), out, err, errIsTerminal);
   out.flush();
   err.flush();
   return status;

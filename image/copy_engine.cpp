@@ -220,6 +220,7 @@ std::optional<CopyOutcome> byClone(fileio::InputFile& image, fileio::OutputFile&
     return failedAt(PatchStep::CheckCopy, failure(FileError::ImageChangedMeanwhile));
   status = writeCode(copy, 0, length, spec);
   if (!status) return failedAt(PatchStep::WriteTemp, status);
+  if (spec.progress) spec.progress(length, length);
   if (!spec.checksum) return CopyOutcome{};
   Proof proof(image, copy, length, spec, nullptr);
   proof.join();
@@ -264,6 +265,7 @@ std::optional<CopyOutcome> byKernelCopy(fileio::InputFile& image, fileio::Output
         copy.startWriteback(done, got);
         done += got;
         progress.advance(done);
+        if (spec.progress) spec.progress(done, length);
         if (spec.checksum && !proof) proof.emplace(image, copy, length, spec, &progress);
       }
     }
@@ -289,6 +291,7 @@ CopyOutcome byPipeline(fileio::InputFile& image, fileio::OutputFile& copy, std::
         patchChunk(data, size, at, spec.offset, spec.code);
         if (spec.checksum) out.checksum = updateChecksum(out.checksum, data, size);
         total = at + size;
+        if (spec.progress) spec.progress(total, length);
       });
   if (!copied.read) return failedAt(PatchStep::ReadImage, copied.read);
   if (!copied.write) return failedAt(PatchStep::WriteTemp, copied.write);

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -38,11 +39,15 @@ std::optional<CopyWay> copyWayNamed(std::string_view name);
 void setFirstCopyWay(CopyWay way);
 CopyWay firstCopyWay();
 
+// Told, on the copying thread, how many of the image's bytes are copied.
+using CopyProgress = std::function<void(std::uint64_t copied, std::uint64_t length)>;
+
 struct CopySpec {
   std::uint32_t offset = 0;  // position of the code's low byte
   std::uint32_t code = 0;    // only the low 16 bits reach the copy
   bool checksum = false;
   CopyWay firstWay = CopyWay::Clone;
+  CopyProgress progress;  // may be empty
 };
 
 struct CopyOutcome {

@@ -29,7 +29,8 @@ PatchResult failedBefore(PatchFailure failure) {
 }  // namespace
 
 CopySpec copySpec(const PatchJob& job) {
-  return {job.offset, job.code, job.makeChecksum, job.firstWay.value_or(firstCopyWay())};
+  return {job.offset, job.code, job.makeChecksum, job.firstWay.value_or(firstCopyWay()),
+          job.progress};
 }
 
 std::string PatchResult::error() const {
@@ -98,7 +99,9 @@ PatchResult patchImage(const PatchJob& job) {
     // file systems where it can. The code is in the copy already, so putting
     // it in again changes nothing, and the staged copy's checksum must be
     // the first one's.
-    const CopyOutcome restaged = makePatchedCopy(source, stage, spec);
+    CopySpec restage = spec;
+    restage.progress = nullptr;
+    const CopyOutcome restaged = makePatchedCopy(source, stage, restage);
     if (!restaged.ok()) return failedBefore(at(PatchStep::StageCopy, restaged.status));
     if (job.makeChecksum && restaged.checksum != result.checksum) {
       return failedBefore(

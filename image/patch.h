@@ -19,6 +19,8 @@ struct PatchJob {
   std::string tempName = kTempFileName;
   // The way of copying tried first; unset, firstCopyWay().
   std::optional<CopyWay> firstWay;
+  // Told how far the copy has got (the first copy, not a staged one).
+  CopyProgress progress;
 };
 
 struct PatchResult {

@@ -4,6 +4,7 @@ unprivileged user, a full file system, and Ctrl-C in the middle of a copy."""
 
 import json
 import os
+import pty
 import shlex
 import shutil
 import signal
@@ -147,6 +148,37 @@ class BatchTest(CliTestCase):
         self.assertIn("на диске нет места", lines[0]["message"])
         self.assertIn("exit 1", out)
         self.assertNotIn("$$temp$$.$$$", out)
+
+
+@linux_only("a pseudo-terminal")
+class ProgressTest(CliTestCase):
+    def test_progress_shows_on_a_terminal_only(self):
+        # 1 GiB, sparse: its copy writes a GiB, which takes over half a second.
+        with open(self.path("big.nb0"), "wb") as f:
+            f.truncate(1 << 30)
+        args = ["patch", "big.nb0", "--type-index", "0", "--size-index", "1"]
+        master, slave = pty.openpty()
+        proc = subprocess.Popen([*COMMAND, *args], cwd=self.dir, stdout=subprocess.DEVNULL,
+                                stderr=slave)
+        os.close(slave)
+        seen = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the other side closed
+                break
+            if not chunk:
+                break
+            seen += chunk
+        os.close(master)
+        self.assertEqual(proc.wait(timeout=120), 0)
+        text = seen.decode("utf-8")
+        self.assertRegex(text, r"\rbig\.nb0: \d+ %, \d+ МБ/с")
+        self.assertTrue(text.rstrip().endswith(DONE), text[-200:])
+        # Not when standard error is not a terminal, nor with --json.
+        _, _, _, err = self.cli(*args)
+        self.assertNotIn("%", err)
+        self.assertEqual(err, f"big.nb0: {DONE}\n")
 
 
 @linux_only("SIGINT to a process and a sparse image")
