@@ -81,4 +81,36 @@ std::string patchFailure(const PatchFailure& failure);
 std::string patchNotDone(const PatchFailure& failure);
 std::string patchPartlyDone(const PatchFailure& failure);
 
+// velmora-cli's own texts: its usage errors, its help and its progress line.
+namespace cli {
+std::string missingValue(const std::string& option);
+inline constexpr const char* kChosenTwice = "тип прошивки и размер пула указываются по одному разу";
+std::string notAnIndex(const std::string& option);
+std::string unknownOption(const std::string& option);
+inline constexpr const char* kNoCommand = "не указана команда (types, sizes, show или patch)";
+std::string unknownCommand(const std::string& word);
+std::string takesNoFiles(const std::string& command);
+std::string takesNoOptions(const std::string& command);
+inline constexpr const char* kShowOneImage = "команде show нужен один файл прошивки";
+inline constexpr const char* kShowTypeOnly = "команде show нужен только тип прошивки";
+inline constexpr const char* kPatchNeedsImage = "команде patch нужен хотя бы один файл прошивки";
+inline constexpr const char* kPatchNeedsType =
+    "укажите тип прошивки: --type ТЕКСТ или --type-index N";
+inline constexpr const char* kPatchNeedsSize =
+    "укажите размер пула: --size ТЕКСТ или --size-index N";
+inline constexpr const char* kMoreHelp = "Подробнее: velmora-cli --help";
+// Which list a choice is made from, as the errors below name it.
+inline constexpr const char* kOfTypes = "типа прошивки";
+inline constexpr const char* kOfSizes = "размера пула";
+// `choices`: the entries, "0 «Alpha», 1 «Beta»".
+std::string noSuchIndex(const char* list, std::size_t index, const std::string& choices);
+std::string noSuchLabel(const char* list, const std::string& label, const std::string& choices);
+std::string ambiguousLabel(const std::string& label, const std::string& matches,
+                           const std::string& indexOption);
+inline constexpr const char* kEmptyList = "список пуст";
+inline constexpr const char* kRepeatedImage = "тот же файл уже указан раньше и изменяется один раз";
+std::string progress(const std::string& image, int percent, long long megabytesPerSecond);
+extern const char* const kHelp;
+}  // namespace cli
+
 }  // namespace text

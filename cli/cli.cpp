@@ -101,20 +101,20 @@ std::variant<Command, std::string> parse(const std::vector<std::string>& args) {
     } else if (name == "--config" || name == "--type" || name == "--size" ||
                name == "--type-index" || name == "--size-index") {
       std::optional<std::string> v = value();
-      if (!v) return "параметру " + name + " нужно значение";
+      if (!v) return text::cli::missingValue(name);
       Choice& choice = name.rfind("--type", 0) == 0 ? c.type : c.size;
       if (name == "--config") {
         c.configDir = *v;
       } else if (choice.index || choice.label) {
-        return "тип прошивки и размер пула указываются по одному разу";
+        return text::cli::kChosenTwice;
       } else if (name.size() > 7 && name.substr(name.size() - 6) == "-index") {
         choice.index = parseIndex(*v);
-        if (!choice.index) return name + ": нужен номер из списка, от 0";
+        if (!choice.index) return text::cli::notAnIndex(name);
       } else {
         choice.label = *v;
       }
     } else {
-      return "неизвестный параметр " + a;
+      return text::cli::unknownOption(a);
     }
   }
   if (wantsHelp) {
@@ -125,14 +125,14 @@ std::variant<Command, std::string> parse(const std::vector<std::string>& args) {
     c.kind = Command::Version;
     return c;
   }
-  if (!word) return "не указана команда (types, sizes, show или patch)";
+  if (!word) return text::cli::kNoCommand;
   static const std::map<std::string, Command::Kind> kinds = {{"types", Command::Types},
                                                              {"sizes", Command::Sizes},
                                                              {"show", Command::Show},
                                                              {"patch", Command::Patch},
                                                              {"help", Command::Help}};
   const auto kind = kinds.find(*word);
-  if (kind == kinds.end()) return "неизвестная команда " + *word;
+  if (kind == kinds.end()) return text::cli::unknownCommand(*word);
   c.kind = kind->second;
   const bool hasType = c.type.index || c.type.label;
   const bool hasSize = c.size.index || c.size.label;
@@ -140,18 +140,17 @@ std::variant<Command, std::string> parse(const std::vector<std::string>& args) {
     case Command::Types:
     case Command::Sizes:
     case Command::Help:
-      if (!c.images.empty()) return "команде " + *word + " файлы не нужны";
-      if (hasType || hasSize || c.crc || c.dryRun)
-        return "команде " + *word + " параметры не нужны";
+      if (!c.images.empty()) return text::cli::takesNoFiles(*word);
+      if (hasType || hasSize || c.crc || c.dryRun) return text::cli::takesNoOptions(*word);
       break;
     case Command::Show:
-      if (c.images.size() != 1) return "команде show нужен один файл прошивки";
-      if (hasSize || c.crc || c.dryRun) return "команде show нужен только тип прошивки";
+      if (c.images.size() != 1) return text::cli::kShowOneImage;
+      if (hasSize || c.crc || c.dryRun) return text::cli::kShowTypeOnly;
       break;
     case Command::Patch:
-      if (c.images.empty()) return "команде patch нужен хотя бы один файл прошивки";
-      if (!hasType) return "укажите тип прошивки: --type ТЕКСТ или --type-index N";
-      if (!hasSize) return "укажите размер пула: --size ТЕКСТ или --size-index N";
+      if (c.images.empty()) return text::cli::kPatchNeedsImage;
+      if (!hasType) return text::cli::kPatchNeedsType;
+      if (!hasSize) return text::cli::kPatchNeedsSize;
       break;
     case Command::Version:
       break;
@@ -160,33 +159,7 @@ std::variant<Command, std::string> parse(const std::vector<std::string>& args) {
 }
 
 std::string helpText() {
-  return R"(velmora-cli: размер пула в прошивках .nb0, из командной строки
-
-  velmora-cli types                      типы прошивок: номер, название, смещение
-  velmora-cli sizes                      размеры пула: номер, название, код
-  velmora-cli show ПРОШИВКА [--type Т]   какой код и размер записаны в прошивке;
-                                         без --type: для каждого типа, подходящие
-                                         типы первыми и отмечены «*»
-  velmora-cli patch ПРОШИВКА... (--type Т | --type-index N)
-                                (--size Р | --size-index N) [--crc] [--dry-run]
-                                         изменяет размер пула в каждой прошивке
-                                         так же, как кнопка «Пропатчить»
-
-  --config ПАПКА   fwtypes.cfg и ppsize.cfg из этой папки (иначе из текущей)
-  --type, --size   название, как его показывает окно; --type-index, --size-index:
-                   номер из списка types или sizes, от 0
-  --crc            записать файл CRC рядом с прошивкой
-  --dry-run        только сказать, что изменится, ничего не меняя
-  --json           по одному объекту JSON в строке
-  --help, --version
-
-Коды завершения: 0 всё сделано; 1 хотя бы одна прошивка осталась без
-изменений (show: прошивку не прочитать); 3 прошивка изменена, но не всё после
-этого сделано (файл CRC, сброс папки на диск); 2 неверный вызов или файлы
-конфигурации; 130 прервано Ctrl-C (начатая прошивка доделывается). Из
-нескольких исходов побеждает первый из 2, 130, 1, 3, 0.
-Сообщения идут в стандартный поток ошибок, данные в стандартный вывод.
-)";
+  return text::cli::kHelp;
 }
 
 // ---- running a command ----
@@ -268,25 +241,23 @@ std::variant<Entry, std::string> resolve(const Choice& choice, const std::vector
   auto all = [&](const std::vector<const Entry*>& shown) {
     std::string list;
     for (const Entry* e : shown) list += (list.empty() ? "" : ", ") + quoted(*e);
-    return list.empty() ? std::string("список пуст") : list;
+    return list.empty() ? std::string(text::cli::kEmptyList) : list;
   };
   std::vector<const Entry*> every;
   every.reserve(entries.size());
   for (const Entry& e : entries) every.push_back(&e);
   if (choice.index) {
     if (*choice.index < entries.size()) return entries[*choice.index];
-    return "нет " + std::string(what) + " с номером " + std::to_string(*choice.index) +
-           "; есть: " + all(every);
+    return text::cli::noSuchIndex(what, *choice.index, all(every));
   }
   std::vector<const Entry*> matches;
   for (const Entry& e : entries)
     if (displayText(e.label) == *choice.label) matches.push_back(&e);
   if (matches.size() == 1) return *matches.front();
   if (matches.empty()) {
-    return "нет " + std::string(what) + " «" + *choice.label + "»; есть: " + all(every);
+    return text::cli::noSuchLabel(what, *choice.label, all(every));
   }
-  return "«" + *choice.label + "» называет несколько записей: " + all(matches) + "; укажите " +
-         option + "-index";
+  return text::cli::ambiguousLabel(*choice.label, all(matches), std::string(option) + "-index");
 }
 
 const Entry* sizeWithCode(const Tables& t, std::uint16_t code) {
@@ -322,7 +293,7 @@ int show(const Command& c, const Tables& t, std::ostream& out, std::ostream& err
   }
   std::vector<Entry> types = t.types;
   if (c.type.index || c.type.label) {
-    auto chosen = resolve(c.type, t.types, "типа прошивки", "--type");
+    auto chosen = resolve(c.type, t.types, text::cli::kOfTypes, "--type");
     if (auto* error = std::get_if<std::string>(&chosen)) {
       err << "velmora-cli: " << *error << '\n';
       return kUsage;
@@ -381,8 +352,7 @@ class ProgressLine {
     drawn_ = now;
     const int percent = length ? static_cast<int>(copied * 100 / length) : 100;
     const double megabytes = static_cast<double>(copied) / 1e6 / elapsed;
-    std::string line = image_ + ": " + std::to_string(percent) + " %, " +
-                       std::to_string(static_cast<long long>(megabytes)) + " МБ/с";
+    std::string line = text::cli::progress(image_, percent, static_cast<long long>(megabytes));
     if (line.size() < width_) line.append(width_ - line.size(), ' ');
     width_ = line.size();
     err_ << '\r' << line << std::flush;
@@ -404,8 +374,8 @@ class ProgressLine {
 
 int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& err,
           bool errIsTerminal) {
-  auto type = resolve(c.type, t.types, "типа прошивки", "--type");
-  auto size = resolve(c.size, t.sizes, "размера пула", "--size");
+  auto type = resolve(c.type, t.types, text::cli::kOfTypes, "--type");
+  auto size = resolve(c.size, t.sizes, text::cli::kOfSizes, "--size");
   for (auto* error : {std::get_if<std::string>(&type), std::get_if<std::string>(&size)}) {
     if (error) {
       err << "velmora-cli: " << *error << '\n';
@@ -441,7 +411,7 @@ int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& er
     };
     if (repeated[i]) {
       line["skipped"] = true;
-      report(kDone, "тот же файл уже указан раньше и изменяется один раз");
+      report(kDone, text::cli::kRepeatedImage);
       continue;
     }
     if (c.dryRun) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/messages.h"
 #include "cli/cli.h"
 
 #ifdef _WIN32
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
 #endif
   const auto parsed = cli::parse(args);
   if (const std::string* error = std::get_if<std::string>(&parsed)) {
-    err << "velmora-cli: " << *error << ". Подробнее: velmora-cli --help\n";
+    err << "velmora-cli: " << *error << ". " << text::cli::kMoreHelp << '\n';
     return cli::kUsage;
   }
   const int status = cli::run(std::get<cli::Command>(parsed), out, err, errIsTerminal);

@@ -153,13 +153,18 @@ class BatchTest(CliTestCase):
 @linux_only("a pseudo-terminal")
 class ProgressTest(CliTestCase):
     def test_progress_shows_on_a_terminal_only(self):
-        # 1 GiB, sparse: its copy writes a GiB, which takes over half a second.
+        if not shutil.which("strace"):
+            self.skipTest("strace slows the copy down")
+        # 128 MiB, sparse, copied in 16 MiB chunks (or cloned at once), each
+        # held back 0.2 s: the copy takes longer than half a second.
         with open(self.path("big.nb0"), "wb") as f:
-            f.truncate(1 << 30)
+            f.truncate(128 << 20)
         args = ["patch", "big.nb0", "--type-index", "0", "--size-index", "1"]
+        slow = ["strace", "-f", "-qq", "-o", "/dev/null",
+                "-e", "inject=copy_file_range,ioctl:delay_exit=200000"]
         master, slave = pty.openpty()
-        proc = subprocess.Popen([*COMMAND, *args], cwd=self.dir, stdout=subprocess.DEVNULL,
-                                stderr=slave)
+        proc = subprocess.Popen([*slow, *COMMAND, *args], cwd=self.dir,
+                                stdout=subprocess.DEVNULL, stderr=slave)
         os.close(slave)
         seen = b""
         while True:
