@@ -457,9 +457,11 @@ class OnePatchAFolderTest(ScriptTestCase):
     BUSY = ("Размер пула не изменён: в этой папке уже идёт изменение другой прошивки. "
             f"{UNCHANGED}")
     # 16 writes of 256 KiB, each held back: 1.6 s of copying, 8 s under Wine,
-    # whose programs take seconds to start beside the other tests.
+    # whose programs take seconds to start beside the other tests. Where the
+    # kernel copies (one call for 4 MiB), that call is held back 3 s.
     SLOW_SIZE = 4 << 20
     DELAY_US = 500000 if WINDOWS_BUILD else 100000
+    KERNEL_COPY_DELAY_US = 3000000
 
     def run_pair(self, second_fs, strace_both=""):
         """Starts Patch A on a.nb0 slowed under strace, waits for its
@@ -481,7 +483,9 @@ class OnePatchAFolderTest(ScriptTestCase):
              if second_fs else ''}
             cd {work}
             printf '{actions.format(self.path("a.nb0"))}' | strace -f -qq -o /dev/null \
-                -e inject=pwrite64:delay_enter={self.DELAY_US} {strace_both} {driver} \
+                -e inject=pwrite64:delay_enter={self.DELAY_US} \
+                -e inject=copy_file_range:delay_enter={self.KERNEL_COPY_DELAY_US} \
+                {strace_both} {driver} \
                 > {self.path("outA")} &
             for i in $(seq 1200); do [ -e '$$temp$$.$$$' ] && break; sleep 0.05; done
             [ -e '$$temp$$.$$$' ] || {{ echo "A made no copy"; exit 1; }}
