@@ -1,7 +1,6 @@
 // Patch at the speed of the file system: times the copy engine and the whole
-// Patch against cp, and the checksum against zlib's crc32, in alternating
-// rounds, and tells which way of copying Patch took and whether a clone
-// really shared the image's blocks.
+// Patch against cp, in alternating rounds, and tells which way of copying Patch took and whether a
+// clone really shared the image's blocks.
 //
 //   patch_bench [--way=W] IMAGE [ROUNDS]   timings for one image; W, the way
 //                                          tried first: clone (the default,
@@ -13,7 +12,6 @@
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -180,9 +178,9 @@ int main(int argc, char** argv) {
   const fs::path folder = image.parent_path();
   const fs::path copy = folder / "bench-copy";
   const auto size = fs::file_size(image);
-  std::printf("image %s, %.1f MiB, %d rounds, first way %s, CRC with carry-less multiply: %s\n",
-              image.c_str(), size / 1048576.0, rounds, copyWayName(firstCopyWay()),
-              checksumUsesCarrylessMultiply() ? "yes" : "no");
+  std::printf("image %s, %.1f MiB, %d rounds, first way %s, CRC path: %s\n", image.c_str(),
+              size / 1048576.0, rounds, copyWayName(firstCopyWay()),
+              checksumPathName(bestChecksumPath()));
 
   readOnce(image);  // the image into the page cache
 
@@ -234,21 +232,6 @@ int main(int argc, char** argv) {
   }
   std::printf("Patch took the way %s\n", copyWayName(patchWay));
 
-  // The checksum over one buffer in memory, as throughput.
-  std::vector<std::uint8_t> buffer(64 << 20);
-  std::mt19937 random(1);
-  for (auto& b : buffer) b = static_cast<std::uint8_t>(random());
-  Line crcLine{"(c) CRC vs zlib crc32, GiB/s"};
-  volatile std::uint32_t sink = 0;
-  for (int r = 0; r < rounds; ++r) {
-    const double ours = seconds([&] { sink = updateChecksum(0, buffer.data(), buffer.size()); });
-    const double zlib = seconds([&] {
-      sink = static_cast<std::uint32_t>(crc32(0, buffer.data(), static_cast<uInt>(buffer.size())));
-    });
-    crcLine.ours.push_back(buffer.size() / ours / 1073741824.0);
-    crcLine.theirs.push_back(buffer.size() / zlib / 1073741824.0);
-  }
-
   // The targets: where the copy is a clone, against a clone by cp and one
   // read pass; elsewhere against cp's kernel copy.
   const bool cloned = patchWay == CopyWay::Clone;
@@ -257,6 +240,5 @@ int main(int argc, char** argv) {
   report(patchLine, cloned ? 1.0 : 0.75, false, "s", 1);
   report(bareLine, cloned ? 0.5 : 0.75, false, "s", 1);
   if (cloned) report(proofLine, 1.3, false, "s", 1);
-  report(crcLine, 2.0, true, "GiB/s", 1);
   return 0;
 }

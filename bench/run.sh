@@ -4,8 +4,10 @@
 # ones on the file system of build/ (each way of copying: the tool's own
 # choice, then the kernel's copy and the pipeline forced), then again on XFS
 # with reflink and on btrfs in loop files (as root, where xfsprogs and
-# btrfs-progs are installed), where the copy is a clone; and last compares
-# the peak memory of a copy of the smallest and the largest image.
+# btrfs-progs are installed), where the copy is a clone; compares the peak
+# memory of a copy of the smallest and the largest image; and last times the
+# checksum by each path against zlib and ISA-L, and the Windows build's
+# under Wine.
 # Usage: bash bench/run.sh [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,7 +15,7 @@ rounds=${1:-11}
 
 bash scripts/install-deps.sh test
 cmake --preset default >/dev/null
-cmake --build --preset default --target patch_bench
+cmake --build --preset default --target patch_bench checksum_bench
 
 data=build/bench-data
 mkdir -p "$data"
@@ -52,3 +54,18 @@ done
 
 echo
 "$bench" --memory "$data/image-1M.nb0" "$data/image-1024M.nb0"
+
+echo
+build/checksum_bench "$rounds"
+# The Windows build's own checksum under Wine, in a Wine prefix of its own.
+if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows --target checksum_bench
+  wine_home=$(mktemp -d)
+  trap 'rm -rf "$wine_home"' EXIT
+  echo
+  echo "== the Windows build under Wine"
+  WINEPREFIX=$wine_home WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+    wine build-win/checksum_bench.exe "$rounds"
+  WINEPREFIX=$wine_home wineserver -k 2>/dev/null || true
+fi

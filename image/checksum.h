@@ -21,8 +21,20 @@ std::uint32_t updateChecksumBytewise(std::uint32_t checksum, const std::uint8_t*
 // the processor has no carry-less multiply.
 std::uint32_t updateChecksumSliced(std::uint32_t checksum, const std::uint8_t* bytes,
                                    std::size_t count);
-// True when updateChecksum folds with carry-less multiply on this processor.
-bool checksumUsesCarrylessMultiply();
+// The ways the CRC is computed: eight bytes a step from tables, anywhere;
+// folding with carry-less multiply in 128-bit registers (PCLMULQDQ), and in
+// 256- and 512-bit ones (VPCLMULQDQ with AVX2 or AVX-512) on x86-64.
+enum class ChecksumPath { Sliced, Clmul128, Clmul256, Clmul512 };
+// "sliced-8", "pclmul-128", "vpclmul-256", "vpclmul-512".
+const char* checksumPathName(ChecksumPath path);
+// Whether this processor (and its system) can take the path.
+bool checksumPathAvailable(ChecksumPath path);
+// The fastest path available: the one updateChecksum takes.
+ChecksumPath bestChecksumPath();
+// The CRC by the given path, which must be available (the wide ones end in
+// an illegal instruction elsewhere): for tests and the benchmark.
+std::uint32_t updateChecksumBy(ChecksumPath path, std::uint32_t checksum,
+                               const std::uint8_t* bytes, std::size_t count);
 
 // "0000ABCD" for 0xABCD.
 std::string formatChecksum(std::uint32_t checksum);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <random>
 
@@ -41,22 +42,56 @@ TEST(Checksum, FastPathAgreesWithTheByteRuleOnAnySplit) {
   }
 }
 
-TEST(Checksum, EveryPathAgreesOnEveryLengthAndAlignment) {
+// Every path this processor has, each forced: every length up to past the
+// widest fold's step and the lengths at which a narrower fold takes over,
+// at every alignment, from any starting value; a large buffer and the check
+// value. A path the processor lacks is skipped, with its reason.
+class ChecksumPathTest : public testing::TestWithParam<ChecksumPath> {};
+
+TEST_P(ChecksumPathTest, AgreesWithTheByteRuleOnEveryLengthAndAlignment) {
+  const ChecksumPath path = GetParam();
+  if (!checksumPathAvailable(path))
+    GTEST_SKIP() << checksumPathName(path) << ": this processor lacks it";
+  std::printf("[   PATH   ] %s\n", checksumPathName(path));
   std::mt19937 random(31337);
-  std::vector<std::uint8_t> data(5000);
+  std::vector<std::uint8_t> data(1 << 20);
   for (auto& b : data) b = static_cast<std::uint8_t>(random());
-  for (std::size_t start = 0; start < 17; ++start) {
-    for (std::size_t length = 0; length + start <= 700; ++length) {
+  auto by = [&](std::uint32_t from, std::size_t start, std::size_t length) {
+    return updateChecksumBy(path, from, data.data() + start, length);
+  };
+  for (std::size_t start = 0; start < 65; ++start) {
+    for (std::size_t length = 0; length + start <= 1100; ++length) {
       const std::uint32_t from = static_cast<std::uint32_t>(random());
-      const std::uint32_t want = updateChecksumBytewise(from, data.data() + start, length);
-      ASSERT_EQ(updateChecksum(from, data.data() + start, length), want)
+      ASSERT_EQ(by(from, start, length), updateChecksumBytewise(from, data.data() + start, length))
           << "start " << start << " length " << length;
-      ASSERT_EQ(updateChecksumSliced(from, data.data() + start, length), want);
     }
   }
-  EXPECT_EQ(updateChecksum(0, data.data(), data.size()),
-            updateChecksumBytewise(0, data.data(), data.size()));
-  RecordProperty("carryless_multiply", checksumUsesCarrylessMultiply() ? "yes" : "no");
+  for (std::size_t length : {std::size_t{4096}, std::size_t{65536} + 48, data.size() - 3}) {
+    EXPECT_EQ(by(0, 3, length), updateChecksumBytewise(0, data.data() + 3, length)) << length;
+  }
+  const std::string check = "123456789";
+  EXPECT_EQ(updateChecksumBy(path, 0, reinterpret_cast<const std::uint8_t*>(check.data()), 9),
+            0x2DFD2D88u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ChecksumPathTest,
+                         testing::Values(ChecksumPath::Sliced, ChecksumPath::Clmul128,
+                                         ChecksumPath::Clmul256, ChecksumPath::Clmul512),
+                         [](const testing::TestParamInfo<ChecksumPath>& info) {
+                           std::string name = checksumPathName(info.param);
+                           for (char& c : name)
+                             if (c == '-') c = '_';
+                           return name;
+                         });
+
+TEST(Checksum, TakesTheWidestPathAvailable) {
+  const ChecksumPath best = bestChecksumPath();
+  EXPECT_TRUE(checksumPathAvailable(best));
+  for (ChecksumPath wider = ChecksumPath::Clmul512; wider != best;
+       wider = static_cast<ChecksumPath>(static_cast<int>(wider) - 1))
+    EXPECT_FALSE(checksumPathAvailable(wider)) << checksumPathName(wider);
+  RecordProperty("checksum_path", checksumPathName(best));
+  std::printf("[   PATH   ] updateChecksum takes %s\n", checksumPathName(best));
 }
 
 TEST(Checksum, FormatsEightCapitalDigits) {

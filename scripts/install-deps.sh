@@ -19,7 +19,9 @@ test=(
   xvfb xauth xdotool imagemagick
   # the accessibility bus, read as a screen reader does
   dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
-  util-linux strace e2fsprogs acl attr xfsprogs
+  util-linux strace e2fsprogs acl attr xfsprogs btrfs-progs
+  # the checksum benchmark's yardstick
+  libisal-dev
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix googletest wine wine64
   # to check the packages
