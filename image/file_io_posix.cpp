@@ -95,6 +95,20 @@ Status failedOrNotHere() {
   return Status::failure(failureFor(error));
 }
 
+// Reads up to `size` bytes at `offset`; fewer only at the end of the file.
+Status readAtOffset(int fd, std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
+                    std::size_t& got) {
+  got = 0;
+  while (got < size) {
+    ssize_t n = ::pread(fd, buffer + got, size - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed();
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return Status::success();
+}
+
 Status sizeOf(int fd, std::uint64_t& out) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return failed();
@@ -281,15 +295,7 @@ Status InputFile::read(std::uint8_t* buffer, std::size_t size, std::size_t& got)
 
 Status InputFile::readAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
                          std::size_t& got) {
-  got = 0;
-  while (got < size) {
-    ssize_t n = ::pread(impl_->fd, buffer + got, size - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed();
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return Status::success();
+  return readAtOffset(impl_->fd, offset, buffer, size, got);
 }
 
 Status InputFile::attributes(FileAttributes& out) const {
@@ -374,15 +380,7 @@ Status OutputFile::writeOnce(const std::uint8_t* buffer, std::size_t size,
 
 Status OutputFile::readAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
                           std::size_t& got) {
-  got = 0;
-  while (got < size) {
-    ssize_t n = ::pread(impl_->fd, buffer + got, size - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed();
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return Status::success();
+  return readAtOffset(impl_->fd, offset, buffer, size, got);
 }
 
 Status OutputFile::size(std::uint64_t& out) const {

@@ -9,11 +9,10 @@ import shlex
 import shutil
 import signal
 import subprocess
-import tempfile
 import time
 import unittest
 
-from support import (FWTYPES, IS_ROOT, PPSIZE, UNCHANGED, can_mount_privately, crc, image_bytes,
+from support import (WorkFolderTestCase, IS_ROOT, UNCHANGED, can_mount_privately, crc, image_bytes,
                      linux_only, patched)
 
 CLI = os.path.abspath(os.environ.get("VELMORA_CLI") or os.path.join(
@@ -23,26 +22,7 @@ DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "dem
 DONE = "Изменение размера пула прошло удачно"
 
 
-class CliTestCase(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="velmora_cli_")
-        os.chmod(self.dir, 0o755)
-        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
-        self.write("fwtypes.cfg", FWTYPES)
-        self.write("ppsize.cfg", PPSIZE)
-        self.image = self.write("fw.nb0", image_bytes())
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def write(self, name, data):
-        with open(self.path(name), "wb") as f:
-            f.write(data)
-        return self.path(name)
-
-    def read(self, name):
-        with open(self.path(name), "rb") as f:
-            return f.read()
+class CliTestCase(WorkFolderTestCase):
 
     def cli(self, *args, prefix=(), cwd=None):
         proc = subprocess.run([*prefix, *COMMAND, *args], cwd=cwd or self.dir,

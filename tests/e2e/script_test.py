@@ -12,11 +12,10 @@ import shlex
 import shutil
 import stat
 import subprocess
-import tempfile
 import threading
 import unittest
 
-from support import (COMMAND, DONE, WINDOWS_BUILD, FWTYPES, IS_ROOT, PPSIZE, SCRIPT, SMALL,
+from support import (WorkFolderTestCase, COMMAND, DONE, WINDOWS_BUILD, IS_ROOT, SCRIPT, SMALL,
                      UNCHANGED, can_mount_privately, crc, image_bytes, json_lines, linux_only, patched,
                      shown_path, windows_only)
 
@@ -45,26 +44,7 @@ class Session:
         return [json.loads(l) for l in rest.splitlines()], self.proc.returncode
 
 
-class ScriptTestCase(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="velmora_e2e_")
-        os.chmod(self.dir, 0o755)
-        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
-        self.write("fwtypes.cfg", FWTYPES)
-        self.write("ppsize.cfg", PPSIZE)
-        self.image = self.write("fw.nb0", image_bytes())
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def write(self, name, data):
-        with open(self.path(name), "wb") as f:
-            f.write(data)
-        return self.path(name)
-
-    def read(self, name):
-        with open(self.path(name), "rb") as f:
-            return f.read()
+class ScriptTestCase(WorkFolderTestCase):
 
     def run_script(self, actions, cwd=None, prefix=()):
         proc = subprocess.run(

@@ -6,6 +6,7 @@ import os
 import shlex
 import shutil
 import subprocess
+import tempfile
 import unittest
 import zlib
 
@@ -74,3 +75,28 @@ def json_lines(text):
 def can_mount_privately():
     return (IS_ROOT and shutil.which("unshare") is not None and
             subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode == 0)
+
+
+class WorkFolderTestCase(unittest.TestCase):
+    """Each test in a fresh folder of its own, holding the two configuration
+    files and the image fw.nb0 (`self.image`)."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="velmora_e2e_")
+        os.chmod(self.dir, 0o755)
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        self.write("fwtypes.cfg", FWTYPES)
+        self.write("ppsize.cfg", PPSIZE)
+        self.image = self.write("fw.nb0", image_bytes())
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        return self.path(name)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
