@@ -142,8 +142,11 @@ class ProgressTest(CliTestCase):
         args = ["patch", "big.nb0", "--type-index", "0", "--size-index", "1"]
         slow = ["strace", "-f", "-qq", "-o", "/dev/null",
                 "-e", "inject=copy_file_range,ioctl:delay_exit=200000"]
+        # LeakSanitizer cannot run under ptrace; every other run checks leaks.
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") +
+                   ":detect_leaks=0")
         master, slave = pty.openpty()
-        proc = subprocess.Popen([*slow, *COMMAND, *args], cwd=self.dir,
+        proc = subprocess.Popen([*slow, *COMMAND, *args], cwd=self.dir, env=env,
                                 stdout=subprocess.DEVNULL, stderr=slave)
         os.close(slave)
         seen = b""
