@@ -231,6 +231,10 @@ VELMORA_TARGET_256 std::uint32_t fold256Blocks(std::uint32_t crc, const std::uin
   }
   const __m128i x =
       fold128(_mm256_castsi256_si128(y3), VELMORA_K128, _mm256_extracti128_si256(y3, 1));
+  // The wide registers' upper halves cleared before the 128-bit code: left
+  // dirty, they slow down every SSE instruction after them, here and in the
+  // rest of the program.
+  _mm256_zeroupper();
   return finish(x, p, len);
 }
 
@@ -271,6 +275,7 @@ VELMORA_TARGET_512 std::uint32_t fold512Blocks(std::uint32_t crc, const std::uin
   __m128i x = fold128(lanes[0], VELMORA_K384, lanes[3]);
   x = fold128(lanes[1], VELMORA_K256, x);
   x = fold128(lanes[2], VELMORA_K128, x);
+  _mm256_zeroupper();  // as in fold256Blocks
   return finish(x, p, len);
 }
 
