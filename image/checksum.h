@@ -33,8 +33,8 @@ bool checksumPathAvailable(ChecksumPath path);
 ChecksumPath bestChecksumPath();
 // The CRC by the given path, which must be available (the wide ones end in
 // an illegal instruction elsewhere): for tests and the benchmark.
-std::uint32_t updateChecksumBy(ChecksumPath path, std::uint32_t checksum,
-                               const std::uint8_t* bytes, std::size_t count);
+std::uint32_t updateChecksumBy(ChecksumPath path, std::uint32_t checksum, const std::uint8_t* bytes,
+                               std::size_t count);
 
 // "0000ABCD" for 0xABCD.
 std::string formatChecksum(std::uint32_t checksum);
