@@ -37,11 +37,14 @@ enum class FileError {
   ImageMarkedReadOnly,  // Windows: the read-only flag
   ReadOnlyFile,         // the user may not write the file
   CopyOutsideImageFolder,
-  NotSupportedHere,       // a way to copy that this system or file system lacks
-  ImageChangedMeanwhile,  // the image's length changed while it was copied
-  CopyDiffers,            // the copy's checksum is not the image's
-  CopyIncomplete,         // the copy's length or code is not what was written
-  Other,                  // `systemCode` says which
+  NotSupportedHere,        // a way to copy that this system or file system lacks
+  ImageChangedMeanwhile,   // the image's length changed while it was copied
+  CopyDiffers,             // the copy's checksum is not the image's
+  CopyIncomplete,          // the copy's length or code is not what was written
+  ImageReplacedMeanwhile,  // the image's name no longer holds the new image
+  CallbackFailed,          // the progress report failed
+  ThreadNotStarted,        // the system would start no thread for the copy
+  Other,                   // `systemCode` says which
 };
 
 struct FileFailure {
@@ -79,7 +82,10 @@ enum class PatchStep {
   ReplaceImage,
   // After the replacement:
   SyncFolder,
-  ChecksumFile,  // `detail`: the checksum file's name
+  SyncFolderNoChecksum,  // and the checksum file was not written either; `detail`: its name
+  ChecksumFile,          // `detail`: the checksum file's name
+  ChecksumFolder,        // the checksum file is written, its folder not flushed; `detail`: its name
+  TempLeftOver,          // the used copy could not be removed; `detail`: its name
 };
 
 struct PatchFailure {

@@ -66,6 +66,12 @@ std::string fileReason(const FileFailure& failure) {
       return "контрольная сумма копии не совпала с контрольной суммой прошивки";
     case FileError::CopyIncomplete:
       return "копия неполная или код в ней не записан";
+    case FileError::ImageReplacedMeanwhile:
+      return "прошивку тем временем заменил другой файл";
+    case FileError::CallbackFailed:
+      return "не удалось показать ход копирования";
+    case FileError::ThreadNotStarted:
+      return "система не запустила поток копирования";
     case FileError::Other:
       break;
   }
@@ -140,8 +146,15 @@ std::string what(const PatchFailure& failure) {
       return "не удалось заменить прошивку";
     case PatchStep::SyncFolder:
       return "не удалось сохранить на диск папку с прошивкой";
+    case PatchStep::SyncFolderNoChecksum:
+      return "не удалось сохранить на диск папку с прошивкой, и файл CRC " + failure.detail +
+             " не записан";
     case PatchStep::ChecksumFile:
       return "файл CRC " + failure.detail + " не записан";
+    case PatchStep::ChecksumFolder:
+      return "файл CRC " + failure.detail + " записан, но его папку не удалось сохранить на диск";
+    case PatchStep::TempLeftOver:
+      return "не удалось удалить временный файл " + failure.detail;
   }
   return {};
 }

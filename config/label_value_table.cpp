@@ -5,7 +5,7 @@
 
 #include "base/exception.h"
 #include "base/messages.h"
-#include "image/file_io.h"
+#include "files/file_io.h"
 
 namespace {
 

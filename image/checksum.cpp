@@ -384,13 +384,16 @@ fileio::Status writeChecksumFile(const std::string& imagePath, std::uint32_t che
   fileio::FolderClaims claims;
   std::error_code ec;
   const std::filesystem::path image = std::filesystem::canonical(pathFromText(imagePath), ec);
-  return writeChecksumFile(imagePath, checksum, claims, ec ? std::nullopt : fileio::entryId(image));
+  ChecksumWrite how;
+  how.claims = &claims;
+  how.oldImage = ec ? std::nullopt : fileio::entryId(image);
+  return writeChecksumFile(imagePath, checksum, how);
 }
 
 fileio::Status writeChecksumFile(const std::string& imagePath, std::uint32_t checksum,
-                                 fileio::FolderClaims& claims,
-                                 std::optional<fileio::FileId> image) {
+                                 ChecksumWrite& how) {
   namespace fs = std::filesystem;
+  how.written = false;
   fs::path file = pathFromText(checksumFileName(imagePath));
   const std::string text = formatChecksum(checksum);
   // Written in place, a file cut short by a crash would read as a wrong
@@ -404,7 +407,7 @@ fileio::Status writeChecksumFile(const std::string& imagePath, std::uint32_t che
   }
   if (fileio::isReadOnlyForUser(file)) return fileio::Status::failure(FileError::ReadOnlyFile);
   const fs::path folder = folderOf(file);
-  if (!claims.claim(folder)) return folderBusy();
+  if (!how.claims->claim(folder)) return folderBusy();
 
   // An existing checksum file keeps its mode and owner; a new one gets the
   // usual mode of a new file.
@@ -417,17 +420,22 @@ fileio::Status writeChecksumFile(const std::string& imagePath, std::uint32_t che
   // The image itself may go by the temporary name; it is never touched.
   TempFile temp(folder / kTempFileName);
   fileio::OutputFile out;
-  fileio::Status status = temp.create(out, image, 0666);
+  fileio::Status status = temp.create(out, how.oldImage, 0666);
   if (status) status = out.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  if (status && hadPrevious) {
-    status = finishCopy(out, previous);
-  } else if (status) {
-    status = out.sync();
-    fileio::Status closed = out.close();
-    if (status) status = closed;
+  if (status) status = hadPrevious ? finishCopy(out, previous) : out.sync();
+  if (status) status = out.close();
+  // A checksum file beside an image that is no longer the one it was
+  // computed from would vouch for the wrong bytes.
+  if (status && how.newImage) {
+    const fs::path image = fs::canonical(pathFromText(imagePath), ec);
+    std::optional<fileio::FileId> now;
+    if (!ec) status = fileio::lookUp(image, now);
+    if (status && (ec || now != how.newImage))
+      status = fileio::Status::failure(FileError::ImageReplacedMeanwhile);
   }
   bool mustStage = false;
   if (status) status = temp.moveOver(file, mustStage);
-  if (status) status = fileio::syncFolder(folder);
-  return status;
+  if (!status) return status;
+  how.written = true;
+  return fileio::syncFolder(folder);
 }

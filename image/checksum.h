@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "image/file_io.h"
+#include "files/file_io.h"
 
 // Runs the CRC over `count` bytes starting from `checksum`. Feeding an image
 // in pieces gives the same result as feeding it at once.
@@ -48,8 +48,18 @@ std::string checksumFileName(const std::string& imagePath);
 // `imagePath`: a new file in its place, whole or not at all. Throws as
 // checksumFileName does.
 fileio::Status writeChecksumFile(const std::string& imagePath, std::uint32_t checksum);
-// The same within a Patch that holds `claims`, to which the checksum file's
-// folder is added; `image` is the image's identity, which the temporary
-// file must never be.
+// How a Patch writes the checksum file of the image it has just replaced.
+struct ChecksumWrite {
+  // The folders the Patch holds; the checksum file's folder is added.
+  fileio::FolderClaims* claims = nullptr;
+  // The old image, which the temporary file must never be.
+  std::optional<fileio::FileId> oldImage;
+  // The new image: right before the checksum file's rename, the image's name
+  // must still hold it, or nothing is written (ImageReplacedMeanwhile).
+  std::optional<fileio::FileId> newImage;
+  // Set once the checksum file stands in its place, also when the flush of
+  // its folder then fails.
+  bool written = false;
+};
 fileio::Status writeChecksumFile(const std::string& imagePath, std::uint32_t checksum,
-                                 fileio::FolderClaims& claims, std::optional<fileio::FileId> image);
+                                 ChecksumWrite& how);

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,19 @@ Status failure(FileError kind) {
 
 bool notHere(const Status& status) {
   return !status && status.failure().kind == FileError::NotSupportedHere;
+}
+
+// Tells the job's progress report how far the copy has got. The report is
+// the caller's code (velmora-cli's allocates a line): whatever it throws
+// ends this copy as a failure of its own, never a thread left waiting.
+Status report(const CopySpec& spec, std::uint64_t copied, std::uint64_t length) {
+  if (!spec.progress) return Status::success();
+  try {
+    spec.progress(copied, length);
+  } catch (...) {
+    return failure(FileError::CallbackFailed);
+  }
+  return Status::success();
 }
 
 // How far the kernel copy has got: the copy's first `ready` bytes are final
@@ -72,10 +86,14 @@ struct Reading {
   Status status = Status::success();
   std::uint32_t crc = 0;
   std::uint64_t got = 0;
+  // The file holds more than `length` bytes (asked only of the image).
+  bool longer = false;
 };
 
+// `toItsEnd` also looks past `length`: an image that grew while it was
+// copied is not the image that was copied.
 Reading checksumOf(const ReadAt& readAt, std::uint64_t length, const CopySpec* codeFrom,
-                   Progress* behind) {
+                   Progress* behind, bool toItsEnd) {
   Reading r;
   std::vector<std::uint8_t> buffer(kReadBuffer);
   while (r.got < length) {
@@ -89,6 +107,11 @@ Reading checksumOf(const ReadAt& readAt, std::uint64_t length, const CopySpec* c
     r.crc = updateChecksum(r.crc, buffer.data(), got);
     r.got += got;
   }
+  if (toItsEnd) {
+    std::size_t more = 0;
+    r.status = readAt(length, buffer.data(), 1, more);
+    r.longer = more > 0;
+  }
   return r;
 }
 
@@ -99,17 +122,24 @@ class Proof {
  public:
   Proof(fileio::InputFile& image, fileio::OutputFile& copy, std::uint64_t length,
         const CopySpec& spec, Progress* progress) {
-    copyReader_ = std::thread([this, &copy, length, progress] {
-      copyRead_ = checksumOf([&](std::uint64_t at, std::uint8_t* data, std::size_t size,
-                                 std::size_t& got) { return copy.readAt(at, data, size, got); },
-                             length, nullptr, progress);
-    });
-    imageReader_ = std::thread([this, &image, &spec, length] {
-      imageRead_ = checksumOf([&](std::uint64_t at, std::uint8_t* data, std::size_t size,
-                                  std::size_t& got) { return image.readAt(at, data, size, got); },
-                              length, &spec, nullptr);
-    });
+    // A thread that the system will not start ends the proof, not the tool;
+    // one already started ends once its copy has (the caller stops it).
+    try {
+      copyReader_ = std::thread([this, &copy, length, progress] {
+        copyRead_ = checksumOf([&](std::uint64_t at, std::uint8_t* data, std::size_t size,
+                                   std::size_t& got) { return copy.readAt(at, data, size, got); },
+                               length, nullptr, progress, false);
+      });
+      imageReader_ = std::thread([this, &image, &spec, length] {
+        imageRead_ = checksumOf([&](std::uint64_t at, std::uint8_t* data, std::size_t size,
+                                    std::size_t& got) { return image.readAt(at, data, size, got); },
+                                length, &spec, nullptr, true);
+      });
+    } catch (const std::system_error&) {
+      started_ = false;
+    }
   }
+  bool started() const { return started_; }
   ~Proof() { join(); }
   Proof(const Proof&) = delete;
   Proof& operator=(const Proof&) = delete;
@@ -122,10 +152,13 @@ class Proof {
   // After join(): where the proof fails, and the checksum when it holds.
   CopyOutcome verdict(std::uint64_t length) const {
     CopyOutcome out;
-    if (!imageRead_.status) {
+    if (!started_) {
+      out.failedStep = PatchStep::CopyImage;
+      out.status = failure(FileError::ThreadNotStarted);
+    } else if (!imageRead_.status) {
       out.failedStep = PatchStep::ReadImage;
       out.status = imageRead_.status;
-    } else if (imageRead_.got != length) {
+    } else if (imageRead_.got != length || imageRead_.longer) {
       out.failedStep = PatchStep::CheckCopy;
       out.status = failure(FileError::ImageChangedMeanwhile);
     } else if (!copyRead_.status) {
@@ -145,6 +178,7 @@ class Proof {
  private:
   Reading copyRead_, imageRead_;
   std::thread copyReader_, imageReader_;
+  bool started_ = true;
 };
 
 // Writes the code's bytes that lie in [from, to) into the copy.
@@ -220,7 +254,8 @@ std::optional<CopyOutcome> byClone(fileio::InputFile& image, fileio::OutputFile&
     return failedAt(PatchStep::CheckCopy, failure(FileError::ImageChangedMeanwhile));
   status = writeCode(copy, 0, length, spec);
   if (!status) return failedAt(PatchStep::WriteTemp, status);
-  if (spec.progress) spec.progress(length, length);
+  status = report(spec, length, length);
+  if (!status) return failedAt(PatchStep::CopyImage, status);
   if (!spec.checksum) return CopyOutcome{};
   Proof proof(image, copy, length, spec, nullptr);
   proof.join();
@@ -237,8 +272,8 @@ std::optional<CopyOutcome> byKernelCopy(fileio::InputFile& image, fileio::Output
   std::optional<CopyOutcome> failed;
   bool fallBack = false;
   while (done < length && !failed && !fallBack) {
-    const auto want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kKernelChunk, length - done));
+    const auto want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(spec.kernelChunk ? spec.kernelChunk : kKernelChunk, length - done));
     std::size_t got = 0;
     Status status = fileio::copyRangeInto(image, copy, done, want, got);
     if (notHere(status)) {
@@ -265,8 +300,12 @@ std::optional<CopyOutcome> byKernelCopy(fileio::InputFile& image, fileio::Output
         copy.startWriteback(done, got);
         done += got;
         progress.advance(done);
-        if (spec.progress) spec.progress(done, length);
-        if (spec.checksum && !proof) proof.emplace(image, copy, length, spec, &progress);
+        status = report(spec, done, length);
+        if (!status) failed = failedAt(PatchStep::CopyImage, status);
+        if (!failed && spec.checksum && !proof) {
+          proof.emplace(image, copy, length, spec, &progress);
+          if (!proof->started()) failed = proof->verdict(length);
+        }
       }
     }
   }
@@ -291,10 +330,11 @@ CopyOutcome byPipeline(fileio::InputFile& image, fileio::OutputFile& copy, std::
         patchChunk(data, size, at, spec.offset, spec.code);
         if (spec.checksum) out.checksum = updateChecksum(out.checksum, data, size);
         total = at + size;
-        if (spec.progress) spec.progress(total, length);
+        return report(spec, total, length);
       });
   if (!copied.read) return failedAt(PatchStep::ReadImage, copied.read);
   if (!copied.write) return failedAt(PatchStep::WriteTemp, copied.write);
+  if (!copied.other) return failedAt(PatchStep::CopyImage, copied.other);
   if (total != length)
     return failedAt(PatchStep::CheckCopy, failure(FileError::ImageChangedMeanwhile));
   return out;

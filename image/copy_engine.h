@@ -25,7 +25,7 @@
 #include <string_view>
 
 #include "base/failure.h"
-#include "image/file_io.h"
+#include "files/file_io.h"
 
 enum class CopyWay { Clone, KernelCopy, Pipeline };
 
@@ -47,7 +47,10 @@ struct CopySpec {
   std::uint32_t code = 0;    // only the low 16 bits reach the copy
   bool checksum = false;
   CopyWay firstWay = CopyWay::Clone;
-  CopyProgress progress;  // may be empty
+  CopyProgress progress;  // may be empty; a throw from it ends the copy as CallbackFailed
+  // What the kernel copies a call; 0 for the usual 16 MiB. Tests make it
+  // small, to cover many chunks without large images.
+  std::size_t kernelChunk = 0;
 };
 
 struct CopyOutcome {

@@ -3,6 +3,7 @@
 #include <array>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -77,18 +78,24 @@ CopyResult copyThroughPipeline(fileio::InputFile& from, fileio::OutputFile& to,
   Ring ring;
   from.expectSequentialRead();
 
-  std::thread writer([&] {
-    std::uint64_t written = 0;
-    while (Slot* slot = ring.filledSlot()) {
-      result.write = to.writeAt(written, slot->data.data(), slot->size);
-      if (!result.write) {
-        ring.fail();
-        return;
+  std::thread writer;
+  try {
+    writer = std::thread([&] {
+      std::uint64_t written = 0;
+      while (Slot* slot = ring.filledSlot()) {
+        result.write = to.writeAt(written, slot->data.data(), slot->size);
+        if (!result.write) {
+          ring.fail();
+          return;
+        }
+        written += slot->size;
+        ring.release();
       }
-      written += slot->size;
-      ring.release();
-    }
-  });
+    });
+  } catch (const std::system_error&) {
+    result.other = fileio::Status::failure(FileError::ThreadNotStarted);
+    return result;
+  }
 
   // At explicit positions: nothing else that reads the file (a checksum's
   // proof) can move where this copy reads.
@@ -97,7 +104,8 @@ CopyResult copyThroughPipeline(fileio::InputFile& from, fileio::OutputFile& to,
     std::size_t got = 0;
     result.read = from.readAt(position, slot->data.data(), slot->data.size(), got);
     if (!result.read || got == 0) break;
-    onChunk(slot->data.data(), got, position);
+    result.other = onChunk(slot->data.data(), got, position);
+    if (!result.other) break;
     slot->size = got;
     position += got;
     ring.fill();

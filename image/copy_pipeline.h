@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "image/file_io.h"
+#include "files/file_io.h"
 
 // The copy moves the file in buffers of this size, through a ring of this
 // many: a byte at a buffer's edge, or at the ring's, is where a patch that
@@ -18,14 +18,19 @@ inline constexpr std::size_t kCopyBuffers = 4;
 struct CopyResult {
   fileio::Status read = fileio::Status::success();
   fileio::Status write = fileio::Status::success();
-  bool ok() const { return read.ok() && write.ok(); }
+  // The hook's own failure, or ThreadNotStarted.
+  fileio::Status other = fileio::Status::success();
+  bool ok() const { return read.ok() && write.ok() && other.ok(); }
 };
 
 // Called on the reading thread for each buffer, in file order, before it is
 // written: `data` holds `size` bytes of the source starting at `position`.
-using ChunkHook = std::function<void(std::uint8_t* data, std::size_t size, std::uint64_t position)>;
+// A failure stops the copy.
+using ChunkHook =
+    std::function<fileio::Status(std::uint8_t* data, std::size_t size, std::uint64_t position)>;
 
 // Reads `from` to its end (a failed read is an error, never the end) and
-// writes every byte to `to`. Stops at the first failure of either side.
+// writes every byte to `to`. Stops at the first failure of either side or
+// of the hook; the writing thread has always ended on return.
 CopyResult copyThroughPipeline(fileio::InputFile& from, fileio::OutputFile& to,
                                const ChunkHook& onChunk);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "files/file_io.h"
 #include "image/file_check.h"
 
 std::optional<OpenRefusal> imageFileRefusal(const std::string& path) {
@@ -19,9 +20,9 @@ std::optional<OpenRefusal> imageFileRefusal(const std::string& path) {
   // A device, a pipe or a socket is never opened: reading a pipe would wait
   // for ever, and opening a device may already act on it.
   if (!S_ISREG(st.st_mode)) return OpenRefusal::NotARegularFile;
-  // access() asks with the real user's rights, which are the ones that count
-  // when the image is later replaced.
-  if (::access(path.c_str(), W_OK) != 0) return OpenRefusal::ReadOnlyFile;
+  // The same rule as Patch's: the real user's rights, and no image whose
+  // mode has no write bit, even for root.
+  if (fileio::isReadOnlyForUser(path)) return OpenRefusal::ReadOnlyFile;
   if (::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0)
     return OpenRefusal::ReadOnlyFolder;
   return std::nullopt;

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "base/failure.h"
+#include "files/file_io.h"
 #include "image/copy_engine.h"
-#include "image/file_io.h"
 #include "image/temp_file.h"
 
 struct PatchJob {

@@ -383,13 +383,8 @@ TEST_F(PatchTest, RefusesAnImageMadeReadOnly) {
   fs::permissions("fw.nb0",
                   fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
-#ifndef _WIN32
-  // Root writes whatever the mode bits say.
-  if (::geteuid() == 0) {
-    fs::permissions("fw.nb0", fs::perms::owner_write, fs::perm_options::add);
-    GTEST_SKIP() << "root passes through mode bits (tests/e2e checks this as nobody)";
-  }
-#endif
+  // Root too, whom the system lets write whatever the mode says: a mode
+  // without any write bit is how a golden image is kept.
   PatchResult result = patchImage(job(dir_ / "fw.nb0", 1, 0x0101));
   fs::permissions("fw.nb0", fs::perms::owner_write, fs::perm_options::add);
   EXPECT_FALSE(result.replaced);

@@ -5,7 +5,7 @@
 namespace fs = std::filesystem;
 
 TempFile::~TempFile() {
-  if (created_ && stillOurs()) fileio::removeFile(path_);
+  remove();
 }
 
 fileio::Status TempFile::create(fileio::OutputFile& out,
@@ -19,17 +19,37 @@ fileio::Status TempFile::create(fileio::OutputFile& out,
   return status;
 }
 
-bool TempFile::stillOurs() const {
-  return fileio::entryId(path_) == id_;
+fileio::Status TempFile::check() const {
+  std::optional<fileio::FileId> now;
+  fileio::Status status = fileio::lookUp(path_, now);
+  if (status && now != id_)
+    return fileio::Status::failure(FileError::TempReplaced, 0, textFromPath(path_.filename()));
+  return status;
 }
 
 fileio::Status TempFile::moveOver(const fs::path& target, bool& mustStage) {
   mustStage = false;
-  if (!stillOurs()) {
-    created_ = false;
-    return fileio::Status::failure(FileError::TempReplaced, 0, textFromPath(path_.filename()));
+  fileio::Status status = check();
+  if (!status) {
+    // Another Patch's file is never removed as ours.
+    if (status.failure().kind == FileError::TempReplaced) created_ = false;
+    return status;
   }
-  fileio::Status status = fileio::replaceFile(path_, target, mustStage);
+  status = fileio::replaceFile(path_, target, mustStage);
+  if (status) created_ = false;
+  return status;
+}
+
+fileio::Status TempFile::remove() {
+  if (!created_) return fileio::Status::success();
+  fileio::Status status = check();
+  if (!status && status.failure().kind == FileError::TempReplaced) {
+    created_ = false;
+    return fileio::Status::success();
+  }
+  // Where the name cannot even be looked up, it is still removed: under
+  // the folder's claim nothing but this Patch makes a file of that name.
+  status = fileio::removeFile(path_);
   if (status) created_ = false;
   return status;
 }
@@ -37,8 +57,7 @@ fileio::Status TempFile::moveOver(const fs::path& target, bool& mustStage) {
 fileio::Status finishCopy(fileio::OutputFile& out, const fileio::FileAttributes& replaced) {
   fileio::Status status = out.copyAttributes(replaced);
   if (status) status = out.sync();
-  fileio::Status closed = out.close();
-  return status ? closed : status;
+  return status;
 }
 
 fs::path folderOf(const fs::path& path) {

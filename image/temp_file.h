@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "image/file_io.h"
+#include "files/file_io.h"
 
 // The one temporary name, in whichever folder a copy is made.
 inline constexpr const char* kTempFileName = "$$temp$$.$$$";
@@ -23,19 +23,26 @@ class TempFile {
   TempFile& operator=(const TempFile&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  // The file that create() made.
+  const fileio::FileId& id() const { return id_; }
 
   // Creates the file for writing. Refuses when the name is `protectedFile`
   // (the image itself), which removing first would destroy.
   fileio::Status create(fileio::OutputFile& out, std::optional<fileio::FileId> protectedFile,
                         std::uint32_t posixMode = 0600);
-  // Whether the name still refers to the file that create() made.
-  bool stillOurs() const;
+  // Whether the name still refers to the file that create() made: a
+  // failure TempReplaced when it refers to another or to none, the
+  // system's own failure when it cannot tell.
+  fileio::Status check() const;
 
   // Moves the finished file over `target`, once it is proved to be the very
   // file this object made: without a folder lock (a network folder) a second
   // Patch may have put its own file under the same name. `mustStage` as for
   // fileio::replaceFile.
   fileio::Status moveOver(const std::filesystem::path& target, bool& mustStage);
+  // Removes the file now, if it is still ours; the failure says why it is
+  // left.
+  fileio::Status remove();
 
  private:
   std::filesystem::path path_;
@@ -43,8 +50,8 @@ class TempFile {
   bool created_ = false;
 };
 
-// Gives a written file the attributes of the one it replaces, puts it on the
-// disk and closes it.
+// Gives a written file the attributes of the one it replaces and puts it on
+// the disk; the file stays open.
 fileio::Status finishCopy(fileio::OutputFile& out, const fileio::FileAttributes& replaced);
 
 // The folder a path lies in, "." for a bare name.

@@ -167,6 +167,11 @@ def patch_calls(trace_path, root, cli=False):
     lock_opens = set()
 
     def our_path(args):
+        # The image is named by an O_PATH descriptor first, then opened
+        # through /proc/self/fd/N.
+        reopened = re.search(r'"/proc/self/fd/(\d+)"', args)
+        if reopened:
+            return reopened.group(1) in ours
         return root in args or TEMP in args or args.startswith('AT_FDCWD, "."')
 
     with open(trace_path, encoding="utf-8", errors="replace") as f:

@@ -1,5 +1,5 @@
 // What both platforms' file services share.
-#include "image/file_io.h"
+#include "files/file_io.h"
 
 #include "base/messages.h"
 

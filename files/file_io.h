@@ -42,8 +42,30 @@ class Status {
 struct FileId {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  // Windows: the upper half of a 128-bit file id (ReFS), where the system
+  // gives one.
+  std::uint64_t inodeHigh = 0;
   bool operator==(const FileId&) const = default;
 };
+
+// What tells whether a file has changed since it was looked at: which file
+// it is, its length, and when it last changed (POSIX: the change time in
+// nanoseconds, which every write moves and no program can set back; Windows:
+// the last-write time). A write within one tick of the file system's clock
+// may leave the time as it was.
+struct FileStamp {
+  FileId id;
+  std::uint64_t size = 0;
+  std::int64_t changed = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the regular file `path` names, links followed.
+Status stampOf(const std::filesystem::path& path, FileStamp& out);
+
+// Which file the entry named `path` itself is (a link not followed): unset
+// when there is no such entry, a failure when the system cannot tell.
+Status lookUp(const std::filesystem::path& path, std::optional<FileId>& out);
 
 // What the replacement of a file keeps of the original.
 struct FileAttributes {
@@ -61,9 +83,12 @@ struct FileAttributes {
 // nothing if there is no such entry.
 std::optional<FileId> entryId(const std::filesystem::path& path);
 
-// Whether the user running the tool may not write to the file `path`: its
-// read-only flag on Windows, the real user's write right on POSIX systems.
-// False for a missing file.
+// Whether the file `path` must not be replaced for the user running the
+// tool: its read-only flag on Windows; on POSIX systems the real user's
+// write right, and for everyone, root included, a mode without any write
+// bit (how people protect an image they must not lose). False for a
+// missing file. The open dialog, a drop, Patch and the checksum file all
+// ask this one question.
 bool isReadOnlyForUser(const std::filesystem::path& path);
 
 // Exclusive claims on folders, so that two Patches never work with the same
@@ -107,6 +132,11 @@ class InputFile {
   // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
   Status readAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size, std::size_t& got);
   Status attributes(FileAttributes& out) const;
+  // The open file's stamp now.
+  Status stamp(FileStamp& out) const;
+  // Opens, for reading, the very file that `written` has open (not the one
+  // its name may refer to by now).
+  Status openSameFile(const OutputFile& written);
   // The file's length now.
   Status size(std::uint64_t& out) const;
   // A hint that the file will be read once from front to back.
@@ -170,6 +200,7 @@ class OutputFile {
   Status writeOnce(const std::uint8_t* buffer, std::size_t size,
                    std::optional<std::uint64_t> offset, std::size_t& written);
 
+  friend class InputFile;
   friend Status cloneInto(InputFile& from, OutputFile& to);
   friend Status copyRangeInto(InputFile& from, OutputFile& to, std::uint64_t offset,
                               std::size_t size, std::size_t& copied);
@@ -206,7 +237,12 @@ Status replaceFile(const std::filesystem::path& from, const std::filesystem::pat
                    bool& mustStage);
 // Makes a completed rename in `folder` durable.
 Status syncFolder(const std::filesystem::path& folder);
-// Removes a file if it is there; quiet about a missing one.
-void removeFile(const std::filesystem::path& path);
+// Removes a file if it is there; a missing one is no failure.
+Status removeFile(const std::filesystem::path& path);
+// Whether a file made in `from` can be renamed into `to` as it is: the same
+// file system on POSIX systems; on Windows, where a moved file keeps the
+// access rights of the folder it was made in, the same folder. True where
+// the system cannot tell, so that the rename itself decides.
+bool mayRenameBetween(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace fileio

@@ -14,8 +14,9 @@
 #include <cerrno>
 #include <csignal>
 #include <optional>
+#include <string>
 
-#include "image/file_io.h"
+#include "files/file_io.h"
 
 namespace fileio {
 namespace {
@@ -121,7 +122,19 @@ Status notRegular(const struct stat& st) {
 }
 
 FileId idOf(const struct stat& st) {
-  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), 0};
+}
+
+FileStamp stampFrom(const struct stat& st) {
+  return {idOf(st), static_cast<std::uint64_t>(st.st_size),
+          static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+int openRetrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do fd = ::open(path, flags, mode);
+  while (fd < 0 && errno == EINTR);
+  return fd;
 }
 
 // Under a file-size limit a write past it would kill the whole tool with
@@ -188,8 +201,33 @@ std::optional<FileId> entryId(const std::filesystem::path& path) {
   return idOf(st);
 }
 
+Status stampOf(const std::filesystem::path& path, FileStamp& out) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return failed();
+  if (!S_ISREG(st.st_mode)) return notRegular(st);
+  out = stampFrom(st);
+  return Status::success();
+}
+
+Status lookUp(const std::filesystem::path& path, std::optional<FileId>& out) {
+  out.reset();
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    out = idOf(st);
+    return Status::success();
+  }
+  return errno == ENOENT ? Status::success() : failed();
+}
+
 bool isReadOnlyForUser(const std::filesystem::path& path) {
-  // access() asks with the real user's rights, as the open dialog does.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errno != ENOENT;
+  // Root passes every access() check, yet a mode without a write bit is
+  // how an image is protected: no ACL can grant a write that the mode's
+  // bits (the group bits being the ACL's mask) all withhold.
+  if ((st.st_mode & 0222) == 0) return true;
+  // access() asks with the real user's rights, as the open dialog does, and
+  // sees ACLs.
   return ::access(path.c_str(), W_OK) != 0 && errno != ENOENT;
 }
 
@@ -249,37 +287,85 @@ InputFile::~InputFile() {
   close();
 }
 
+namespace {
+
+// The way without /proc: the name looked at, then opened without waiting
+// for a pipe's writer or making a terminal ours, then proved to be what
+// was looked at. O_NONBLOCK has a cost: a file that holds a lease (Samba's
+// kernel oplocks) fails to open at once instead of waiting for the lease's
+// break.
+int openRegularByName(const char* path, Status& status) {
+  struct stat named;
+  if (::stat(path, &named) != 0) {
+    status = failed();
+    return -1;
+  }
+  if (!S_ISREG(named.st_mode)) {
+    status = notRegular(named);
+    return -1;
+  }
+  const int fd = openRetrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    status = failed();
+    return -1;
+  }
+  struct stat opened;
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || !(idOf(opened) == idOf(named))) {
+    status = Status::failure(FileError::NotARegularFile);
+    closeFd(fd);
+    return -1;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    status = failed();
+    closeFd(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 Status InputFile::open(const std::filesystem::path& path) {
   close();
   // Opening a pipe would wait for a writer for ever, and opening a device
   // may already act on it (a serial port resets the board behind it), so
-  // only a regular file is opened at all. O_NONBLOCK and O_NOCTTY guard the
-  // moment in which something else may be put under the name; fstat then
-  // proves that what was opened is the file that was looked at.
-  struct stat named;
-  if (::stat(path.c_str(), &named) != 0) return failed();
-  if (!S_ISREG(named.st_mode)) return notRegular(named);
-  int fd;
-  do fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return failed();
-  struct stat opened;
-  if (::fstat(fd, &opened) != 0) {
-    Status status = failed();
-    closeFd(fd);
+  // only a regular file is opened at all. An O_PATH descriptor names the
+  // file without opening it; once fstat has shown a regular file, that very
+  // file is opened through /proc/self/fd, which waits for a lease's break
+  // like any open.
+  Status status = Status::success();
+#ifdef O_PATH
+  const int named = openRetrying(path.c_str(), O_PATH | O_CLOEXEC);
+  if (named < 0) return failed();
+  struct stat st;
+  if (::fstat(named, &st) != 0) {
+    status = failed();
+    closeFd(named);
     return status;
   }
-  if (!S_ISREG(opened.st_mode) || !(idOf(opened) == idOf(named))) {
-    closeFd(fd);
-    return notRegular(opened);
+  if (!S_ISREG(st.st_mode)) {
+    closeFd(named);
+    return notRegular(st);
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    Status status = failed();
-    closeFd(fd);
-    return status;
-  }
+  const std::string self = "/proc/self/fd/" + std::to_string(named);
+  int fd = openRetrying(self.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  const int error = errno;
+  closeFd(named);
+  if (fd < 0 && error != ENOENT) return Status::failure(failureFor(error));
+  if (fd < 0) fd = openRegularByName(path.c_str(), status);
+#else
+  const int fd = openRegularByName(path.c_str(), status);
+#endif
+  if (fd < 0) return status;
   impl_->fd = fd;
+  return Status::success();
+}
+
+Status InputFile::stamp(FileStamp& out) const {
+  struct stat st;
+  if (::fstat(impl_->fd, &st) != 0) return failed();
+  out = stampFrom(st);
   return Status::success();
 }
 
@@ -326,6 +412,16 @@ void InputFile::close() {
 struct OutputFile::Impl {
   int fd = -1;
 };
+
+Status InputFile::openSameFile(const OutputFile& written) {
+  close();
+  int fd;
+  do fd = ::fcntl(written.impl_->fd, F_DUPFD_CLOEXEC, 0);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return failed();
+  impl_->fd = fd;
+  return Status::success();
+}
 
 OutputFile::OutputFile() : impl_(std::make_unique<Impl>()) {}
 OutputFile::~OutputFile() {
@@ -426,7 +522,10 @@ void OutputFile::startWriteback(std::uint64_t offset, std::uint64_t length) {
 }
 
 Status OutputFile::sync() {
-  if (::fsync(impl_->fd) != 0) return failed();
+  int rc;
+  do rc = ::fsync(impl_->fd);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) return failed();
   return Status::success();
 }
 
@@ -493,7 +592,9 @@ Status syncFolder(const std::filesystem::path& folder) {
   do fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return failed();
-  int rc = ::fsync(fd);
+  int rc;
+  do rc = ::fsync(fd);
+  while (rc != 0 && errno == EINTR);
   int error = errno;
   closeFd(fd);
   // Some file systems cannot sync a folder at all; that is not a failure.
@@ -501,8 +602,16 @@ Status syncFolder(const std::filesystem::path& folder) {
   return Status::success();
 }
 
-void removeFile(const std::filesystem::path& path) {
-  ::unlink(path.c_str());
+Status removeFile(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failed();
+  return Status::success();
+}
+
+bool mayRenameBetween(const std::filesystem::path& from, const std::filesystem::path& to) {
+  struct stat a, b;
+  if (::stat(from.empty() ? "." : from.c_str(), &a) != 0) return true;
+  if (::stat(to.empty() ? "." : to.c_str(), &b) != 0) return true;
+  return a.st_dev == b.st_dev;
 }
 
 }  // namespace fileio

@@ -3,14 +3,16 @@
 #include <windows.h>
 // After windows.h.
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <optional>
 
 #include "base/win32_path.h"
-#include "image/file_io.h"
+#include "files/file_io.h"
 
 namespace fileio {
 namespace {
@@ -114,7 +116,36 @@ Status sizeOf(HANDLE handle, std::uint64_t& out) {
 
 FileId idOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return {info.dwVolumeSerialNumber,
-          (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+          (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow, 0};
+}
+
+// The file's identity: its 128-bit id where the system gives one (Windows 8
+// and later; the 64-bit index is documented as not unique on ReFS), else
+// the volume's serial number and the file index.
+bool idOfHandle(HANDLE handle, FileId& out) {
+  FILE_ID_INFO wide{};
+  if (::GetFileInformationByHandleEx(handle, FileIdInfo, &wide, sizeof wide)) {
+    std::uint64_t low = 0, high = 0;
+    std::memcpy(&low, wide.FileId.Identifier, 8);
+    std::memcpy(&high, wide.FileId.Identifier + 8, 8);
+    out = {wide.VolumeSerialNumber, low, high};
+    return true;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info)) return false;
+  out = idOf(info);
+  return true;
+}
+
+Status stampOfHandle(HANDLE handle, FileStamp& out) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info)) return failed();
+  if (!idOfHandle(handle, out.id)) return failed();
+  out.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  out.changed =
+      static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                info.ftLastWriteTime.dwLowDateTime);
+  return Status::success();
 }
 
 // What the replacement keeps of the image; the read-only flag is not among
@@ -178,13 +209,27 @@ bool FolderClaims::claim(const std::filesystem::path& folder) {
   if (!id) return true;
   for (const auto& claim : impl_->held)
     if (claim.first == *id) return true;
-  wchar_t name[96];
-  std::swprintf(name, std::size(name), L"Velmora.patch.%016llx.%016llx",
+  wchar_t name[112];
+  std::swprintf(name, std::size(name), L"Velmora.patch.%016llx.%016llx%016llx",
                 static_cast<unsigned long long>(id->device),
+                static_cast<unsigned long long>(id->inodeHigh),
                 static_cast<unsigned long long>(id->inode));
   // Global, so that users of other sessions on the machine meet the same
-  // mutex; where that namespace is closed, the session's own.
-  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, (std::wstring(L"Global\\") + name).c_str());
+  // mutex, and open to every signed-in user: a mutex with its creator's
+  // default rights would refuse the next user, who would then take one of
+  // his own and not be kept out. Where the global namespace is closed, the
+  // session's own.
+  SECURITY_ATTRIBUTES shared{sizeof shared, nullptr, FALSE};
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;0x001F0001;;;AU)",
+                                                             SDDL_REVISION_1, &descriptor, nullptr))
+    shared.lpSecurityDescriptor = descriptor;
+  HANDLE mutex = ::CreateMutexW(descriptor ? &shared : nullptr, FALSE,
+                                (std::wstring(L"Global\\") + name).c_str());
+  const DWORD created = ::GetLastError();
+  if (descriptor) ::LocalFree(descriptor);
+  // Made by another user before this rule, or without it: it is held.
+  if (!mutex && created == ERROR_ACCESS_DENIED) return false;
   if (!mutex) mutex = ::CreateMutexW(nullptr, FALSE, (std::wstring(L"Local\\") + name).c_str());
   if (!mutex) return true;
   const DWORD waited = ::WaitForSingleObject(mutex, 0);
@@ -197,16 +242,42 @@ bool FolderClaims::claim(const std::filesystem::path& folder) {
 }
 
 std::optional<FileId> entryId(const std::filesystem::path& path) {
+  std::optional<FileId> id;
+  lookUp(path, id);
+  return id;
+}
+
+Status lookUp(const std::filesystem::path& path, std::optional<FileId>& out) {
+  out.reset();
   HANDLE handle =
       ::CreateFileW(win32Path(path).c_str(), FILE_READ_ATTRIBUTES,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
-  BY_HANDLE_FILE_INFORMATION info;
-  const bool known = ::GetFileInformationByHandle(handle, &info);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Status::success();
+    return Status::failure(failureFor(error));
+  }
+  FileId id;
+  const bool known = idOfHandle(handle, id);
+  Status status = known ? Status::success() : failed();
   ::CloseHandle(handle);
-  if (!known) return std::nullopt;
-  return idOf(info);
+  if (known) out = id;
+  return status;
+}
+
+Status stampOf(const std::filesystem::path& path, FileStamp& out) {
+  if (win32NamesADevice(path)) return notRegular();
+  // Opened for its attributes only: neither reading nor writing is kept
+  // from anyone by this look.
+  HANDLE handle = ::CreateFileW(win32Path(path).c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return failed();
+  Status status =
+      ::GetFileType(handle) == FILE_TYPE_DISK ? stampOfHandle(handle, out) : notRegular();
+  ::CloseHandle(handle);
+  return status;
 }
 
 // ---- InputFile ----
@@ -238,6 +309,20 @@ Status InputFile::open(const std::filesystem::path& path) {
   return Status::success();
 }
 
+Status InputFile::stamp(FileStamp& out) const {
+  return stampOfHandle(impl_->handle, out);
+}
+
+Status InputFile::openSameFile(const OutputFile& written) {
+  close();
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (!::DuplicateHandle(::GetCurrentProcess(), written.impl_->handle, ::GetCurrentProcess(),
+                         &handle, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    return failed();
+  impl_->handle = handle;
+  return Status::success();
+}
+
 Status InputFile::read(std::uint8_t* buffer, std::size_t size, std::size_t& got) {
   got = 0;
   DWORD n = 0;
@@ -260,7 +345,7 @@ Status InputFile::size(std::uint64_t& out) const {
 Status InputFile::attributes(FileAttributes& out) const {
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(impl_->handle, &info)) return failed();
-  out.id = idOf(info);
+  if (!idOfHandle(impl_->handle, out.id)) return failed();
   out.mode = info.dwFileAttributes;
   out.extended.clear();
   // The access rules that the user may have set on the image itself. A file
@@ -356,9 +441,7 @@ Status OutputFile::truncate() {
 }
 
 Status OutputFile::identity(FileId& out) const {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(impl_->handle, &info)) return failed();
-  out = idOf(info);
+  if (!idOfHandle(impl_->handle, out)) return failed();
   return Status::success();
 }
 
@@ -477,8 +560,17 @@ Status syncFolder(const std::filesystem::path&) {
   return Status::success();
 }
 
-void removeFile(const std::filesystem::path& path) {
-  ::DeleteFileW(win32Path(path).c_str());
+Status removeFile(const std::filesystem::path& path) {
+  if (::DeleteFileW(win32Path(path).c_str())) return Status::success();
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Status::success();
+  return Status::failure(failureFor(error));
+}
+
+bool mayRenameBetween(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const std::optional<FileId> a = entryId(from.empty() ? "." : from);
+  const std::optional<FileId> b = entryId(to.empty() ? "." : to);
+  return !a || !b || a == b;
 }
 
 // A block clone (FSCTL_DUPLICATE_EXTENTS_TO_FILE, ReFS and Dev Drive) is not

@@ -1,0 +1,174 @@
+#include "image/replacement.h"
+
+#include "base/path_text.h"
+#include "image/checksum.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+PatchFailure at(PatchStep step, std::string detail = {}) {
+  return {step, std::nullopt, std::move(detail)};
+}
+
+PatchFailure at(PatchStep step, const fileio::Status& status, std::string detail = {}) {
+  return {step, status.failure(), std::move(detail)};
+}
+
+}  // namespace
+
+Replacement::Replacement(const PatchJob& job)
+    : job_(job), tempPath_(pathFromText(job.tempName)), spec_(copySpec(job)), temp_(tempPath_) {}
+
+PatchResult Replacement::run() {
+  PatchResult result;
+  std::optional<PatchFailure> failed = open();
+  if (!failed) failed = copy(result);
+  if (failed) {
+    result.failure = std::move(failed);
+    return result;
+  }
+  result.replaced = true;
+  finishAfterReplacement(result);
+  return result;
+}
+
+std::optional<PatchFailure> Replacement::open() {
+  // A link to the image stays a link: the file it points to is replaced.
+  std::error_code ec;
+  target_ = fs::canonical(pathFromText(job_.imagePath), ec);
+  if (ec == std::errc::filename_too_long) return at(PatchStep::ImagePathTooLong);
+  if (ec) return at(PatchStep::FindImage);
+  imageFolder_ = target_.parent_path();
+  // A rename needs only the folder's write right, so an image that the user
+  // made read-only after loading it would be replaced all the same.
+  if (fileio::isReadOnlyForUser(target_)) return at(PatchStep::CheckImage);
+
+  // Both folders up front and without waiting: two Patches of one image
+  // started from two current folders would otherwise both replace it, and
+  // one update would be lost.
+  if (!claims_.claim(folderOf(tempPath_)) || !claims_.claim(imageFolder_))
+    return at(PatchStep::ClaimFolder);
+
+  fileio::Status status = image_.open(target_);
+  if (!status) return at(PatchStep::OpenImage, status);
+  status = image_.stamp(opened_);
+  if (status) status = image_.attributes(attributes_);
+  if (!status) return at(PatchStep::ReadImageAttributes, status);
+  return std::nullopt;
+}
+
+std::optional<PatchFailure> Replacement::copy(PatchResult& result) {
+  fileio::Status status = temp_.create(copy_, attributes_.id);
+  if (!status) return at(PatchStep::CreateTemp, status, job_.tempName);
+  const CopyOutcome copied = makePatchedCopy(image_, copy_, spec_);
+  if (!copied.ok()) return at(*copied.failedStep, copied.status, job_.tempName);
+  result.checksum = copied.checksum;
+  result.way = copied.way;
+
+  // A copy that cannot be renamed into the image's folder is made once more
+  // there; only the copy that is renamed is given the image's attributes
+  // and flushed.
+  if (!fileio::mayRenameBetween(folderOf(tempPath_), imageFolder_)) return stage(result);
+  status = finishCopy(copy_, attributes_);
+  if (!status) return at(PatchStep::SaveTemp, status, job_.tempName);
+  bool mustStage = false;
+  std::optional<PatchFailure> failed = renameOverImage(temp_, copy_, mustStage);
+  // rename() cannot cross file systems, which two folders of one device
+  // (bind mounts) may still be.
+  if (failed && mustStage) return stage(result);
+  return failed;
+}
+
+std::optional<PatchFailure> Replacement::stage(PatchResult& result) {
+  // rename() cannot cross file systems (nor, on Windows, should a copy move
+  // between folders), and copying over the image would leave it
+  // half-written if we died midway. So the copy is staged once more beside
+  // the image, where a rename can replace it atomically.
+  staged_.emplace(imageFolder_ / tempPath_.filename());
+  fileio::InputFile source;
+  // From the copy this Patch holds open, never by its name: without a
+  // folder lock another Patch may have made a file of that name since.
+  fileio::Status status = source.openSameFile(copy_);
+  if (status) status = staged_->create(stage_, attributes_.id);
+  if (!status) return at(PatchStep::StageCopy, status);
+  // The same engine, from the finished copy: the kernel copies between two
+  // file systems where it can. The code is in the copy already, so putting
+  // it in again changes nothing, and the staged copy's checksum must be the
+  // first one's.
+  CopySpec restage = spec_;
+  restage.progress = nullptr;
+  const CopyOutcome restaged = makePatchedCopy(source, stage_, restage);
+  if (!restaged.ok()) return at(PatchStep::StageCopy, restaged.status);
+  if (job_.makeChecksum && restaged.checksum != result.checksum)
+    return at(PatchStep::StageCopy, fileio::Status::failure(FileError::CopyDiffers));
+  result.way = restaged.way;
+  source.close();
+  status = finishCopy(stage_, attributes_);
+  if (!status) return at(PatchStep::StageCopy, status);
+  bool mustStage = false;
+  return renameOverImage(*staged_, stage_, mustStage);
+}
+
+std::optional<PatchFailure> Replacement::renameOverImage(TempFile& file,
+                                                         fileio::OutputFile& handle,
+                                                         bool& mustStage) {
+  mustStage = false;
+  // Where an open file cannot be renamed (Windows), the copy and the image
+  // are closed first; the image is then looked at by its name.
+  if (!fileio::openFilesMayBeReplaced()) {
+    fileio::Status status = handle.close();
+    if (!status) return at(PatchStep::SaveTemp, status, job_.tempName);
+    image_.close();
+  }
+  // The one check before every rename, whichever way the copy was made:
+  // the image's name still holds the file that was opened, as long and as
+  // last changed as it was then. An image still being downloaded or
+  // rewritten in place is never cut short or undone.
+  fileio::FileStamp now;
+  fileio::Status status = fileio::stampOf(target_, now);
+  if (status && !(now == opened_))
+    status = fileio::Status::failure(FileError::ImageChangedMeanwhile);
+  if (!status) return at(PatchStep::CheckCopy, status);
+  status = file.moveOver(target_, mustStage);
+  if (!status) return at(PatchStep::ReplaceImage, status);
+  newImage_ = file.id();
+  return std::nullopt;
+}
+
+void Replacement::finishAfterReplacement(PatchResult& result) {
+  fileio::Status synced = fileio::syncFolder(imageFolder_);
+  // The old image's blocks are freed now, after the wait.
+  image_.close();
+  copy_.close();
+  stage_.close();
+  // The first copy, used to make the staged one.
+  fileio::Status removed = staged_ ? temp_.remove() : fileio::Status::success();
+
+  // Written also after a failed flush of the folder: the new image is in
+  // place, and an earlier checksum file beside it would vouch for the old.
+  std::optional<PatchFailure> checksumFailure;
+  if (job_.makeChecksum) {
+    ChecksumWrite how;
+    how.claims = &claims_;
+    how.oldImage = attributes_.id;
+    how.newImage = newImage_;
+    // Throws, to the exception box, for a file name without a dot.
+    const fileio::Status status = writeChecksumFile(job_.imagePath, result.checksum, how);
+    const std::string name = checksumFileName(job_.imagePath);
+    if (!status)
+      checksumFailure = at(how.written ? PatchStep::ChecksumFolder : PatchStep::ChecksumFile,
+                           status, name);
+    if (!synced && !how.written) {
+      result.failure = at(PatchStep::SyncFolderNoChecksum, synced, name);
+      return;
+    }
+  }
+  if (!synced) {
+    result.failure = at(PatchStep::SyncFolder, synced);
+  } else if (checksumFailure) {
+    result.failure = std::move(checksumFailure);
+  } else if (!removed) {
+    result.failure = at(PatchStep::TempLeftOver, removed, textFromPath(temp_.path()));
+  }
+}

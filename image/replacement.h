@@ -1,0 +1,54 @@
+// One Patch's replacement of an image by its patched copy, from the first
+// claim on a folder to the checksum file, owned by one object so that every
+// way of copying and both systems meet the same checks in the same order.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "files/file_io.h"
+#include "image/patch.h"
+#include "image/temp_file.h"
+
+class Replacement {
+ public:
+  explicit Replacement(const PatchJob& job);
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+
+  // Runs the whole Patch once (patchImage's contract).
+  PatchResult run();
+
+ private:
+  // Each step's failure, where it stopped; nothing when it went through.
+  std::optional<PatchFailure> open();
+  std::optional<PatchFailure> copy(PatchResult& result);
+  std::optional<PatchFailure> stage(PatchResult& result);
+  std::optional<PatchFailure> renameOverImage(TempFile& file, fileio::OutputFile& handle,
+                                              bool& mustStage);
+  void finishAfterReplacement(PatchResult& result);
+
+  const PatchJob& job_;
+  const std::filesystem::path tempPath_;
+  std::filesystem::path target_;
+  std::filesystem::path imageFolder_;
+
+  // Declared before every temporary file, so that each is cleaned up while
+  // its folder is still ours.
+  fileio::FolderClaims claims_;
+  fileio::InputFile image_;
+  fileio::FileAttributes attributes_;
+  // The image as Patch opened it; right before each rename its name must
+  // still hold this very file, unchanged.
+  fileio::FileStamp opened_;
+  CopySpec spec_;
+
+  TempFile temp_;
+  fileio::OutputFile copy_;
+  // The copy made again beside the image, where the first one cannot be
+  // renamed from the current folder.
+  std::optional<TempFile> staged_;
+  fileio::OutputFile stage_;
+  // The file now under the image's name, once the rename is done.
+  fileio::FileId newImage_;
+};
