@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 CopySpec copySpec(const PatchJob& job) {
   return {job.offset, job.code, job.makeChecksum, job.firstWay.value_or(firstCopyWay()),
-          job.progress};
+          job.progress, job.kernelChunk};
 }
 
 std::string PatchResult::error() const {

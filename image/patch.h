@@ -21,6 +21,8 @@ struct PatchJob {
   std::optional<CopyWay> firstWay;
   // Told how far the copy has got (the first copy, not a staged one).
   CopyProgress progress;
+  // What the kernel copies a call; 0 for the usual. Tests make it small.
+  std::size_t kernelChunk = 0;
 };
 
 struct PatchResult {

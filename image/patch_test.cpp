@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "base/path_text.h"
@@ -261,6 +262,92 @@ INSTANTIATE_TEST_SUITE_P(Ways, CopyWayTest,
                          [](const testing::TestParamInfo<CopyWay>& info) {
                            return std::string(copyWayName(info.param));
                          });
+
+// What happens to the image while a way copies it, told by the copy's own
+// progress report after its n-th piece: the image grows (still being
+// downloaded), shrinks, is rewritten in place (cp over it), or the report
+// itself throws. Every event leaves the image exactly as the event made it,
+// no temporary file, and a message that says why.
+TEST_P(CopyWayTest, AnImageThatChangesDuringTheCopyIsNeverReplaced) {
+  constexpr std::size_t kLength = 1 << 20;
+  constexpr std::size_t kChunk = 64 * 1024;  // the kernel's, made small: 16 pieces
+  enum class Event { Grow, Shrink, RewriteInPlace, Throw };
+  struct Case {
+    const char* name;
+    Event event;
+    int afterPiece;  // 1: the first; 0: the last
+    bool checksum;
+  };
+  const Case cases[] = {
+      {"grows after the first piece", Event::Grow, 1, false},
+      {"grows after the first piece, ticked", Event::Grow, 1, true},
+      {"grows after the last piece", Event::Grow, 0, false},
+      {"grows after the last piece, ticked", Event::Grow, 0, true},
+      {"shrinks after the first piece", Event::Shrink, 1, true},
+      {"rewritten in place after the first piece", Event::RewriteInPlace, 1, false},
+      {"rewritten in place after the last piece, ticked", Event::RewriteInPlace, 0, true},
+      {"the report throws", Event::Throw, 1, true},
+  };
+  const std::string changed =
+      "копия прошивки не прошла проверку (прошивка изменилась во время копирования)";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes old = randomBytes(kLength, 77);
+    const fs::path image = scratch_->path() / "fw.nb0";
+    writeFile(image, old);
+    Bytes expected = old;
+    PatchJob j;
+    j.imagePath = textFromPath(image);
+    j.offset = 10;
+    j.code = 0x4242;
+    j.makeChecksum = c.checksum;
+    j.firstWay = GetParam();
+    j.kernelChunk = kChunk;
+    int pieces = 0;
+    bool happened = false;
+    j.progress = [&](std::uint64_t copied, std::uint64_t length) {
+      ++pieces;
+      const bool now = c.afterPiece == 0 ? copied == length : pieces == c.afterPiece;
+      if (!now || happened) return;
+      happened = true;
+      switch (c.event) {
+        case Event::Grow: {
+          const Bytes more = randomBytes(8192, 78);
+          std::ofstream(image, std::ios::binary | std::ios::app)
+              .write(reinterpret_cast<const char*>(more.data()),
+                     static_cast<std::streamsize>(more.size()));
+          expected.insert(expected.end(), more.begin(), more.end());
+          break;
+        }
+        case Event::Shrink:
+          fs::resize_file(image, kLength / 2);
+          expected.resize(kLength / 2);
+          break;
+        case Event::RewriteInPlace: {
+          // Past one tick of the file system's clock after the image was
+          // opened: a write within the same tick may go unseen.
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+          f.write("rewritten", 9);
+          std::copy_n("rewritten", 9, expected.begin());
+          break;
+        }
+        case Event::Throw:
+          throw std::runtime_error("the terminal is gone");
+      }
+    };
+    const PatchResult result = patchImage(j);
+    EXPECT_TRUE(happened);
+    EXPECT_FALSE(result.replaced);
+    EXPECT_EQ(result.error(), c.event == Event::Throw
+                                  ? "не удалось скопировать прошивку во временный файл " +
+                                        std::string(kTempFileName) +
+                                        " (не удалось показать ход копирования)"
+                                  : changed);
+    EXPECT_EQ(readFile(image), expected);
+    EXPECT_FALSE(fs::exists(kTempFileName));
+  }
+}
 
 TEST_F(PatchTest, TwiceIsTheSameAsOnce) {
   const Bytes old = randomBytes(5000, 7);

@@ -62,7 +62,15 @@ std::optional<PatchFailure> Replacement::copy(PatchResult& result) {
   fileio::Status status = temp_.create(copy_, attributes_.id);
   if (!status) return at(PatchStep::CreateTemp, status, job_.tempName);
   const CopyOutcome copied = makePatchedCopy(image_, copy_, spec_);
-  if (!copied.ok()) return at(*copied.failedStep, copied.status, job_.tempName);
+  if (!copied.ok()) {
+    // A proof that disagrees because the image was rewritten meanwhile says
+    // so, rather than blame the copy.
+    if (*copied.failedStep == PatchStep::CheckCopy) {
+      std::optional<PatchFailure> changed = checkImageUnchanged();
+      if (changed) return changed;
+    }
+    return at(*copied.failedStep, copied.status, job_.tempName);
+  }
   result.checksum = copied.checksum;
   result.way = copied.way;
 
@@ -125,14 +133,20 @@ std::optional<PatchFailure> Replacement::renameOverImage(TempFile& file,
   // the image's name still holds the file that was opened, as long and as
   // last changed as it was then. An image still being downloaded or
   // rewritten in place is never cut short or undone.
+  std::optional<PatchFailure> changed = checkImageUnchanged();
+  if (changed) return changed;
+  fileio::Status status = file.moveOver(target_, mustStage);
+  if (!status) return at(PatchStep::ReplaceImage, status);
+  newImage_ = file.id();
+  return std::nullopt;
+}
+
+std::optional<PatchFailure> Replacement::checkImageUnchanged() const {
   fileio::FileStamp now;
   fileio::Status status = fileio::stampOf(target_, now);
   if (status && !(now == opened_))
     status = fileio::Status::failure(FileError::ImageChangedMeanwhile);
   if (!status) return at(PatchStep::CheckCopy, status);
-  status = file.moveOver(target_, mustStage);
-  if (!status) return at(PatchStep::ReplaceImage, status);
-  newImage_ = file.id();
   return std::nullopt;
 }
 

@@ -26,6 +26,9 @@ class Replacement {
   std::optional<PatchFailure> stage(PatchResult& result);
   std::optional<PatchFailure> renameOverImage(TempFile& file, fileio::OutputFile& handle,
                                               bool& mustStage);
+  // The image's name still holds the file that was opened, as long and as
+  // last changed as it was then.
+  std::optional<PatchFailure> checkImageUnchanged() const;
   void finishAfterReplacement(PatchResult& result);
 
   const PatchJob& job_;
