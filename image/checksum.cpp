@@ -415,7 +415,11 @@ fileio::Status writeChecksumFile(const std::string& imagePath, std::uint32_t che
   bool hadPrevious = false;
   {
     fileio::InputFile old;
-    hadPrevious = old.open(file) && old.attributes(previous);
+    fileio::Status opened = old.open(file);
+    if (opened) opened = old.attributes(previous);
+    hadPrevious = opened.ok();
+    // One that is there but cannot be read would lose its rights unseen.
+    if (!opened && opened.failure().kind != FileError::NotFound) return opened;
   }
   // The image itself may go by the temporary name; it is never touched.
   TempFile temp(folder / kTempFileName);

@@ -118,8 +118,7 @@ std::optional<PatchFailure> Replacement::stage(PatchResult& result) {
   return renameOverImage(*staged_, stage_, mustStage);
 }
 
-std::optional<PatchFailure> Replacement::renameOverImage(TempFile& file,
-                                                         fileio::OutputFile& handle,
+std::optional<PatchFailure> Replacement::renameOverImage(TempFile& file, fileio::OutputFile& handle,
                                                          bool& mustStage) {
   mustStage = false;
   // Where an open file cannot be renamed (Windows), the copy and the image
@@ -171,8 +170,8 @@ void Replacement::finishAfterReplacement(PatchResult& result) {
     const fileio::Status status = writeChecksumFile(job_.imagePath, result.checksum, how);
     const std::string name = checksumFileName(job_.imagePath);
     if (!status)
-      checksumFailure = at(how.written ? PatchStep::ChecksumFolder : PatchStep::ChecksumFile,
-                           status, name);
+      checksumFailure =
+          at(how.written ? PatchStep::ChecksumFolder : PatchStep::ChecksumFile, status, name);
     if (!synced && !how.written) {
       result.failure = at(PatchStep::SyncFolderNoChecksum, synced, name);
       return;

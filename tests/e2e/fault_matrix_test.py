@@ -94,8 +94,12 @@ class Environment:
             f.write(OLD)
         for folder in (self.work, self.images):
             for name in os.listdir(folder):
-                if name != "fw.nb0":
+                if name not in ("fw.nb0", "fw_nb0.crc"):
                     os.remove(os.path.join(folder, name))
+        # The checksum file of an earlier Patch: it must never be left beside
+        # the new image unless the message says so.
+        with open(os.path.join(self.images, "fw_nb0.crc"), "wb") as f:
+            f.write(b"%08X" % crc(OLD))
 
     def run(self, strace_args, then_patch_again=False):
         """Runs Patch, under strace with `strace_args`, and optionally a plain
@@ -293,7 +297,7 @@ class FaultMatrixTest(unittest.TestCase):
         boxes = [l for l in first if "box" in l]
         self.assertEqual(boxes, [], "the tool was killed before it could say anything")
         # The checksum file is never cut short: none yet, or the whole one.
-        self.assertIn(env.crc_after_first, ("", "%08X" % crc(NEW)))
+        self.assertIn(env.crc_after_first, ("%08X" % crc(OLD), "%08X" % crc(NEW)))
         # The second Patch ran on what the first left behind.
         self.assertIn({"box": "information", "caption": "Информация",
                        "text": "Изменение размера пула прошло удачно"}, second)
@@ -321,11 +325,19 @@ class FaultMatrixTest(unittest.TestCase):
         elif box["text"].startswith("Размер пула не изменён: "):
             self.assertTrue(box["text"].endswith(UNCHANGED), box["text"])
             self.assertEqual(image, OLD, "the box says unchanged, the image was changed")
+            self.assertEqual(self.checksum_file(env), b"%08X" % crc(OLD))
             self.assertEqual(left, [])
             STATS["unchanged"] += 1
         else:
             self.assertTrue(box["text"].startswith("Размер пула изменён, но"), box["text"])
             self.assertEqual(image, NEW)
+            # The old checksum file stays beside the new image only where the
+            # message says that the new one was not written.
+            crc_file = self.checksum_file(env)
+            if "не записан" in box["text"]:
+                self.assertIn(crc_file, (b"%08X" % crc(OLD), b"%08X" % crc(NEW)))
+            else:
+                self.assertEqual(crc_file, b"%08X" % crc(NEW), box["text"])
             self.assertEqual(left, [])
             STATS["changed, but"] += 1
         self.assertNotIn(TEMP, os.listdir(env.images))

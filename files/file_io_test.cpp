@@ -1,0 +1,99 @@
+#include "files/file_io.h"
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
+#include <cstdint>
+#include <fstream>
+
+#include "tests/scratch_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Positions past 32 bits, in a sparse file: an offset cast to 32 bits
+// anywhere on the way would land 4 GiB early.
+TEST(FileIo, ReadsAndWritesPast4GiB) {
+  ScratchFolder scratch("velmora_file_io");
+  const std::uint64_t at = (std::uint64_t{1} << 32) + 1;
+  const std::uint8_t bytes[3] = {0xA1, 0xB2, 0xC3};
+  fileio::OutputFile out;
+  ASSERT_TRUE(out.createFresh("big.bin"));
+  ASSERT_TRUE(out.writeAt(at, bytes, sizeof bytes));
+  std::uint64_t size = 0;
+  ASSERT_TRUE(out.size(size));
+  EXPECT_EQ(size, at + sizeof bytes);
+  std::uint8_t back[4] = {};
+  std::size_t got = 0;
+  ASSERT_TRUE(out.readAt(at - 1, back, sizeof back, got));
+  EXPECT_EQ(got, 4u);
+  EXPECT_EQ(std::vector<std::uint8_t>(back, back + 4),
+            (std::vector<std::uint8_t>{0, 0xA1, 0xB2, 0xC3}));
+  ASSERT_TRUE(out.close());
+
+  fileio::InputFile in;
+  ASSERT_TRUE(in.open("big.bin"));
+  std::uint8_t again[8] = {};
+  ASSERT_TRUE(in.readAt(at, again, sizeof again, got));
+  EXPECT_EQ(got, 3u);  // fewer only at the end
+  EXPECT_EQ(std::vector<std::uint8_t>(again, again + 3),
+            (std::vector<std::uint8_t>{0xA1, 0xB2, 0xC3}));
+  ASSERT_TRUE(in.readAt(1, again, 1, got));
+  EXPECT_EQ(again[0], 0);  // not the byte at 2^32 + 1
+  in.close();
+  fs::remove("big.bin");
+}
+
+#ifndef _WIN32
+int leased = -1;
+
+// A file server that holds a lease on the image (Samba with kernel oplocks)
+// makes an open wait until it gives the lease up: the image opens then,
+// instead of failing at once with EWOULDBLOCK.
+TEST(FileIo, AnImageThatHoldsALeaseOpensOnceTheLeaseIsBroken) {
+  ScratchFolder scratch("velmora_file_io");
+  std::ofstream("fw.nb0") << "image";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    // The holder: takes a write lease, gives it up when told to break it.
+    struct sigaction onBreak {};
+    onBreak.sa_handler = [](int) {
+      ::fcntl(leased, F_SETLEASE, F_UNLCK);
+      ::_exit(0);
+    };
+    ::sigaction(SIGIO, &onBreak, nullptr);
+    leased = ::open("fw.nb0", O_RDONLY);
+    const char answer = ::fcntl(leased, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
+    if (::write(ready[1], &answer, 1) != 1 || answer == 'n') ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char answer = 'n';
+  const bool told = ::read(ready[0], &answer, 1) == 1;
+  ::close(ready[0]);
+  if (!told || answer != 'y') {
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    GTEST_SKIP() << "no lease to be had on this file system";
+  }
+  fileio::InputFile image;
+  const fileio::Status opened = image.open("fw.nb0");
+  EXPECT_TRUE(opened) << opened.reason();
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+#endif
+
+}  // namespace
