@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 
 #include "base/exception.h"
+#include "files/file_io.h"
 
 namespace {
 
@@ -141,6 +144,36 @@ TEST(WriteChecksumFile, ReplacesTheWholeFileWithEightCharacters) {
   fileio::Status missing = writeChecksumFile((dir / "no-such-folder" / "fw.nb0").string(), 1);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.reason(), "файл или папка не найдены");
+  std::filesystem::remove_all(dir);
+}
+
+// Between the image's rename and the checksum file's, another program may
+// put a file under the image's name: a checksum file written then would
+// vouch for bytes it was not computed from.
+TEST(WriteChecksumFile, WritesNothingWhenTheImagesNameNoLongerHoldsTheNewImage) {
+  auto dir = std::filesystem::temp_directory_path() / "velmora_checksum_guard_test";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string image = (dir / "fw.nb0").string();
+  std::ofstream(dir / "fw.nb0") << "the new image";
+  std::ofstream(dir / "other.nb0") << "another program's file";
+  std::ofstream(dir / "fw_nb0.crc") << "0000ABCD";
+  const std::optional<fileio::FileId> newImage = fileio::entryId(dir / "fw.nb0");
+  std::filesystem::rename(dir / "other.nb0", dir / "fw.nb0");
+
+  fileio::FolderClaims claims;
+  ChecksumWrite how;
+  how.claims = &claims;
+  how.newImage = newImage;
+  const fileio::Status status = writeChecksumFile(image, 0x2DFD2D88, how);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.reason(), "прошивку тем временем заменил другой файл");
+  EXPECT_FALSE(how.written);
+  {
+    std::ifstream in(dir / "fw_nb0.crc", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "0000ABCD");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "$$temp$$.$$$"));
   std::filesystem::remove_all(dir);
 }
 

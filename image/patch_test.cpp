@@ -349,6 +349,38 @@ TEST_P(CopyWayTest, AnImageThatChangesDuringTheCopyIsNeverReplaced) {
   }
 }
 
+// Two Patches of one image started from two current folders (two windows,
+// two batches): the image's folder is claimed up front, so the second stops
+// before it touches anything, and the first one's update is not lost.
+TEST_F(PatchTest, TwoPatchesOfOneImageFromTwoFoldersNeverBothReplaceIt) {
+  const Bytes old = randomBytes(3 * kCopyBufferSize, 31);
+  fs::create_directories("images");
+  fs::create_directories("first");
+  fs::create_directories("second");
+  const fs::path image = dir_ / "images" / "fw.nb0";
+  writeFile(image, old);
+  PatchJob first = job(image, 5, 0x1111);
+  first.tempName = textFromPath(dir_ / "first" / kTempFileName);
+  first.firstWay = CopyWay::Pipeline;
+  std::optional<PatchResult> second;
+  first.progress = [&](std::uint64_t, std::uint64_t) {
+    if (second) return;
+    PatchJob other = job(image, 5, 0x2222);
+    other.tempName = textFromPath(dir_ / "second" / kTempFileName);
+    second = patchImage(other);
+  };
+  const PatchResult result = patchImage(first);
+  EXPECT_TRUE(result.replaced) << result.error();
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->replaced);
+  EXPECT_EQ(second->error(), "в этой папке уже идёт изменение другой прошивки");
+  EXPECT_EQ(readFile(image), expectedImage(old, 5, 0x1111));
+  const std::string crc = formatChecksum(result.checksum);
+  EXPECT_EQ(readFile(dir_ / "images" / "fw_nb0.crc"), Bytes(crc.begin(), crc.end()));
+  EXPECT_FALSE(fs::exists(dir_ / "first" / kTempFileName));
+  EXPECT_FALSE(fs::exists(dir_ / "second" / kTempFileName));
+}
+
 TEST_F(PatchTest, TwiceIsTheSameAsOnce) {
   const Bytes old = randomBytes(5000, 7);
   writeFile("fw.nb0", old);
