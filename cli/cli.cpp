@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <set>
+#include <tuple>
 
 #include "base/exception.h"
 #include "base/messages.h"
@@ -388,12 +389,14 @@ int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& er
   // The same file named twice, however, is patched once: told apart by
   // identity before any is patched (a patched image is a new file).
   std::vector<bool> repeated(c.images.size(), false);
-  std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
+  std::set<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> seen;
   for (std::size_t i = 0; i < c.images.size(); ++i) {
+    // A device is never resolved: that alone may open it.
+    if (fileio::namesADevice(pathFromText(c.images[i]))) continue;
     std::error_code ec;
     const fs::path real = fs::canonical(pathFromText(c.images[i]), ec);
     if (std::optional<fileio::FileId> id = ec ? std::nullopt : fileio::entryId(real))
-      repeated[i] = !seen.insert({id->device, id->inode}).second;
+      repeated[i] = !seen.insert({id->device, id->inode, id->inodeHigh}).second;
   }
   for (std::size_t i = 0; i < c.images.size(); ++i) {
     const std::string& image = c.images[i];

@@ -60,6 +60,12 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
+// Whether `path` names a device by its name alone (Windows: "NUL",
+// "com1.nb0", \\.\…), so that it is refused before anything, resolving
+// the path included, touches it. Never on POSIX systems, where only what
+// the name turns out to be counts.
+bool namesADevice(const std::filesystem::path& path);
+
 // The stamp of the regular file `path` names, links followed.
 Status stampOf(const std::filesystem::path& path, FileStamp& out);
 

@@ -201,6 +201,10 @@ std::optional<FileId> entryId(const std::filesystem::path& path) {
   return idOf(st);
 }
 
+bool namesADevice(const std::filesystem::path&) {
+  return false;
+}
+
 Status stampOf(const std::filesystem::path& path, FileStamp& out) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return failed();

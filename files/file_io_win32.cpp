@@ -266,6 +266,10 @@ Status lookUp(const std::filesystem::path& path, std::optional<FileId>& out) {
   return status;
 }
 
+bool namesADevice(const std::filesystem::path& path) {
+  return win32NamesADevice(path);
+}
+
 Status stampOf(const std::filesystem::path& path, FileStamp& out) {
   if (win32NamesADevice(path)) return notRegular();
   // Opened for its attributes only: neither reading nor writing is kept
@@ -311,16 +315,6 @@ Status InputFile::open(const std::filesystem::path& path) {
 
 Status InputFile::stamp(FileStamp& out) const {
   return stampOfHandle(impl_->handle, out);
-}
-
-Status InputFile::openSameFile(const OutputFile& written) {
-  close();
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  if (!::DuplicateHandle(::GetCurrentProcess(), written.impl_->handle, ::GetCurrentProcess(),
-                         &handle, 0, FALSE, DUPLICATE_SAME_ACCESS))
-    return failed();
-  impl_->handle = handle;
-  return Status::success();
 }
 
 Status InputFile::read(std::uint8_t* buffer, std::size_t size, std::size_t& got) {
@@ -378,6 +372,16 @@ void InputFile::close() {
 struct OutputFile::Impl {
   HANDLE handle = INVALID_HANDLE_VALUE;
 };
+
+Status InputFile::openSameFile(const OutputFile& written) {
+  close();
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (!::DuplicateHandle(::GetCurrentProcess(), written.impl_->handle, ::GetCurrentProcess(),
+                         &handle, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    return failed();
+  impl_->handle = handle;
+  return Status::success();
+}
 
 OutputFile::OutputFile() : impl_(std::make_unique<Impl>()) {}
 OutputFile::~OutputFile() {

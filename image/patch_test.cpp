@@ -699,6 +699,11 @@ TEST_F(PatchTest, NeverOpensADevice) {
     fileio::Status status = file.open(pathFromText(device));
     ASSERT_FALSE(status);
     EXPECT_EQ(status.reason(), "это не обычный файл");
+    // Patch refuses it by its name, before resolving the path, which would
+    // open it.
+    const PatchResult result = patchImage(job(device, 1, 0x0101));
+    EXPECT_FALSE(result.replaced);
+    EXPECT_EQ(result.error(), "не удалось открыть прошивку (это не обычный файл)");
   }
 }
 

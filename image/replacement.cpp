@@ -34,6 +34,9 @@ PatchResult Replacement::run() {
 }
 
 std::optional<PatchFailure> Replacement::open() {
+  // A device is refused by its name, before resolving the path opens it.
+  if (fileio::namesADevice(pathFromText(job_.imagePath)))
+    return at(PatchStep::OpenImage, fileio::Status::failure(FileError::NotARegularFile));
   // A link to the image stays a link: the file it points to is replaced.
   std::error_code ec;
   target_ = fs::canonical(pathFromText(job_.imagePath), ec);
