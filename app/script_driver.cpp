@@ -183,7 +183,8 @@ class Driver {
 
 }  // namespace
 
-int runScript(std::istream& in, std::ostream& out, const std::string& executablePath) {
+int runScript(std::istream& in, std::ostream& out, const std::string& executablePath,
+              std::optional<CopyWay> firstCopyWay) {
   Driver driver(in, out);
   driver.backend.onBox = [&](const HeadlessBackend::Box& box) {
     driver.print({{"box", boxKindName(box.kind)},
@@ -193,7 +194,10 @@ int runScript(std::istream& in, std::ostream& out, const std::string& executable
   driver.backend.onRefused = [&](const std::string& path, const std::string& reason) {
     driver.print({{"dialog", "refused"}, {"path", displayText(path)}, {"reason", reason}});
   };
-  driver.backend.setStep([&](TForm&) { return driver.step(); });
+  driver.backend.setStep([&](TForm&) {
+    if (Form1) Form1->firstCopyWay = firstCopyWay;
+    return driver.step();
+  });
   int exitCode = runVelmora(driver.backend, executablePath);
   if (driver.unknownAction) return 2;
   driver.print({{"end", {{"exit_code", exitCode}}}});

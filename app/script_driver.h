@@ -4,8 +4,13 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 
-// Runs the tool in the current folder. Returns the process exit code: the
-// tool's own (0), or 2 after an unknown action.
-int runScript(std::istream& in, std::ostream& out, const std::string& executablePath);
+#include "image/copy_engine.h"
+
+// Runs the tool in the current folder, every Patch starting with
+// `firstCopyWay` where it is set. Returns the process exit code: the tool's
+// own (0), or 2 after an unknown action.
+int runScript(std::istream& in, std::ostream& out, const std::string& executablePath,
+              std::optional<CopyWay> firstCopyWay = std::nullopt);

@@ -10,6 +10,7 @@
 // each; it is not a setting of the tool.
 int main(int argc, char** argv) {
   constexpr const char* kOption = "--copy-way=";
+  std::optional<CopyWay> firstWay;
   for (int i = 1; i < argc; ++i) {
     std::optional<CopyWay> way;
     if (std::strncmp(argv[i], kOption, std::strlen(kOption)) == 0)
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
       std::cerr << "usage: velmora-script [--copy-way=clone|kernel|pipeline] < actions\n";
       return 2;
     }
-    setFirstCopyWay(*way);
+    firstWay = way;
   }
-  return runScript(std::cin, std::cout, argv[0]);
+  return runScript(std::cin, std::cout, argv[0], firstWay);
 }

@@ -71,8 +71,12 @@ long run(const std::vector<std::string>& argv) {
   return usage.ru_maxrss;
 }
 
+// The way of copying tried first, as --way= names it.
+CopyWay firstWay = CopyWay::Clone;
+
 PatchJob jobFor(const fs::path& image, bool checksum = true) {
   PatchJob job;
+  job.firstWay = firstWay;
   job.imagePath = image.string();
   job.offset = 0x1000;
   job.code = 0x0800;
@@ -166,7 +170,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "unknown way: %s\n", argv[1] + 6);
       return 2;
     }
-    setFirstCopyWay(*way);
+    firstWay = *way;
     first = 2;
   }
   if (argc <= first) {
@@ -179,7 +183,7 @@ int main(int argc, char** argv) {
   const fs::path copy = folder / "bench-copy";
   const auto size = fs::file_size(image);
   std::printf("image %s, %.1f MiB, %d rounds, first way %s, CRC path: %s\n", image.c_str(),
-              size / 1048576.0, rounds, copyWayName(firstCopyWay()),
+              size / 1048576.0, rounds, copyWayName(firstWay),
               checksumPathName(bestChecksumPath()));
 
   readOnce(image);  // the image into the page cache

@@ -1,7 +1,6 @@
 #include "image/copy_engine.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -24,8 +23,6 @@ namespace {
 constexpr std::size_t kKernelChunk = 16 * 1024 * 1024;
 // What a checksum reader reads at a time.
 constexpr std::size_t kReadBuffer = kCopyBufferSize;
-
-std::atomic<CopyWay> firstWay{CopyWay::Clone};
 
 Status failure(FileError kind) {
   return Status::failure(kind);
@@ -358,14 +355,6 @@ std::optional<CopyWay> copyWayNamed(std::string_view name) {
   for (CopyWay way : {CopyWay::Clone, CopyWay::KernelCopy, CopyWay::Pipeline})
     if (name == copyWayName(way)) return way;
   return std::nullopt;
-}
-
-void setFirstCopyWay(CopyWay way) {
-  firstWay = way;
-}
-
-CopyWay firstCopyWay() {
-  return firstWay;
 }
 
 void patchChunk(std::uint8_t* chunk, std::size_t size, std::uint64_t position, std::uint32_t offset,

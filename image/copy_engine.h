@@ -33,12 +33,6 @@ enum class CopyWay { Clone, KernelCopy, Pipeline };
 const char* copyWayName(CopyWay way);
 std::optional<CopyWay> copyWayNamed(std::string_view name);
 
-// The way every Patch tries first unless its job names one: Clone. The
-// fault matrices and the benchmark set another to cover each way; nothing
-// the user can set reaches it.
-void setFirstCopyWay(CopyWay way);
-CopyWay firstCopyWay();
-
 // Told, on the copying thread, how many of the image's bytes are copied.
 using CopyProgress = std::function<void(std::uint64_t copied, std::uint64_t length)>;
 

@@ -10,7 +10,7 @@
 namespace fs = std::filesystem;
 
 CopySpec copySpec(const PatchJob& job) {
-  return {job.offset,   job.code,       job.makeChecksum, job.firstWay.value_or(firstCopyWay()),
+  return {job.offset,   job.code,       job.makeChecksum, job.firstWay.value_or(CopyWay::Clone),
           job.progress, job.kernelChunk};
 }
 

@@ -17,7 +17,9 @@ struct PatchJob {
   bool makeChecksum = false;
   // The copy is first written here, relative to the current folder.
   std::string tempName = kTempFileName;
-  // The way of copying tried first; unset, firstCopyWay().
+  // The way of copying tried first; unset, the clone. The fault matrices,
+  // the model tests and the benchmark name another to cover each way;
+  // nothing the user can set reaches it.
   std::optional<CopyWay> firstWay;
   // Told how far the copy has got (the first copy, not a staged one).
   CopyProgress progress;

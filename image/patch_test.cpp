@@ -267,7 +267,9 @@ INSTANTIATE_TEST_SUITE_P(Ways, CopyWayTest,
 // progress report after its n-th piece: the image grows (still being
 // downloaded), shrinks, is rewritten in place (cp over it), or the report
 // itself throws. Every event leaves the image exactly as the event made it,
-// no temporary file, and a message that says why.
+// no temporary file, and a message that says why. On Windows no other
+// program may write to the image while Patch reads it: there the event's
+// write is refused, and Patch goes through.
 TEST_P(CopyWayTest, AnImageThatChangesDuringTheCopyIsNeverReplaced) {
   constexpr std::size_t kLength = 1 << 20;
   constexpr std::size_t kChunk = 64 * 1024;  // the kernel's, made small: 16 pieces
@@ -305,6 +307,7 @@ TEST_P(CopyWayTest, AnImageThatChangesDuringTheCopyIsNeverReplaced) {
     j.kernelChunk = kChunk;
     int pieces = 0;
     bool happened = false;
+    bool refused = false;  // the event could not write to the image
     j.progress = [&](std::uint64_t copied, std::uint64_t length) {
       ++pieces;
       const bool now = c.afterPiece == 0 ? copied == length : pieces == c.afterPiece;
@@ -313,23 +316,30 @@ TEST_P(CopyWayTest, AnImageThatChangesDuringTheCopyIsNeverReplaced) {
       switch (c.event) {
         case Event::Grow: {
           const Bytes more = randomBytes(8192, 78);
-          std::ofstream(image, std::ios::binary | std::ios::app)
-              .write(reinterpret_cast<const char*>(more.data()),
-                     static_cast<std::streamsize>(more.size()));
-          expected.insert(expected.end(), more.begin(), more.end());
+          std::ofstream f(image, std::ios::binary | std::ios::app);
+          f.write(reinterpret_cast<const char*>(more.data()),
+                  static_cast<std::streamsize>(more.size()));
+          f.close();
+          refused = !f;
+          if (!refused) expected.insert(expected.end(), more.begin(), more.end());
           break;
         }
-        case Event::Shrink:
-          fs::resize_file(image, kLength / 2);
-          expected.resize(kLength / 2);
+        case Event::Shrink: {
+          std::error_code ec;
+          fs::resize_file(image, kLength / 2, ec);
+          refused = static_cast<bool>(ec);
+          if (!refused) expected.resize(kLength / 2);
           break;
+        }
         case Event::RewriteInPlace: {
           // Past one tick of the file system's clock after the image was
           // opened: a write within the same tick may go unseen.
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
           std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
           f.write("rewritten", 9);
-          std::copy_n("rewritten", 9, expected.begin());
+          f.close();
+          refused = !f;
+          if (!refused) std::copy_n("rewritten", 9, expected.begin());
           break;
         }
         case Event::Throw:
@@ -338,6 +348,14 @@ TEST_P(CopyWayTest, AnImageThatChangesDuringTheCopyIsNeverReplaced) {
     };
     const PatchResult result = patchImage(j);
     EXPECT_TRUE(happened);
+#ifndef _WIN32
+    EXPECT_FALSE(refused);
+#endif
+    if (refused) {
+      EXPECT_TRUE(result.replaced) << result.error();
+      EXPECT_EQ(readFile(image), expectedImage(old, 10, 0x4242));
+      continue;
+    }
     EXPECT_FALSE(result.replaced);
     EXPECT_EQ(result.error(), c.event == Event::Throw
                                   ? "не удалось скопировать прошивку во временный файл " +
@@ -367,7 +385,9 @@ TEST_F(PatchTest, TwoPatchesOfOneImageFromTwoFoldersNeverBothReplaceIt) {
     if (second) return;
     PatchJob other = job(image, 5, 0x2222);
     other.tempName = textFromPath(dir_ / "second" / kTempFileName);
-    second = patchImage(other);
+    // On a thread of its own: a Windows mutex is held per thread, and the
+    // first Patch's thread would be let in again.
+    std::thread([&] { second = patchImage(other); }).join();
   };
   const PatchResult result = patchImage(first);
   EXPECT_TRUE(result.replaced) << result.error();

@@ -2,10 +2,12 @@
 // its pool size, patch.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/label_value_table.h"
+#include "image/copy_engine.h"
 #include "ui/control_rules.h"
 #include "window/controls.h"
 
@@ -21,6 +23,9 @@ class TForm1 : public TForm {
   TButton* Button3;
   TOpenDialog* OpenDialog1;
   TCheckBox* CheckBox1;
+  // The way of copying every Patch tries first; unset, the usual. Only
+  // velmora-script sets it, for the fault matrices.
+  std::optional<CopyWay> firstCopyWay;
 
   void Button1Click(TObject* Sender);
   void Button3Click(TObject* Sender);
