@@ -154,6 +154,10 @@ std::optional<PatchFailure> Replacement::checkImageUnchanged() const {
 
 void Replacement::finishAfterReplacement(PatchResult& result) {
   fileio::Status synced = fileio::syncFolder(imageFolder_);
+  // A rename between two folders is on the disk only once both are: the
+  // copy left the current folder.
+  if (synced && !staged_ && fileio::entryId(folderOf(tempPath_)) != fileio::entryId(imageFolder_))
+    synced = fileio::syncFolder(folderOf(tempPath_));
   // The old image's blocks are freed now, after the wait.
   image_.close();
   copy_.close();

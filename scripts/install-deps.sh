@@ -20,6 +20,8 @@ test=(
   # the accessibility bus, read as a screen reader does
   dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
   util-linux strace e2fsprogs acl attr xfsprogs btrfs-progs
+  # the power-cut test's file system that forgets what was not flushed
+  fuse python3-fusepy
   # the checksum benchmark's yardstick
   libisal-dev
   clang libclang-rt-14-dev
