@@ -117,20 +117,21 @@ Reading checksumOf(const ReadAt& readAt, std::uint64_t length, const CopySpec* c
 // with the code put in, each on a thread of its own.
 class Proof {
  public:
-  Proof(fileio::InputFile& image, fileio::OutputFile& copy, std::uint64_t length,
-        const CopySpec& spec, Progress* progress) {
+  Proof(CopyFiles& files, std::uint64_t length, const CopySpec& spec, Progress* progress) {
     // A thread that the system will not start ends the proof, not the tool;
     // one already started ends once its copy has (the caller stops it).
     try {
-      copyReader_ = std::thread([this, &copy, length, progress] {
-        copyRead_ = checksumOf([&](std::uint64_t at, std::uint8_t* data, std::size_t size,
-                                   std::size_t& got) { return copy.readAt(at, data, size, got); },
-                               length, nullptr, progress, false);
+      copyReader_ = files.startThread([this, &files, length, progress] {
+        copyRead_ =
+            checksumOf([&](std::uint64_t at, std::uint8_t* data, std::size_t size,
+                           std::size_t& got) { return files.readCopy(at, data, size, got); },
+                       length, nullptr, progress, false);
       });
-      imageReader_ = std::thread([this, &image, &spec, length] {
-        imageRead_ = checksumOf([&](std::uint64_t at, std::uint8_t* data, std::size_t size,
-                                    std::size_t& got) { return image.readAt(at, data, size, got); },
-                                length, &spec, nullptr, true);
+      imageReader_ = files.startThread([this, &files, &spec, length] {
+        imageRead_ =
+            checksumOf([&](std::uint64_t at, std::uint8_t* data, std::size_t size,
+                           std::size_t& got) { return files.readImage(at, data, size, got); },
+                       length, &spec, nullptr, true);
       });
     } catch (const std::system_error&) {
       started_ = false;
@@ -179,14 +180,13 @@ class Proof {
 };
 
 // Writes the code's bytes that lie in [from, to) into the copy.
-Status writeCode(fileio::OutputFile& copy, std::uint64_t from, std::uint64_t to,
-                 const CopySpec& spec) {
+Status writeCode(CopyFiles& files, std::uint64_t from, std::uint64_t to, const CopySpec& spec) {
   const std::uint64_t low = spec.offset;
   const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(spec.code & 0xFF),
                                  static_cast<std::uint8_t>((spec.code >> 8) & 0xFF)};
   for (std::uint64_t position = low; position <= low + 1; ++position) {
     if (position < from || position >= to) continue;
-    Status status = copy.writeAt(position, &bytes[position - low], 1);
+    Status status = files.writeCopy(position, &bytes[position - low], 1);
     if (!status) return status;
   }
   return Status::success();
@@ -195,16 +195,16 @@ Status writeCode(fileio::OutputFile& copy, std::uint64_t from, std::uint64_t to,
 // The check every way ends with: the copy is as long as the image was when
 // it was opened, and holds the code at the offset and the offset + 1 that
 // lie inside it.
-CopyOutcome checkCopy(fileio::OutputFile& copy, std::uint64_t length, const CopySpec& spec) {
+CopyOutcome checkCopy(CopyFiles& files, std::uint64_t length, const CopySpec& spec) {
   CopyOutcome out;
   std::uint64_t size = 0;
-  Status status = copy.size(size);
+  Status status = files.copySize(size);
   if (status && size != length) status = failure(FileError::CopyIncomplete);
   for (std::uint64_t position = spec.offset; status && position <= spec.offset + 1ULL; ++position) {
     if (position >= length) break;
     std::uint8_t byte = 0;
     std::size_t got = 0;
-    status = copy.readAt(position, &byte, 1, got);
+    status = files.readCopy(position, &byte, 1, got);
     const std::uint8_t wanted =
         position == spec.offset ? spec.code & 0xFF : (spec.code >> 8) & 0xFF;
     if (status && (got != 1 || byte != wanted)) status = failure(FileError::CopyIncomplete);
@@ -238,29 +238,28 @@ PatchStep kernelCopyStep(const Status& status) {
   }
 }
 
-std::optional<CopyOutcome> byClone(fileio::InputFile& image, fileio::OutputFile& copy,
-                                   std::uint64_t length, const CopySpec& spec) {
-  Status status = fileio::cloneInto(image, copy);
+std::optional<CopyOutcome> byClone(CopyFiles& files, std::uint64_t length, const CopySpec& spec) {
+  Status status = files.clone();
   if (notHere(status)) return std::nullopt;
   if (!status) return failedAt(kernelCopyStep(status), status);
   // The image may have changed its length since it was opened.
   std::uint64_t cloned = 0;
-  status = copy.size(cloned);
+  status = files.copySize(cloned);
   if (!status) return failedAt(PatchStep::WriteTemp, status);
   if (cloned != length)
     return failedAt(PatchStep::CheckCopy, failure(FileError::ImageChangedMeanwhile));
-  status = writeCode(copy, 0, length, spec);
+  status = writeCode(files, 0, length, spec);
   if (!status) return failedAt(PatchStep::WriteTemp, status);
   status = report(spec, length, length);
   if (!status) return failedAt(PatchStep::CopyImage, status);
   if (!spec.checksum) return CopyOutcome{};
-  Proof proof(image, copy, length, spec, nullptr);
+  Proof proof(files, length, spec, nullptr);
   proof.join();
   return proof.verdict(length);
 }
 
-std::optional<CopyOutcome> byKernelCopy(fileio::InputFile& image, fileio::OutputFile& copy,
-                                        std::uint64_t length, const CopySpec& spec) {
+std::optional<CopyOutcome> byKernelCopy(CopyFiles& files, std::uint64_t length,
+                                        const CopySpec& spec) {
   Progress progress;
   // Started once the kernel has copied a first chunk: a way that is not
   // possible here costs no read of the image.
@@ -272,7 +271,7 @@ std::optional<CopyOutcome> byKernelCopy(fileio::InputFile& image, fileio::Output
     const auto want = static_cast<std::size_t>(
         std::min<std::uint64_t>(spec.kernelChunk ? spec.kernelChunk : kKernelChunk, length - done));
     std::size_t got = 0;
-    Status status = fileio::copyRangeInto(image, copy, done, want, got);
+    Status status = files.copyRange(done, want, got);
     if (notHere(status)) {
       fallBack = true;
     } else if (!status) {
@@ -281,7 +280,7 @@ std::optional<CopyOutcome> byKernelCopy(fileio::InputFile& image, fileio::Output
       // The image ended early: it shrank, or this file system copies
       // nothing this way.
       std::uint64_t now = 0;
-      status = image.size(now);
+      status = files.imageSize(now);
       if (!status) {
         failed = failedAt(PatchStep::ReadImage, status);
       } else if (now < length) {
@@ -290,17 +289,17 @@ std::optional<CopyOutcome> byKernelCopy(fileio::InputFile& image, fileio::Output
         fallBack = true;
       }
     } else {
-      status = writeCode(copy, done, done + got, spec);
+      status = writeCode(files, done, done + got, spec);
       if (!status) {
         failed = failedAt(PatchStep::WriteTemp, status);
       } else {
-        copy.startWriteback(done, got);
+        files.startWriteback(done, got);
         done += got;
         progress.advance(done);
         status = report(spec, done, length);
         if (!status) failed = failedAt(PatchStep::CopyImage, status);
         if (!failed && spec.checksum && !proof) {
-          proof.emplace(image, copy, length, spec, &progress);
+          proof.emplace(files, length, spec, &progress);
           if (!proof->started()) failed = proof->verdict(length);
         }
       }
@@ -311,19 +310,18 @@ std::optional<CopyOutcome> byKernelCopy(fileio::InputFile& image, fileio::Output
   if (failed) return failed;
   if (fallBack) {
     if (done == 0) return std::nullopt;
-    Status status = copy.truncate();
+    Status status = files.emptyCopy();
     if (!status) return failedAt(PatchStep::WriteTemp, status);
     return std::nullopt;
   }
   return proof ? proof->verdict(length) : CopyOutcome{};
 }
 
-CopyOutcome byPipeline(fileio::InputFile& image, fileio::OutputFile& copy, std::uint64_t length,
-                       const CopySpec& spec) {
+CopyOutcome byPipeline(CopyFiles& files, std::uint64_t length, const CopySpec& spec) {
   CopyOutcome out;
   std::uint64_t total = 0;
   const CopyResult copied =
-      copyThroughPipeline(image, copy, [&](std::uint8_t* data, std::size_t size, std::uint64_t at) {
+      copyThroughPipeline(files, [&](std::uint8_t* data, std::size_t size, std::uint64_t at) {
         patchChunk(data, size, at, spec.offset, spec.code);
         if (spec.checksum) out.checksum = updateChecksum(out.checksum, data, size);
         total = at + size;
@@ -368,25 +366,30 @@ void patchChunk(std::uint8_t* chunk, std::size_t size, std::uint64_t position, s
 
 CopyOutcome makePatchedCopy(fileio::InputFile& image, fileio::OutputFile& copy,
                             const CopySpec& spec) {
+  CopyFiles files(image, copy);
+  return makePatchedCopy(files, spec);
+}
+
+CopyOutcome makePatchedCopy(CopyFiles& files, const CopySpec& spec) {
   std::uint64_t length = 0;
-  Status status = image.size(length);
+  Status status = files.imageSize(length);
   if (!status) return failedAt(PatchStep::ReadImage, status);
 
   std::optional<CopyOutcome> made;
   CopyWay way = spec.firstWay;
   if (way == CopyWay::Clone) {
-    made = byClone(image, copy, length, spec);
+    made = byClone(files, length, spec);
     if (!made) way = CopyWay::KernelCopy;
   }
   if (!made && way == CopyWay::KernelCopy) {
-    made = byKernelCopy(image, copy, length, spec);
+    made = byKernelCopy(files, length, spec);
     if (!made) way = CopyWay::Pipeline;
   }
-  if (!made) made = byPipeline(image, copy, length, spec);
+  if (!made) made = byPipeline(files, length, spec);
   made->way = way;
   if (!made->ok()) return *made;
 
-  CopyOutcome checked = checkCopy(copy, length, spec);
+  CopyOutcome checked = checkCopy(files, length, spec);
   if (!checked.ok()) return checked;
   return *made;
 }

@@ -26,6 +26,7 @@
 
 #include "base/failure.h"
 #include "files/file_io.h"
+#include "image/copy_files.h"
 
 enum class CopyWay { Clone, KernelCopy, Pipeline };
 
@@ -69,3 +70,5 @@ void patchChunk(std::uint8_t* chunk, std::size_t size, std::uint64_t position, s
 // nothing and sets no attributes.
 CopyOutcome makePatchedCopy(fileio::InputFile& image, fileio::OutputFile& copy,
                             const CopySpec& spec);
+// The same through `files`, which a test may make misbehave.
+CopyOutcome makePatchedCopy(CopyFiles& files, const CopySpec& spec);

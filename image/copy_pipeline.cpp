@@ -72,18 +72,17 @@ class Ring {
 
 }  // namespace
 
-CopyResult copyThroughPipeline(fileio::InputFile& from, fileio::OutputFile& to,
-                               const ChunkHook& onChunk) {
+CopyResult copyThroughPipeline(CopyFiles& files, const ChunkHook& onChunk) {
   CopyResult result;
   Ring ring;
-  from.expectSequentialRead();
+  files.expectSequentialRead();
 
   std::thread writer;
   try {
-    writer = std::thread([&] {
+    writer = files.startThread([&] {
       std::uint64_t written = 0;
       while (Slot* slot = ring.filledSlot()) {
-        result.write = to.writeAt(written, slot->data.data(), slot->size);
+        result.write = files.writeCopy(written, slot->data.data(), slot->size);
         if (!result.write) {
           ring.fail();
           return;
@@ -102,7 +101,7 @@ CopyResult copyThroughPipeline(fileio::InputFile& from, fileio::OutputFile& to,
   std::uint64_t position = 0;
   while (Slot* slot = ring.freeSlot()) {
     std::size_t got = 0;
-    result.read = from.readAt(position, slot->data.data(), slot->data.size(), got);
+    result.read = files.readImage(position, slot->data.data(), slot->data.size(), got);
     if (!result.read || got == 0) break;
     result.other = onChunk(slot->data.data(), got, position);
     if (!result.other) break;

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "files/file_io.h"
+#include "image/copy_files.h"
 
 // The copy moves the file in buffers of this size, through a ring of this
 // many: a byte at a buffer's edge, or at the ring's, is where a patch that
@@ -29,8 +30,7 @@ struct CopyResult {
 using ChunkHook =
     std::function<fileio::Status(std::uint8_t* data, std::size_t size, std::uint64_t position)>;
 
-// Reads `from` to its end (a failed read is an error, never the end) and
-// writes every byte to `to`. Stops at the first failure of either side or
+// Reads the image to its end (a failed read is an error, never the end) and
+// writes every byte to the copy. Stops at the first failure of either side or
 // of the hook; the writing thread has always ended on return.
-CopyResult copyThroughPipeline(fileio::InputFile& from, fileio::OutputFile& to,
-                               const ChunkHook& onChunk);
+CopyResult copyThroughPipeline(CopyFiles& files, const ChunkHook& onChunk);

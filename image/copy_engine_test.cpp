@@ -1,0 +1,175 @@
+#include "image/copy_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "base/failure.h"
+#include "image/checksum.h"
+#include "image/copy_pipeline.h"
+#include "tests/scratch_folder.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum class Event {
+  None,
+  CopyReadsZeros,    // reading the copy back hands back zeros
+  LyingCount,        // the kernel says it copied a chunk, and copied half
+  ShortCounts,       // the kernel copies at most 1000 bytes a call, truthfully
+  ThirdWriteFails,   // the third write to the copy fails (EIO)
+  SecondReadFails,   // the second read of the image fails (EIO)
+  ThreadNotStarted,  // the system starts no thread
+};
+
+// The real files, misbehaving on cue. The clone is made here by reading and
+// writing, so that its way runs on any file system.
+class FaultyFiles : public CopyFiles {
+ public:
+  FaultyFiles(fileio::InputFile& image, fileio::OutputFile& copy, Event event)
+      : CopyFiles(image, copy), event_(event) {}
+
+  fileio::Status readImage(std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
+                           std::size_t& got) override {
+    if (event_ == Event::SecondReadFails && ++reads_ == 2)
+      return fileio::Status::failure(FileError::InputOutput, 5);
+    return CopyFiles::readImage(offset, buffer, size, got);
+  }
+  fileio::Status readCopy(std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
+                          std::size_t& got) override {
+    fileio::Status status = CopyFiles::readCopy(offset, buffer, size, got);
+    if (event_ == Event::CopyReadsZeros) std::fill(buffer, buffer + got, 0);
+    return status;
+  }
+  fileio::Status writeCopy(std::uint64_t offset, const std::uint8_t* buffer,
+                           std::size_t size) override {
+    if (event_ == Event::ThirdWriteFails && ++writes_ == 3)
+      return fileio::Status::failure(FileError::InputOutput, 5);
+    return CopyFiles::writeCopy(offset, buffer, size);
+  }
+  fileio::Status clone() override {
+    std::uint64_t length = 0;
+    fileio::Status status = image_.size(length);
+    Bytes all(static_cast<std::size_t>(length));
+    std::size_t got = 0;
+    if (status) status = image_.readAt(0, all.data(), all.size(), got);
+    if (status) status = writeCopy(0, all.data(), got);
+    return status;
+  }
+  fileio::Status copyRange(std::uint64_t offset, std::size_t size, std::size_t& copied) override {
+    if (event_ == Event::ShortCounts) size = std::min<std::size_t>(size, 1000);
+    if (event_ != Event::LyingCount) return CopyFiles::copyRange(offset, size, copied);
+    fileio::Status status = CopyFiles::copyRange(offset, size / 2, copied);
+    if (status && copied > 0) copied = size;
+    return status;
+  }
+  std::thread startThread(std::function<void()> body) override {
+    if (event_ == Event::ThreadNotStarted)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return CopyFiles::startThread(std::move(body));
+  }
+
+ private:
+  Event event_;
+  std::atomic<int> reads_{0};
+  std::atomic<int> writes_{0};
+};
+
+Bytes randomBytes(std::size_t size) {
+  std::mt19937 random(99);
+  Bytes bytes(size);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+// Each way of copying against files that misbehave: the engine either makes
+// the exact patched copy or says where it stopped, and why; a proof that
+// agreed with a copy it never read, a count taken on trust or a thread that
+// never started would each let a wrong copy through.
+TEST(CopyEngine, EachWayMakesTheExactCopyOrSaysWhereItStopped) {
+  struct Case {
+    CopyWay way;
+    Event event;
+    bool checksum;
+    std::optional<PatchStep> failedAt;  // unset: the copy is made
+    FileError why = FileError::Other;
+  };
+  const Case cases[] = {
+      {CopyWay::Clone, Event::None, true, std::nullopt},
+      {CopyWay::KernelCopy, Event::None, true, std::nullopt},
+      {CopyWay::Pipeline, Event::None, true, std::nullopt},
+      {CopyWay::Clone, Event::CopyReadsZeros, true, PatchStep::CheckCopy, FileError::CopyDiffers},
+      {CopyWay::KernelCopy, Event::CopyReadsZeros, true, PatchStep::CheckCopy,
+       FileError::CopyDiffers},
+      {CopyWay::Pipeline, Event::CopyReadsZeros, false, PatchStep::CheckCopy,
+       FileError::CopyIncomplete},
+      {CopyWay::KernelCopy, Event::LyingCount, true, PatchStep::CheckCopy,
+       FileError::CopyIncomplete},
+      {CopyWay::KernelCopy, Event::ShortCounts, true, std::nullopt},
+      {CopyWay::KernelCopy, Event::ShortCounts, false, std::nullopt},
+      {CopyWay::Clone, Event::ThirdWriteFails, false, PatchStep::WriteTemp, FileError::InputOutput},
+      {CopyWay::Pipeline, Event::ThirdWriteFails, true, PatchStep::WriteTemp,
+       FileError::InputOutput},
+      {CopyWay::Pipeline, Event::SecondReadFails, true, PatchStep::ReadImage,
+       FileError::InputOutput},
+      {CopyWay::KernelCopy, Event::SecondReadFails, true, PatchStep::ReadImage,
+       FileError::InputOutput},
+      {CopyWay::Clone, Event::ThreadNotStarted, true, PatchStep::CopyImage,
+       FileError::ThreadNotStarted},
+      {CopyWay::KernelCopy, Event::ThreadNotStarted, true, PatchStep::CopyImage,
+       FileError::ThreadNotStarted},
+      {CopyWay::Pipeline, Event::ThreadNotStarted, false, PatchStep::CopyImage,
+       FileError::ThreadNotStarted},
+  };
+  ScratchFolder scratch("velmora_copy_engine");
+  const Bytes old = randomBytes(3 * kCopyBufferSize + 77);
+  {
+    std::ofstream out("fw.nb0", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(old.data()), static_cast<std::streamsize>(old.size()));
+  }
+  Bytes want = old;
+  want[10] = 0x42;
+  want[11] = 0x24;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << copyWayName(c.way) << ", event " << static_cast<int>(c.event)
+                                    << (c.checksum ? ", ticked" : ""));
+#ifdef _WIN32
+    if (c.way == CopyWay::KernelCopy) continue;  // no kernel copy: it would fall back
+#endif
+    fileio::InputFile image;
+    fileio::OutputFile copy;
+    ASSERT_TRUE(image.open("fw.nb0"));
+    ASSERT_TRUE(copy.createFresh("copy"));
+    FaultyFiles files(image, copy, c.event);
+    CopySpec spec;
+    spec.offset = 10;
+    spec.code = 0x2442;
+    spec.checksum = c.checksum;
+    spec.firstWay = c.way;
+    spec.kernelChunk = 64 * 1024;
+    const CopyOutcome made = makePatchedCopy(files, spec);
+    ASSERT_TRUE(copy.close());
+    image.close();
+    if (!c.failedAt) {
+      ASSERT_TRUE(made.ok()) << made.status.reason();
+      EXPECT_EQ(made.way, c.way);
+      std::ifstream in("copy", std::ios::binary);
+      EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), want);
+      if (c.checksum) {
+        EXPECT_EQ(made.checksum, updateChecksumBytewise(0, want.data(), want.size()));
+      }
+      continue;
+    }
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(*made.failedStep, *c.failedAt);
+    EXPECT_EQ(made.status.failure().kind, c.why) << made.status.reason();
+  }
+}
+
+}  // namespace

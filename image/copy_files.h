@@ -1,0 +1,58 @@
+// The file calls the copy engine makes on one image and its copy, behind one
+// small interface. Production uses it as it is: each call goes to the file
+// services. A test overrides what it needs, so that the engine meets, on
+// cue, a count that lies, a read that hands back zeros, the k-th call
+// failing or a thread that the system will not start.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+#include "files/file_io.h"
+
+class CopyFiles {
+ public:
+  CopyFiles(fileio::InputFile& image, fileio::OutputFile& copy) : image_(image), copy_(copy) {}
+  virtual ~CopyFiles() = default;
+  CopyFiles(const CopyFiles&) = delete;
+  CopyFiles& operator=(const CopyFiles&) = delete;
+
+  virtual fileio::Status imageSize(std::uint64_t& out) { return image_.size(out); }
+  // Called from several threads at once.
+  virtual fileio::Status readImage(std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
+                                   std::size_t& got) {
+    return image_.readAt(offset, buffer, size, got);
+  }
+  virtual void expectSequentialRead() { image_.expectSequentialRead(); }
+
+  virtual fileio::Status copySize(std::uint64_t& out) { return copy_.size(out); }
+  // Called from several threads at once.
+  virtual fileio::Status readCopy(std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
+                                  std::size_t& got) {
+    return copy_.readAt(offset, buffer, size, got);
+  }
+  virtual fileio::Status writeCopy(std::uint64_t offset, const std::uint8_t* buffer,
+                                   std::size_t size) {
+    return copy_.writeAt(offset, buffer, size);
+  }
+  virtual fileio::Status emptyCopy() { return copy_.truncate(); }
+  virtual void startWriteback(std::uint64_t offset, std::uint64_t length) {
+    copy_.startWriteback(offset, length);
+  }
+
+  virtual fileio::Status clone() { return fileio::cloneInto(image_, copy_); }
+  virtual fileio::Status copyRange(std::uint64_t offset, std::size_t size, std::size_t& copied) {
+    return fileio::copyRangeInto(image_, copy_, offset, size, copied);
+  }
+
+  // Throws std::system_error where the system will not start a thread.
+  virtual std::thread startThread(std::function<void()> body) {
+    return std::thread(std::move(body));
+  }
+
+ protected:
+  fileio::InputFile& image_;
+  fileio::OutputFile& copy_;
+};
