@@ -131,6 +131,37 @@ class BatchTest(CliTestCase):
 
 
 @linux_only("a pseudo-terminal")
+@linux_only("strace holds the copy back")
+class ChangedDuringPatchTest(CliTestCase):
+    def test_an_image_that_grows_while_it_is_copied_is_never_cut_short(self):
+        # Still being downloaded when Patch started: the kernel's copy (or
+        # the pipeline's first write) is held back while 1 MiB is appended.
+        if not shutil.which("strace"):
+            self.skipTest("strace is not installed")
+        old = image_bytes(size=8 << 20)
+        more = bytes(range(256)) * 4096
+        self.write("big.nb0", old)
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") +
+                   ":detect_leaks=0")
+        proc = subprocess.Popen(
+            ["strace", "-f", "-qq", "-o", "/dev/null",
+             "-e", "inject=copy_file_range:delay_enter=700000",
+             "-e", "inject=pwrite64:delay_enter=700000:when=1",
+             *COMMAND, "patch", "big.nb0", "--type-index", "0", "--size-index", "1", "--crc"],
+            cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+            encoding="utf-8", env=env)
+        time.sleep(0.4)
+        with open(self.path("big.nb0"), "ab") as f:
+            f.write(more)
+        _, err = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 1, err)
+        self.assertEqual(err, "big.nb0: Размер пула не изменён: копия прошивки не прошла проверку "
+                              f"(прошивка изменилась во время копирования). {UNCHANGED}\n")
+        self.assertEqual(self.read("big.nb0"), old + more)
+        self.assertFalse(os.path.exists(self.path("big_nb0.crc")))
+        self.assertFalse(os.path.lexists(self.path("$$temp$$.$$$")))
+
+
 class ProgressTest(CliTestCase):
     def test_progress_shows_on_a_terminal_only(self):
         if not shutil.which("strace"):

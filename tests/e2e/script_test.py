@@ -525,6 +525,19 @@ class OnePatchAFolderTest(ScriptTestCase):
         self.assertEqual(self.read("a.nb0"), image_bytes(size=self.SLOW_SIZE))
 
 
+    @linux_only("strace fails the folder lock, a tmpfs in a mount namespace")
+    def test_without_a_lock_a_staged_copy_is_made_from_its_own_copy(self):
+        # No lock to be had, and the current folder on another file system:
+        # B removes A's copy while A writes it. A stages from the copy it
+        # holds open, never from whatever its name holds by then.
+        a, b = self.run_pair(second_fs=True, strace_both="-e inject=flock:error=EBADF")
+        self.assertEqual(b[0], DONE)
+        self.assertEqual(self.read("b.nb0"), patched(image_bytes(size=1 << 20), 4, 0x1000))
+        self.assertEqual(a[0], DONE)
+        want_a = patched(image_bytes(size=self.SLOW_SIZE), 4, 0x1000)
+        self.assertEqual(self.read("a.nb0"), want_a)
+        self.assertEqual(self.read("a_nb0.crc"), b"%08X" % crc(want_a))
+
 @linux_only("pipes and devices are POSIX special files")
 class SpecialFileTest(ScriptTestCase):
     """A pipe, a device or a socket is never opened: opening a pipe waits
