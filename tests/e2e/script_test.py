@@ -637,18 +637,23 @@ class UnprivilegedTest(ScriptTestCase):
     def test_image_made_read_only_after_load_is_never_replaced(self):
         # Renaming over the image needs only the folder's write right, which
         # the user still has: the user's protection of the file itself counts.
-        s = Session(self.dir, prefix=self.as_nobody)
-        for action in ("load fw.nb0", "select-type 0", "choose-size 1", "tick"):
-            s.act(action)
-        os.chmod(self.image, 0o444)
-        out, _ = s.act("patch")
-        s.finish()
-        self.assertEqual(out, [{"box": "error", "caption": "Ошибка", "text":
-                                "Размер пула не изменён: файл прошивки доступен только для "
-                                f"чтения. {UNCHANGED}"}])
-        self.assertEqual(self.read("fw.nb0"), image_bytes())
-        self.assertFalse(os.path.lexists(self.path("$$temp$$.$$$")))
-        self.assertFalse(os.path.exists(self.path("fw_nb0.crc")))
+        # Root too, whom the system lets write anything (sudo): a mode
+        # without any write bit is how a golden image is kept.
+        for who, prefix in (("nobody", self.as_nobody), ("root", ())):
+            with self.subTest(who):
+                os.chmod(self.image, 0o644)
+                s = Session(self.dir, prefix=prefix)
+                for action in ("load fw.nb0", "select-type 0", "choose-size 1", "tick"):
+                    s.act(action)
+                os.chmod(self.image, 0o444)
+                out, _ = s.act("patch")
+                s.finish()
+                self.assertEqual(out, [{"box": "error", "caption": "Ошибка", "text":
+                                        "Размер пула не изменён: файл прошивки доступен только "
+                                        f"для чтения. {UNCHANGED}"}])
+                self.assertEqual(self.read("fw.nb0"), image_bytes())
+                self.assertFalse(os.path.lexists(self.path("$$temp$$.$$$")))
+                self.assertFalse(os.path.exists(self.path("fw_nb0.crc")))
 
     def test_folder_locked_after_load_leaves_the_image(self):
         os.mkdir(self.path("fw"))
