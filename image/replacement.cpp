@@ -189,6 +189,8 @@ void Replacement::finishAfterReplacement(PatchResult& result) {
   } else if (checksumFailure) {
     result.failure = std::move(checksumFailure);
   } else if (!removed) {
-    result.failure = at(PatchStep::TempLeftOver, removed, textFromPath(temp_.path()));
+    std::error_code ec;
+    const fs::path left = fs::absolute(temp_.path(), ec);
+    result.failure = at(PatchStep::TempLeftOver, removed, textFromPath(ec ? temp_.path() : left));
   }
 }

@@ -49,9 +49,10 @@ fileio::Status TempFile::remove() {
   }
   // Where the name cannot even be looked up, it is still removed: under
   // the folder's claim nothing but this Patch makes a file of that name.
-  status = fileio::removeFile(path_);
-  if (status) created_ = false;
-  return status;
+  // Tried once: a file that could not be removed is reported as left,
+  // not removed behind the report's back.
+  created_ = false;
+  return fileio::removeFile(path_);
 }
 
 fileio::Status finishCopy(fileio::OutputFile& out, const fileio::FileAttributes& replaced) {

@@ -40,8 +40,8 @@ class TempFile {
   // Patch may have put its own file under the same name. `mustStage` as for
   // fileio::replaceFile.
   fileio::Status moveOver(const std::filesystem::path& target, bool& mustStage);
-  // Removes the file now, if it is still ours; the failure says why it is
-  // left.
+  // Removes the file now, if it is still ours, in one attempt; the failure
+  // says why it is left.
   fileio::Status remove();
 
  private:

@@ -338,7 +338,11 @@ class FaultMatrixTest(unittest.TestCase):
                 self.assertIn(crc_file, (b"%08X" % crc(OLD), b"%08X" % crc(NEW)))
             else:
                 self.assertEqual(crc_file, b"%08X" % crc(NEW), box["text"])
-            self.assertEqual(left, [])
+            # A used copy is left only where the message names it.
+            if "не удалось удалить временный файл" in box["text"]:
+                self.assertEqual(left, [TEMP], box["text"])
+            else:
+                self.assertEqual(left, [])
             STATS["changed, but"] += 1
         self.assertNotIn(TEMP, os.listdir(env.images))
 
