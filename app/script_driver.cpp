@@ -184,7 +184,7 @@ class Driver {
 }  // namespace
 
 int runScript(std::istream& in, std::ostream& out, const std::string& executablePath,
-              std::optional<CopyWay> firstCopyWay) {
+              const ScriptCopying& copying) {
   Driver driver(in, out);
   driver.backend.onBox = [&](const HeadlessBackend::Box& box) {
     driver.print({{"box", boxKindName(box.kind)},
@@ -195,7 +195,10 @@ int runScript(std::istream& in, std::ostream& out, const std::string& executable
     driver.print({{"dialog", "refused"}, {"path", displayText(path)}, {"reason", reason}});
   };
   driver.backend.setStep([&](TForm&) {
-    if (Form1) Form1->firstCopyWay = firstCopyWay;
+    if (Form1) {
+      Form1->firstCopyWay = copying.firstWay;
+      Form1->kernelChunk = copying.kernelChunk;
+    }
     return driver.step();
   });
   int exitCode = runVelmora(driver.backend, executablePath);

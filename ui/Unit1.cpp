@@ -146,6 +146,7 @@ void TForm1::Button2Click(TObject*) {
   job.code = poolSizeTable.value(static_cast<std::size_t>(size));
   job.makeChecksum = makeChecksum;
   job.firstWay = firstCopyWay;
+  job.kernelChunk = kernelChunk;
 
   PatchResult result;
   {

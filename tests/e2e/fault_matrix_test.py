@@ -79,7 +79,9 @@ class Environment:
         self.root = root
         self.tmpfs = tmpfs
         self.cli = cli
-        self.script = SCRIPT + (f" --copy-way={way}" if way else "")
+        # The kernel copies the 1 MiB image in four calls: the proof reads
+        # behind the copy, and a failure can come after part of it.
+        self.script = SCRIPT + (f" --copy-way={way}" if way else "") + " --kernel-chunk=262144"
         self.work = os.path.join(root, "work")
         self.images = os.path.join(root, "images")
         self.image = os.path.join(self.images, "fw.nb0")
