@@ -49,7 +49,7 @@ rm -rf "$corpus"
 echo "== packages: make, check with lintian, install and open"
 bash scripts/package.sh
 lintian --allow-root --fail-on error,warning dist/velmora_*_amd64.deb
-xvfb-run -a -s "-screen 0 1024x768x24" bash tests/package/installed_test.sh dist/velmora_*_amd64.deb
+xvfb-run -a -s "-screen 0 1024x768x24 -noreset" bash tests/package/installed_test.sh dist/velmora_*_amd64.deb
 
 echo "== Windows: cross-build with MinGW-w64, run the tests under Wine"
 # A Wine prefix of this run's own, made before the tests start; no Mono or
