@@ -199,8 +199,12 @@ std::vector<std::size_t> TForm::TabOrder() const {
   return order;
 }
 
+bool TForm::takesDrops() const {
+  return OnDropFiles && !(host_ && host_->handlingEvent());
+}
+
 bool TForm::userDropFiles(const std::vector<std::string>& files) {
-  if (!OnDropFiles || (host_ && host_->handlingEvent())) return false;
+  if (!takesDrops()) return false;
   if (host_) {
     host_->dispatch([&] { OnDropFiles(this, files); });
   } else {

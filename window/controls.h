@@ -279,9 +279,12 @@ class TForm : public TObject {
   std::vector<std::size_t> TabOrder() const;
   // The user closed the window (Exit, the close button, Alt+F4).
   void Close();
-  // The user dropped `files` onto the window. Refused (false) where the
-  // form takes no drops, and while an event handler runs: a drop that
-  // arrives during a box or dialog is never handled inside another handler.
+  // Whether a drop would be taken now: not where the form takes no drops,
+  // and not while an event handler runs, since a drop that arrives during
+  // a box or dialog is never handled inside another handler.
+  bool takesDrops() const;
+  // The user dropped `files` onto the window; false where it is refused
+  // (takesDrops()).
   bool userDropFiles(const std::vector<std::string>& files);
   bool closed() const { return closed_; }
 

@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
@@ -242,12 +243,37 @@ QWidget* makeWidget(TControl& control, QWidget* parent) {
 
 // The files of a drop as the window library takes them: local files by
 // their names as the system spells them, anything else as an empty name.
+// The files of a drop as the window library takes them: each local file's
+// name in the system's encoding, and an empty name for anything else (a
+// web address, a file on another host). A text/uri-list is read by its own
+// rules: comment lines ("#") and blank lines name nothing.
 std::vector<std::string> droppedFiles(const QMimeData& data) {
+  QList<QUrl> urls;
+  if (data.hasFormat("text/uri-list")) {
+    for (const QByteArray& line : data.data("text/uri-list").split('\n')) {
+      const QByteArray entry = line.trimmed();
+      if (entry.isEmpty() || entry.startsWith('#')) continue;
+      urls.append(QUrl::fromEncoded(entry));
+    }
+  } else {
+    urls = data.urls();
+  }
   std::vector<std::string> files;
-  for (const QUrl& url : data.urls())
-    files.push_back(url.isLocalFile() ? QFile::encodeName(url.toLocalFile()).toStdString()
-                                      : std::string());
+  for (const QUrl& url : urls) {
+    // file://otherhost/… is another computer's file, whatever Qt makes of it.
+    const bool here = url.isLocalFile() && (url.host().isEmpty() || url.host() == "localhost");
+    files.push_back(here ? QFile::encodeName(url.toLocalFile()).toStdString() : std::string());
+  }
   return files;
+}
+
+// A drop is only ever taken as a copy: a source that honours a finished move
+// deletes its file, which here is the user's firmware image.
+bool takeAsCopy(QDropEvent* event) {
+  if (!(event->possibleActions() & Qt::CopyAction)) return false;
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+  return true;
 }
 
 class FormWindow : public QWidget {
@@ -270,26 +296,39 @@ class FormWindow : public QWidget {
   }
 
   void dragEnterEvent(QDragEnterEvent* event) override {
-    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+    if (!event->mimeData()->hasUrls() || !takeAsCopy(event)) event->ignore();
+  }
+
+  void dragMoveEvent(QDragMoveEvent* event) override {
+    if (!takeAsCopy(event)) event->ignore();
   }
 
   void dropEvent(QDropEvent* event) override {
-    QWidget* focused = QApplication::focusWidget();
-    if (!form_.userDropFiles(droppedFiles(*event->mimeData()))) {
+    if (!form_.takesDrops() || !takeAsCopy(event)) {
       event->ignore();
       return;
     }
-    event->acceptProposedAction();
-    // Load's reset may have disabled the control that had the focus: it
-    // goes to the first control that Tab reaches.
-    if (focused && isAncestorOf(focused) && !focused->isEnabled()) {
-      for (QWidget* control : controls) {
-        if (control->isEnabled()) {
-          control->setFocus(Qt::OtherFocusReason);
-          break;
-        }
-      }
-    }
+    // The drop is answered at once and handled once the event has returned:
+    // a box shown inside it would hold the file manager's drag until the
+    // user closed it.
+    const std::vector<std::string> files = droppedFiles(*event->mimeData());
+    QPointer<QWidget> focused = QApplication::focusWidget();
+    QMetaObject::invokeMethod(
+        this,
+        [this, files, focused] {
+          if (!form_.userDropFiles(files)) return;
+          // Load's reset may have disabled the control that had the focus:
+          // it goes to the first control that Tab reaches.
+          if (focused && isAncestorOf(focused) && !focused->isEnabled()) {
+            for (QWidget* control : controls) {
+              if (control->isEnabled()) {
+                control->setFocus(Qt::OtherFocusReason);
+                break;
+              }
+            }
+          }
+        },
+        Qt::QueuedConnection);
   }
 
  private:

@@ -324,6 +324,55 @@ class QtBackendTest : public QObject {
     if (immutable) QCOMPARE(std::system("chattr -i locked.nb0"), 0);
   }
 
+  // A drop is only ever finished as a copy: a source that honours a move
+  // deletes its file, the user's image. And a text/uri-list read by its own
+  // rules: comments name nothing, another host's file is not this
+  // computer's.
+  void aDropIsTakenOnlyAsACopyAndReadByTheUriListRules() {
+    writeFile("other.nb0", std::string(8, '\0'));
+    const QByteArray other =
+        QUrl::fromLocalFile(QString::fromStdString((dir_ / "other.nb0").string())).toEncoded();
+    struct Case {
+      const char* name;
+      QByteArray uriList;
+      Qt::DropActions offered;
+      bool taken;
+      QString box;  // empty: the file loads
+    };
+    const QList<Case> cases = {
+        {"copy offered", other + "\r\n", Qt::CopyAction, true, {}},
+        {"copy or move offered", other, Qt::CopyAction | Qt::MoveAction, true, {}},
+        {"only move offered", other, Qt::MoveAction, false, {}},
+        {"only link offered", other, Qt::LinkAction, false, {}},
+        {"a comment line first",
+         "# from the file manager\r\n" + other + "\r\n",
+         Qt::CopyAction,
+         true,
+         {}},
+        {"another host's file", "file://otherhost/srv/fw.nb0\r\n", Qt::CopyAction, true,
+         "Ошибка|critical|Перетащить можно только файл прошивки с этого компьютера. Ничего не "
+         "загружено."},
+    };
+    for (const Case& c : cases) {
+      qInfo("%s", c.name);
+      Form1->Edit1->SetText("");
+      boxes_.clear();
+      if (!c.box.isEmpty()) expectBox();
+      QMimeData data;
+      data.setData("text/uri-list", c.uriList);
+      const Dropped dropped = dropData(data, c.offered);
+      QCOMPARE(dropped.accepted, c.taken);
+      if (c.taken) QCOMPARE(dropped.action, Qt::CopyAction);
+      if (!c.box.isEmpty()) {
+        QCOMPARE(boxes_, QStringList{c.box});
+        QCOMPARE(Form1->Edit1->Text(), std::string());
+      } else {
+        QVERIFY(boxes_.isEmpty());
+        QCOMPARE(Form1->Edit1->Text(), c.taken ? (dir_ / "other.nb0").string() : std::string());
+      }
+    }
+  }
+
   void aDropWhileABoxIsOpenIsIgnored() {
     load();
     clickRow(0);
@@ -369,17 +418,27 @@ class QtBackendTest : public QObject {
   }
 
   // A real drop of `urls` on `target` (the window by default), as the
-  // desktop delivers one; true when it was taken.
+  // desktop delivers one, then what it queued; true when it was taken.
   bool drop(const QList<QUrl>& urls, QWidget* target = nullptr) {
     QMimeData data;
     data.setUrls(urls);
+    return dropData(data, Qt::CopyAction, target).accepted;
+  }
+
+  struct Dropped {
+    bool accepted = false;
+    Qt::DropAction action = Qt::IgnoreAction;
+  };
+  // A drop of `data` from a source that offers `offered`.
+  Dropped dropData(QMimeData& data, Qt::DropActions offered, QWidget* target = nullptr) {
     QWidget* widget = target ? target : window_;
     const QPointF at(2, 2);
-    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QDragEnterEvent enter(at.toPoint(), offered, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(widget, &enter);
-    QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QDropEvent dropped(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(widget, &dropped);
-    return dropped.isAccepted();
+    QCoreApplication::processEvents();
+    return {dropped.isAccepted(), dropped.dropAction()};
   }
 
   void load() {
