@@ -72,7 +72,7 @@ enum class PatchStep {
   ClaimFolder,
   OpenImage,
   ReadImageAttributes,
-  CreateTemp,  // `detail`: the temporary file's name
+  CreateTemp,  // `detail`: the temporary file's name and its folder
   ReadImage,
   CopyImage,  // the kernel's copy failed; `detail`: the temporary file's name
   WriteTemp,  // `detail`: the temporary file's name

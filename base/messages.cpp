@@ -229,7 +229,9 @@ const char* const kHelp = R"(velmora-cli: размер пула в прошив�
   velmora-cli patch ПРОШИВКА... (--type Т | --type-index N)
                                 (--size Р | --size-index N) [--crc] [--dry-run]
                                          изменяет размер пула в каждой прошивке
-                                         так же, как кнопка «Пропатчить»
+                                         так же, как кнопка «Пропатчить»; копия
+                                         делается в текущей папке, в неё нужно
+                                         право записи
 
   --config ПАПКА   fwtypes.cfg и ppsize.cfg из этой папки (иначе из текущей)
   --type, --size   название, как его показывает окно; --type-index, --size-index:

@@ -563,12 +563,12 @@ TEST_F(PatchTest, LeavesTheImageAsItWasOnEveryFailure) {
       {"image missing", [](const fs::path&) {}, "gone.nb0", "файл прошивки не найден"},
       {"folder where the temporary file goes",
        [](const fs::path&) { fs::create_directories("$$temp$$.$$$/x"); }, "fw.nb0",
-       "не удалось создать временный файл $$temp$$.$$$ (это папка, а не файл)"},
+       "не удалось создать временный файл $$temp$$.$$$ в папке {dir} (это папка, а не файл)"},
       {"image is a folder", [](const fs::path&) { fs::create_directories("folder.nb0"); },
        "folder.nb0", "не удалось открыть прошивку (это папка, а не файл)"},
       {"image is the temporary file itself", [](const fs::path&) {}, "$$temp$$.$$$",
-       "не удалось создать временный файл $$temp$$.$$$ (временный файл совпадает с "
-       "самой прошивкой)"},
+       "не удалось создать временный файл $$temp$$.$$$ в папке {dir} (временный файл "
+       "совпадает с самой прошивкой)"},
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.name);
@@ -580,7 +580,10 @@ TEST_F(PatchTest, LeavesTheImageAsItWasOnEveryFailure) {
 
     PatchResult result = patchImage(job(dir_ / f.imageName, 4, 0x7777));
     EXPECT_FALSE(result.replaced);
-    EXPECT_EQ(result.error(), f.error);
+    std::string error = f.error;
+    if (const auto at = error.find("{dir}"); at != std::string::npos)
+      error.replace(at, 5, textFromPath(dir_));
+    EXPECT_EQ(result.error(), error);
     EXPECT_EQ(readFile("fw.nb0"), old);
     if (f.imageName == "$$temp$$.$$$") {
       EXPECT_EQ(readFile("$$temp$$.$$$"), old);

@@ -63,7 +63,16 @@ std::optional<PatchFailure> Replacement::open() {
 
 std::optional<PatchFailure> Replacement::copy(PatchResult& result) {
   fileio::Status status = temp_.create(copy_, attributes_.id);
-  if (!status) return at(PatchStep::CreateTemp, status, job_.tempName);
+  if (!status) {
+    // The image's folder may be writable while the current one is not: the
+    // message says which folder the copy is made in.
+    std::error_code ec;
+    fs::path folder = fs::absolute(folderOf(tempPath_), ec).lexically_normal();
+    if (!folder.has_filename() && folder != folder.root_path()) folder = folder.parent_path();
+    return at(PatchStep::CreateTemp, status,
+              textFromPath(tempPath_.filename()) + " в папке " +
+                  textFromPath(ec ? folderOf(tempPath_) : folder));
+  }
   const CopyOutcome copied = makePatchedCopy(image_, copy_, spec_);
   if (!copied.ok()) {
     // A proof that disagrees because the image was rewritten meanwhile says

@@ -241,8 +241,10 @@ TEST_F(FormTest, PatchFailuresSayTheImageIsUnchangedAndNeverClaimSuccess) {
   EXPECT_EQ(backend_.boxes(),
             (std::vector<Box>{{BoxKind::Error, "Ошибка",
                                "Размер пула не изменён: не удалось создать временный файл "
-                               "$$temp$$.$$$ (это папка, а не файл). Прошивка осталась без "
-                               "изменений."}}));
+                               "$$temp$$.$$$ в папке " +
+                                   fs::current_path().string() +
+                                   " (это папка, а не файл). Прошивка осталась без "
+                                   "изменений."}}));
   EXPECT_EQ(readFile("fw.nb0"), image_);
 }
 

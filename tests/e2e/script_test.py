@@ -289,7 +289,8 @@ class FaultTest(ScriptTestCase):
         lines, _ = self.run_script(self.patch_actions())
         self.assertEqual(lines[0]["text"],
                          "Размер пула не изменён: не удалось создать временный файл "
-                         f"$$temp$$.$$$ (это папка, а не файл). {UNCHANGED}")
+                         f"$$temp$$.$$$ в папке {shown_path(self.dir)} (это папка, а не файл). "
+                         f"{UNCHANGED}")
         self.assertEqual(self.read("fw.nb0"), image_bytes())
 
     @linux_only("chattr's immutable flag")
@@ -325,8 +326,8 @@ class FaultTest(ScriptTestCase):
                              cwd=self.dir, capture_output=True, text=True, encoding="utf-8",
                              timeout=60)
         self.assert_unchanged(json_lines(run.stdout)[0],
-                              "не удалось создать временный файл $$temp$$.$$$ "
-                              "(диск доступен только для чтения)")
+                              "не удалось создать временный файл $$temp$$.$$$ в папке "
+                              f"{self.path('ro')} (диск доступен только для чтения)")
 
     @linux_only("symbolic links and POSIX mode bits")
     def test_image_link_stays_a_link_and_mode_is_kept(self):
