@@ -177,6 +177,10 @@ std::string patchPartlyDone(const PatchFailure& failure) {
 
 namespace cli {
 
+std::string configMissingIn(const std::string& folder) {
+  return std::string(kConfigMissing) + " в папке " + folder;
+}
+
 std::string missingValue(const std::string& option) {
   return "параметру " + option + " нужно значение";
 }

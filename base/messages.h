@@ -85,6 +85,10 @@ std::string patchPartlyDone(const PatchFailure& failure);
 namespace cli {
 std::string missingValue(const std::string& option);
 inline constexpr const char* kChosenTwice = "тип прошивки и размер пула указываются по одному разу";
+inline constexpr const char* kEmptyConfig =
+    "параметру --config нужна папка; пустое значение не означает текущую папку";
+// The configuration files are not both in `folder`.
+std::string configMissingIn(const std::string& folder);
 std::string notAnIndex(const std::string& option);
 std::string unknownOption(const std::string& option);
 inline constexpr const char* kNoCommand = "не указана команда (types, sizes, show или patch)";

@@ -105,6 +105,7 @@ std::variant<Command, std::string> parse(const std::vector<std::string>& args) {
       if (!v) return text::cli::missingValue(name);
       Choice& choice = name.rfind("--type", 0) == 0 ? c.type : c.size;
       if (name == "--config") {
+        if (v->empty()) return text::cli::kEmptyConfig;
         c.configDir = *v;
       } else if (choice.index || choice.label) {
         return text::cli::kChosenTwice;
@@ -214,7 +215,10 @@ std::optional<Tables> loadTables(const std::string& dir, std::ostream& err) {
   std::error_code ec;
   if (!fs::is_regular_file(folder / "ppsize.cfg", ec) ||
       !fs::is_regular_file(folder / "fwtypes.cfg", ec)) {
-    err << "velmora-cli: " << withFullStop(text::kConfigMissing) << '\n';
+    // Named as given, or as the current folder really is.
+    fs::path shown = dir.empty() ? fs::current_path(ec) : folder;
+    if (ec) shown = folder;
+    err << "velmora-cli: " << withFullStop(text::cli::configMissingIn(textFromPath(shown))) << '\n';
     return std::nullopt;
   }
   Tables tables;

@@ -60,6 +60,8 @@ TEST(CliParse, CommandLinesAndTheirOutcome) {
        "тип прошивки и размер пула указываются по одному разу"},
       {{"patch", "a", "--type"}, "параметру --type нужно значение"},
       {{"types", "--json=yes"}, "неизвестный параметр --json=yes"},
+      {{"types", "--config", ""},
+       "параметру --config нужна папка; пустое значение не означает текущую папку"},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -200,9 +202,22 @@ TEST_F(CliRun, ConfigurationErrorsAreUsageErrors) {
   EXPECT_EQ(run({"types"}), cli::kUsage);
   EXPECT_EQ(err_.str(), "velmora-cli: '$0800 ' is not a valid integer value.\n");
   fs::remove("ppsize.cfg");
-  EXPECT_EQ(run({"types"}), cli::kUsage);
-  EXPECT_EQ(err_.str(),
-            "velmora-cli: Файлы конфигурации ppsize.cfg и/или fwtypes.cfg не найдены.\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string folder;  // as the message names it
+  };
+  const Case cases[] = {
+      {{"types"}, fs::current_path().string()},
+      {{"types", "--config", "/no/such/folder"}, "/no/such/folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    err_.str("");
+    EXPECT_EQ(run(c.args), cli::kUsage);
+    EXPECT_EQ(err_.str(),
+              "velmora-cli: Файлы конфигурации ppsize.cfg и/или fwtypes.cfg не найдены в папке " +
+                  c.folder + ".\n");
+  }
 }
 
 }  // namespace
