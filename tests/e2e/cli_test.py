@@ -5,6 +5,7 @@ unprivileged user, a full file system, and Ctrl-C in the middle of a copy."""
 import json
 import os
 import pty
+import re
 import shlex
 import shutil
 import signal
@@ -191,7 +192,9 @@ class ProgressTest(CliTestCase):
             seen += chunk
         os.close(master)
         self.assertEqual(proc.wait(timeout=120), 0)
-        text = seen.decode("utf-8")
+        # Wine's console hides the cursor around each write, and may show it
+        # again after the last.
+        text = re.sub(r"\x1b\[\?25[hl]", "", seen.decode("utf-8"))
         self.assertRegex(text, r"\rbig\.nb0: \d+ %, \d+ МБ/с")
         self.assertTrue(text.rstrip().endswith(DONE), text[-200:])
         # Not when standard error is not a terminal, nor with --json.
