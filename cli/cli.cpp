@@ -18,6 +18,7 @@
 #include "image/checksum.h"
 #include "image/patch.h"
 #include "image/stored_code.h"
+#include "image/temp_file.h"
 #include "window/application.h"
 #include "window/display_text.h"
 
@@ -340,6 +341,41 @@ int show(const Command& c, const Tables& t, std::ostream& out, std::ostream& err
   return kDone;
 }
 
+// What the real run of `image` would refuse before it touches anything, in
+// its words and with its status; nothing where it would start. Free space
+// and the folder locks are not looked at.
+std::optional<std::pair<int, std::string>> dryRunRefusal(const Command& c,
+                                                         const std::string& image) {
+  const fs::path path = pathFromText(image);
+  {
+    fileio::InputFile file;
+    const fileio::Status status = file.open(path);
+    if (!status)
+      return {{kUnchanged, std::string(text::kReadError) + " (" + status.reason() + ")"}};
+  }
+  if (fileio::isReadOnlyForUser(path))
+    return {{kUnchanged, text::patchNotDone({PatchStep::CheckImage, std::nullopt, {}})}};
+  std::error_code ec;
+  const fs::path real = fs::canonical(path, ec);
+  const FileFailure denied{FileError::AccessDenied, 0, {}};
+  if (!fileio::mayCreateIn(ec ? folderOf(path) : real.parent_path()))
+    return {{kUnchanged, text::patchNotDone({PatchStep::ReplaceImage, denied, {}})}};
+  if (!fileio::mayCreateIn(".")) {
+    const fs::path here = fs::current_path(ec);
+    return {{kUnchanged, text::patchNotDone({PatchStep::CreateTemp, denied,
+                                             std::string(kTempFileName) + " в папке " +
+                                                 textFromPath(ec ? fs::path(".") : here)})}};
+  }
+  if (c.crc) {
+    try {
+      checksumFileName(image);
+    } catch (const Exception& e) {
+      return {{kPartlyDone, withFullStop(e.Message)}};
+    }
+  }
+  return std::nullopt;
+}
+
 // The line that shows how far the copy of one image has got: only once it
 // has taken half a second, redrawn at most ten times a second, wiped when
 // the image is done.
@@ -422,6 +458,10 @@ int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& er
       continue;
     }
     if (c.dryRun) {
+      if (auto refused = dryRunRefusal(c, image)) {
+        report(refused->first, refused->second);
+        continue;
+      }
       const std::optional<std::uint16_t> code = readStoredCode(image, fw.value);
       if (!code) {
         report(kUnchanged, text::kReadError);

@@ -160,6 +160,57 @@ TEST_F(CliRun, MatchesLabelsAsTheWindowShowsThem) {
   EXPECT_EQ(readFile("fw.nb0"), image_);  // a dry run and usage errors touch nothing
 }
 
+// A dry run makes the checks the real run makes before it touches
+// anything, and words a refusal the same way: status 0 means the real run
+// would start.
+TEST_F(CliRun, ADryRunRefusesWhatTheRealRunWould) {
+  writeFile("protected.nb0", image_);
+  fs::permissions("protected.nb0", fs::perms::all, fs::perm_options::remove);
+  fs::permissions("protected.nb0", fs::perms::owner_read, fs::perm_options::add);
+  writeFile("nodot", image_);
+  struct Case {
+    std::vector<std::string> images;
+    std::vector<std::string> options;
+    int status;
+    std::string message;  // empty: the dry run's line
+  };
+  const Case cases[] = {
+      {{"fw.nb0"}, {}, 0, ""},
+      {{"missing.nb0"},
+       {},
+       cli::kUnchanged,
+       "Ошибка при чтении прошивки, возможно вы выбрали не тот файл (файл или папка не "
+       "найдены)"},
+      {{"protected.nb0"},
+       {},
+       cli::kUnchanged,
+       "Размер пула не изменён: файл прошивки доступен только для чтения. Прошивка осталась "
+       "без изменений."},
+      {{"nodot"},
+       {"--crc"},
+       cli::kPartlyDone,
+       "Размер пула изменён, но файл CRC не создан: в имени файла прошивки нет точки, и имя "
+       "файла CRC из него не получить."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.images.front());
+    std::vector<std::string> args = {"patch"};
+    args.insert(args.end(), c.images.begin(), c.images.end());
+    for (const char* a : {"--type-index", "0", "--size-index", "1", "--dry-run", "--json"})
+      args.push_back(a);
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    EXPECT_EQ(run(args), c.status);
+    const auto lines = jsonLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["status"], c.status);
+    if (!c.message.empty()) {
+      EXPECT_EQ(lines[0]["message"], c.message);
+    }
+  }
+  EXPECT_EQ(readFile("protected.nb0"), image_);
+  fs::permissions("protected.nb0", fs::perms::owner_write, fs::perm_options::add);
+}
+
 TEST_F(CliRun, ShowsWhichTypesTheImageCanBe) {
   EXPECT_EQ(run({"show", "fw.nb0", "--json"}), 0);
   const auto lines = jsonLines();

@@ -97,6 +97,11 @@ std::optional<FileId> entryId(const std::filesystem::path& path);
 // ask this one question.
 bool isReadOnlyForUser(const std::filesystem::path& path);
 
+// Whether the user may make a new file in `folder` (POSIX: its write and
+// search rights, as the real user). Windows answers true: its access rules
+// are told by the attempt itself.
+bool mayCreateIn(const std::filesystem::path& folder);
+
 // Exclusive claims on folders, so that two Patches never work with the same
 // temporary name in one folder at once. Each folder is claimed once however
 // it is named (by its identity), without waiting, and every claim ends with

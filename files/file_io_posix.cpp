@@ -235,6 +235,10 @@ bool isReadOnlyForUser(const std::filesystem::path& path) {
   return ::access(path.c_str(), W_OK) != 0 && errno != ENOENT;
 }
 
+bool mayCreateIn(const std::filesystem::path& folder) {
+  return ::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
+}
+
 // ---- FolderClaims ----
 
 struct FolderClaims::Impl {

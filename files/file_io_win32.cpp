@@ -187,6 +187,10 @@ bool isReadOnlyForUser(const std::filesystem::path& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
 }
 
+bool mayCreateIn(const std::filesystem::path&) {
+  return true;
+}
+
 // ---- FolderClaims ----
 
 // A named mutex per folder, named after the folder's volume and file index,
