@@ -85,6 +85,11 @@ std::string patchPartlyDone(const PatchFailure& failure);
 namespace cli {
 std::string missingValue(const std::string& option);
 inline constexpr const char* kChosenTwice = "тип прошивки и размер пула указываются по одному разу";
+inline constexpr const char* kOutputLost =
+    "не удалось записать в стандартный вывод: он закрыт, переполнен или его никто не читает";
+inline constexpr const char* kErrorsLost =
+    "не удалось записать в стандартный поток ошибок: он закрыт, переполнен или его никто не "
+    "читает";
 inline constexpr const char* kEmptyConfig =
     "параметру --config нужна папка; пустое значение не означает текущую папку";
 // The configuration files are not both in `folder`.

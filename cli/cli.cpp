@@ -33,8 +33,10 @@ int worse(int a, int b) {
   auto rank = [](int status) {
     switch (status) {
       case kUsage:
-        return 4;
+        return 5;
       case kInterrupted:
+        return 4;
+      case kOutputFailed:
         return 3;
       case kUnchanged:
         return 2;
@@ -205,8 +207,9 @@ std::string quoted(const Entry& e) {
   return std::to_string(e.index) + " «" + displayText(e.label) + "»";
 }
 
+// One line, flushed as it is written: a script reads each as it comes.
 void print(std::ostream& out, const json& line) {
-  out << line.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
+  out << line.dump(-1, ' ', false, json::error_handler_t::replace) << '\n' << std::flush;
 }
 
 // The two tables, loaded as the window loads them; a failure is reported
@@ -444,6 +447,12 @@ int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& er
       status = worse(status, kInterrupted);
       break;
     }
+    // Nobody reads any more (a broken pipe) or nothing can be written: as
+    // after Ctrl-C, no other image is started.
+    if (!out || !err) {
+      status = worse(status, kOutputFailed);
+      break;
+    }
     json line = {{"image", displayText(image)}};
     auto report = [&](int outcome, const std::string& message) {
       err << image << ": " << message << '\n';
@@ -521,7 +530,9 @@ int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& er
 
 }  // namespace
 
-int run(const Command& c, std::ostream& out, std::ostream& err, bool errIsTerminal) {
+namespace {
+
+int runCommand(const Command& c, std::ostream& out, std::ostream& err, bool errIsTerminal) {
   switch (c.kind) {
     case Command::Help:
       out << helpText();
@@ -546,6 +557,26 @@ int run(const Command& c, std::ostream& out, std::ostream& err, bool errIsTermin
     default:
       return kDone;
   }
+}
+
+}  // namespace
+
+int run(const Command& c, std::ostream& out, std::ostream& err, bool errIsTerminal) {
+  int status = runCommand(c, out, err, errIsTerminal);
+  // What could not be written is said on whichever stream still works, as
+  // coreutils do: a script must never take a lost output for success.
+  out.flush();
+  err.flush();
+  if (!out) {
+    err << "velmora-cli: " << text::cli::kOutputLost << '\n' << std::flush;
+    status = worse(status, kOutputFailed);
+  }
+  if (!err) {
+    out.clear();
+    out << "velmora-cli: " << text::cli::kErrorsLost << '\n' << std::flush;
+    status = worse(status, kOutputFailed);
+  }
+  return status;
 }
 
 }  // namespace cli

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <streambuf>
 
 #include "tests/scratch_folder.h"
 #include "window/display_text.h"
@@ -209,6 +210,74 @@ TEST_F(CliRun, ADryRunRefusesWhatTheRealRunWould) {
   }
   EXPECT_EQ(readFile("protected.nb0"), image_);
   fs::permissions("protected.nb0", fs::perms::owner_write, fs::perm_options::add);
+}
+
+// A stream that takes `room` bytes and then fails, as a full disk, a closed
+// descriptor or a pipe nobody reads does.
+class FailingBuffer : public std::streambuf {
+ public:
+  explicit FailingBuffer(std::size_t room) : room_(room) {}
+  std::string taken;
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (c == traits_type::eof()) return c;
+    if (taken.size() >= room_) return traits_type::eof();
+    taken += static_cast<char>(c);
+    return c;
+  }
+
+ private:
+  std::size_t room_;
+};
+
+// What cannot be written is never taken for success: the status says so,
+// the other stream says why, and a batch starts no image after it.
+TEST_F(CliRun, AStreamThatCannotBeWrittenIsAnErrorExit) {
+  writeFile("second.nb0", image_);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool outFails;     // else standard error fails
+    std::size_t room;  // bytes the failing stream takes
+    std::string said;  // on the other stream, after what the command wrote there
+  };
+  const std::string outLost =
+      "velmora-cli: не удалось записать в стандартный вывод: он закрыт, переполнен или его "
+      "никто не читает\n";
+  const Case cases[] = {
+      {"types to a full disk", {"types"}, true, 0, outLost},
+      {"sizes as JSON to a closed pipe", {"sizes", "--json"}, true, 10, outLost},
+      {"standard error closed",
+       {"show", "missing.nb0"},
+       false,
+       0,
+       "velmora-cli: не удалось записать в стандартный поток ошибок: он закрыт, переполнен или "
+       "его никто не читает\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FailingBuffer failing(c.room);
+    std::ostringstream other;
+    std::ostream broken(&failing);
+    const auto parsed = cli::parse(c.args);
+    ASSERT_TRUE(std::holds_alternative<cli::Command>(parsed));
+    const int status = c.outFails ? cli::run(std::get<cli::Command>(parsed), broken, other)
+                                  : cli::run(std::get<cli::Command>(parsed), other, broken);
+    EXPECT_EQ(status, cli::kOutputFailed);
+    EXPECT_TRUE(other.str().ends_with(c.said)) << other.str();
+  }
+
+  // A batch whose reader goes away after the first image's line: the image
+  // in hand was finished, no other is started.
+  FailingBuffer failing(1);
+  std::ostream broken(&failing);
+  std::ostringstream err;
+  const auto parsed = cli::parse(
+      {"patch", "fw.nb0", "second.nb0", "--type-index", "0", "--size-index", "1", "--json"});
+  EXPECT_EQ(cli::run(std::get<cli::Command>(parsed), broken, err), cli::kOutputFailed);
+  EXPECT_EQ(readFile("fw.nb0")[5], '\x10');
+  EXPECT_EQ(readFile("second.nb0"), image_);
 }
 
 TEST_F(CliRun, ShowsWhichTypesTheImageCanBe) {

@@ -29,23 +29,30 @@ class ConsoleBuffer : public std::streambuf {
   int_type overflow(int_type c) override {
     if (c == traits_type::eof()) return c;
     line_ += static_cast<char>(c);
-    if (c == '\n') sync();
+    if (c == '\n' && sync() != 0) return traits_type::eof();
     return c;
   }
+  // -1 when the line could not be written whole: the stream then fails, and
+  // velmora-cli says so.
   int sync() override {
     if (line_.empty()) return 0;
     DWORD done = 0;
+    bool written = false;
     if (console_) {
       const int size = static_cast<int>(line_.size());
       const int length = ::MultiByteToWideChar(CP_UTF8, 0, line_.data(), size, nullptr, 0);
       std::wstring wide(static_cast<std::size_t>(length), L'\0');
       ::MultiByteToWideChar(CP_UTF8, 0, line_.data(), size, wide.data(), length);
-      ::WriteConsoleW(handle_, wide.data(), static_cast<DWORD>(wide.size()), &done, nullptr);
+      written =
+          ::WriteConsoleW(handle_, wide.data(), static_cast<DWORD>(wide.size()), &done, nullptr) &&
+          done == wide.size();
     } else {
-      ::WriteFile(handle_, line_.data(), static_cast<DWORD>(line_.size()), &done, nullptr);
+      written =
+          ::WriteFile(handle_, line_.data(), static_cast<DWORD>(line_.size()), &done, nullptr) &&
+          done == line_.size();
     }
     line_.clear();
-    return 0;
+    return written ? 0 : -1;
   }
 
  private:
@@ -95,6 +102,9 @@ int main(int argc, char** argv) {
   action.sa_handler = &onInterrupt;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGINT, &action, nullptr);
+  // A reader that goes away (| head) is a failed write, not a death in
+  // the middle of a batch: the image in hand is finished and reported.
+  ::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
   std::ostream& out = std::cout;
   std::ostream& err = std::cerr;
