@@ -29,6 +29,49 @@ namespace cli {
 
 std::atomic<bool> interrupted{false};
 
+std::string forTerminal(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  auto escape = [&](unsigned char byte) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    shown += "\\x";
+    shown += kDigits[byte >> 4];
+    shown += kDigits[byte & 0xF];
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    // The length of a well-formed UTF-8 sequence starting here, 0 if none.
+    std::size_t length = byte < 0x80                    ? 1
+                         : byte >= 0xC2 && byte <= 0xDF ? 2
+                         : byte >= 0xE0 && byte <= 0xEF ? 3
+                         : byte >= 0xF0 && byte <= 0xF4 ? 4
+                                                        : 0;
+    if (length > text.size() - i) length = 0;
+    for (std::size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) length = 0;
+    if (length == 3) {
+      const auto second = static_cast<unsigned char>(text[i + 1]);
+      if ((byte == 0xE0 && second < 0xA0) || (byte == 0xED && second >= 0xA0)) length = 0;
+    } else if (length == 4) {
+      const auto second = static_cast<unsigned char>(text[i + 1]);
+      if ((byte == 0xF0 && second < 0x90) || (byte == 0xF4 && second >= 0x90)) length = 0;
+    }
+    // C0 controls, DEL, and C1 controls (U+0080 to U+009F) are escaped too.
+    const bool control =
+        (length == 1 && (byte < 0x20 || byte == 0x7F)) ||
+        (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0);
+    if (length == 0 || control) {
+      for (std::size_t k = 0; k < std::max<std::size_t>(length, 1); ++k)
+        escape(static_cast<unsigned char>(text[i + k]));
+      i += std::max<std::size_t>(length, 1);
+      continue;
+    }
+    shown.append(text.substr(i, length));
+    i += length;
+  }
+  return shown;
+}
+
 int worse(int a, int b) {
   auto rank = [](int status) {
     switch (status) {
@@ -207,6 +250,12 @@ std::string quoted(const Entry& e) {
   return std::to_string(e.index) + " «" + displayText(e.label) + "»";
 }
 
+// One line for the user on standard error, never a control character or
+// an invalid byte raw: an ESC in a file name must not drive the terminal.
+void say(std::ostream& err, const std::string& line) {
+  err << forTerminal(line) << '\n';
+}
+
 // One line, flushed as it is written: a script reads each as it comes.
 void print(std::ostream& out, const json& line) {
   out << line.dump(-1, ' ', false, json::error_handler_t::replace) << '\n' << std::flush;
@@ -222,7 +271,7 @@ std::optional<Tables> loadTables(const std::string& dir, std::ostream& err) {
     // Named as given, or as the current folder really is.
     fs::path shown = dir.empty() ? fs::current_path(ec) : folder;
     if (ec) shown = folder;
-    err << "velmora-cli: " << withFullStop(text::cli::configMissingIn(textFromPath(shown))) << '\n';
+    say(err, "velmora-cli: " + withFullStop(text::cli::configMissingIn(textFromPath(shown))));
     return std::nullopt;
   }
   Tables tables;
@@ -238,7 +287,7 @@ std::optional<Tables> loadTables(const std::string& dir, std::ostream& err) {
     load("fwtypes.cfg", tables.types, text::kFwTypesFormat);
     load("ppsize.cfg", tables.sizes, text::kPpSizeFormat);
   } catch (const Exception& e) {
-    err << "velmora-cli: " << withFullStop(e.Message) << '\n';
+    say(err, "velmora-cli: " + withFullStop(e.Message));
     return std::nullopt;
   }
   return tables;
@@ -296,7 +345,7 @@ int show(const Command& c, const Tables& t, std::ostream& out, std::ostream& err
     fileio::InputFile file;
     fileio::Status status = file.open(pathFromText(image));
     if (!status) {
-      err << image << ": " << text::kReadError << " (" << status.reason() << ")\n";
+      say(err, image + ": " + text::kReadError + " (" + status.reason() + ")");
       return kUnchanged;
     }
   }
@@ -304,7 +353,7 @@ int show(const Command& c, const Tables& t, std::ostream& out, std::ostream& err
   if (c.type.index || c.type.label) {
     auto chosen = resolve(c.type, t.types, text::cli::kOfTypes, "--type");
     if (auto* error = std::get_if<std::string>(&chosen)) {
-      err << "velmora-cli: " << *error << '\n';
+      say(err, "velmora-cli: " + *error);
       return kUsage;
     }
     types = {std::get<Entry>(chosen)};
@@ -337,10 +386,10 @@ int show(const Command& c, const Tables& t, std::ostream& out, std::ostream& err
     }
   }
   if (one && !rows.front().code) {
-    err << image << ": " << text::kReadError << '\n';
+    say(err, image + ": " + text::kReadError);
     return kUnchanged;
   }
-  if (one && !rows.front().size) err << image << ": " << text::kWrongSize << '\n';
+  if (one && !rows.front().size) say(err, image + ": " + text::kWrongSize);
   return kDone;
 }
 
@@ -422,7 +471,7 @@ int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& er
   auto size = resolve(c.size, t.sizes, text::cli::kOfSizes, "--size");
   for (auto* error : {std::get_if<std::string>(&type), std::get_if<std::string>(&size)}) {
     if (error) {
-      err << "velmora-cli: " << *error << '\n';
+      say(err, "velmora-cli: " + *error);
       return kUsage;
     }
   }
@@ -455,7 +504,7 @@ int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& er
     }
     json line = {{"image", displayText(image)}};
     auto report = [&](int outcome, const std::string& message) {
-      err << image << ": " << message << '\n';
+      say(err, image + ": " + message);
       line["status"] = outcome;
       line["message"] = message;
       if (c.json) print(out, line);

@@ -12,6 +12,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -28,6 +29,10 @@ enum ExitStatus : int {
 };
 // The status of a batch in which `a` and `b` happened.
 int worse(int a, int b);
+
+// `text` as it may reach a terminal: control characters (C0, DEL, C1) and
+// bytes that are not UTF-8 as \xNN, everything else as it is.
+std::string forTerminal(std::string_view text);
 
 // An entry chosen on the command line: by its index from 0, or by its label
 // as the window shows it.

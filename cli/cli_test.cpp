@@ -280,6 +280,39 @@ TEST_F(CliRun, AStreamThatCannotBeWrittenIsAnErrorExit) {
   EXPECT_EQ(readFile("second.nb0"), image_);
 }
 
+TEST(ForTerminal, EscapesControlsAndBytesThatAreNotUtf8) {
+  struct Case {
+    std::string text, shown;
+  };
+  const Case cases[] = {
+      {"fw.nb0", "fw.nb0"},
+      {"прошивка.nb0", "прошивка.nb0"},
+      {"a\x1b[31mred.nb0", "a\\x1b[31mred.nb0"},
+      {"tab\there\r\n", "tab\\x09here\\x0d\\x0a"},
+      {"del\x7f", "del\\x7f"},
+      {"c1\xc2\x9b"
+       "2J",
+       "c1\\xc2\\x9b2J"},  // U+009B, the C1 control sequence introducer
+      {"\xcc\xe0\xeb\xfb\xe9", "\\xcc\\xe0\\xeb\\xfb\\xe9"},  // Windows-1251, not UTF-8
+      {"cut \xd0", "cut \\xd0"},
+      {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+      {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(cli::forTerminal(c.text), c.shown);
+  }
+}
+
+TEST_F(CliRun, MessagesNeverWriteControlCharactersRaw) {
+  writeFile("a\x1b[31m.nb0", image_);
+  EXPECT_EQ(run({"patch", "a\x1b[31m.nb0", "--type-index", "0", "--size-index", "1"}), 0);
+  EXPECT_EQ(err_.str(), "a\\x1b[31m.nb0: Изменение размера пула прошло удачно\n");
+  EXPECT_EQ(run({"patch", "fw.nb0", "--type", "Al\x07pha", "--size-index", "1"}), cli::kUsage);
+  EXPECT_EQ(err_.str().find('\x07'), std::string::npos) << err_.str();
+  EXPECT_NE(err_.str().find("Al\\x07pha"), std::string::npos) << err_.str();
+}
+
 TEST_F(CliRun, ShowsWhichTypesTheImageCanBe) {
   EXPECT_EQ(run({"show", "fw.nb0", "--json"}), 0);
   const auto lines = jsonLines();

@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
 #endif
   const auto parsed = cli::parse(args);
   if (const std::string* error = std::get_if<std::string>(&parsed)) {
-    err << "velmora-cli: " << *error << ". " << text::cli::kMoreHelp << '\n';
+    err << cli::forTerminal("velmora-cli: " + *error + ". " + text::cli::kMoreHelp) << '\n';
     return cli::kUsage;
   }
   const int status = cli::run(std::get<cli::Command>(parsed), out, err, errIsTerminal);
