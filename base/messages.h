@@ -85,6 +85,8 @@ std::string patchPartlyDone(const PatchFailure& failure);
 namespace cli {
 std::string missingValue(const std::string& option);
 inline constexpr const char* kChosenTwice = "тип прошивки и размер пула указываются по одному разу";
+inline constexpr const char* kCodeTooWide =
+    "больше 0xFFFF: в прошивку попадают только младшие 16 бит, такой код в ней не найти";
 inline constexpr const char* kOutputLost =
     "не удалось записать в стандартный вывод: он закрыт, переполнен или его никто не читает";
 inline constexpr const char* kErrorsLost =

@@ -246,6 +246,12 @@ json entryJson(const Entry& e) {
   return {{"index", e.index}, {"label", displayText(e.label)}, {"label_hex", bytesHex(e.label)}};
 }
 
+// A label in a tab-separated line: a tab or another control character in
+// it would end its column or drive the terminal.
+std::string cell(const std::string& label) {
+  return forTerminal(displayText(label));
+}
+
 std::string quoted(const Entry& e) {
   return std::to_string(e.index) + " «" + displayText(e.label) + "»";
 }
@@ -330,10 +336,15 @@ int listTable(const std::vector<Entry>& entries, bool types, bool asJson, std::o
     if (asJson) {
       json line = entryJson(e);
       line[types ? "offset" : "code"] = e.value;
+      // Only the low 16 bits reach an image: a wider code never matches one.
+      if (!types) line["too_wide"] = e.value > 0xFFFF;
       print(out, line);
+    } else if (types) {
+      out << e.index << '\t' << cell(e.label) << '\t' << e.value << '\t' << hex(e.value, 8) << '\n';
     } else {
-      out << e.index << '\t' << displayText(e.label) << '\t'
-          << (types ? std::to_string(e.value) + '\t' + hex(e.value, 8) : hex(e.value, 4)) << '\n';
+      out << e.index << '\t' << cell(e.label) << '\t' << hex(e.value, e.value > 0xFFFF ? 8 : 4)
+          << (e.value > 0xFFFF ? std::string("\t") + text::cli::kCodeTooWide : std::string())
+          << '\n';
     }
   }
   return kDone;
@@ -380,8 +391,8 @@ int show(const Command& c, const Tables& t, std::ostream& out, std::ostream& err
       line["candidate"] = r.size != nullptr;
       print(out, line);
     } else {
-      out << (r.size ? "* " : "  ") << r.type->index << '\t' << displayText(r.type->label) << '\t'
-          << (r.code ? hex(*r.code, 4) : "-") << '\t' << (r.size ? displayText(r.size->label) : "-")
+      out << (r.size ? "* " : "  ") << r.type->index << '\t' << cell(r.type->label) << '\t'
+          << (r.code ? hex(*r.code, 4) : "-") << '\t' << (r.size ? cell(r.size->label) : "-")
           << '\n';
     }
   }
@@ -532,8 +543,8 @@ int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& er
       line["new_code"] = pool.value & 0xFFFF;
       line["new_size"] = entryJson(pool);
       if (!c.json) {
-        out << image << '\t' << hex(*code, 4) << ' ' << (old ? displayText(old->label) : "-")
-            << " -> " << hex(pool.value & 0xFFFF, 4) << ' ' << displayText(pool.label) << '\n';
+        out << forTerminal(image) << '\t' << hex(*code, 4) << ' ' << (old ? cell(old->label) : "-")
+            << " -> " << hex(pool.value & 0xFFFF, 4) << ' ' << cell(pool.label) << '\n';
       } else {
         line["status"] = kDone;
         print(out, line);

@@ -313,6 +313,24 @@ TEST_F(CliRun, MessagesNeverWriteControlCharactersRaw) {
   EXPECT_NE(err_.str().find("Al\\x07pha"), std::string::npos) << err_.str();
 }
 
+// Every code as configured, a code wider than 16 bits marked (it can never
+// match an image), and a label's tab never splitting its column.
+TEST_F(CliRun, SizesShowTheWholeCodeAndLabelsStayInTheirColumn) {
+  writeFile("ppsize.cfg", "8 MB -> $0800\r\nwide -> $12345\r\ntab\there -> 1");
+  EXPECT_EQ(run({"sizes"}), 0);
+  EXPECT_EQ(out_.str(),
+            "0\t8 MB\t0x0800\n"
+            "1\twide\t0x00012345\tбольше 0xFFFF: в прошивку попадают только младшие 16 бит, такой "
+            "код в ней не найти\n"
+            "2\ttab\\x09here\t0x0001\n");
+  EXPECT_EQ(run({"sizes", "--json"}), 0);
+  const auto lines = jsonLines();
+  EXPECT_EQ(lines[1]["code"], 0x12345);
+  EXPECT_EQ(lines[1]["too_wide"], true);
+  EXPECT_EQ(lines[0]["too_wide"], false);
+  EXPECT_EQ(lines[2]["label"], "tab\there");
+}
+
 TEST_F(CliRun, ShowsWhichTypesTheImageCanBe) {
   EXPECT_EQ(run({"show", "fw.nb0", "--json"}), 0);
   const auto lines = jsonLines();
