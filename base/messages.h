@@ -85,6 +85,9 @@ std::string patchPartlyDone(const PatchFailure& failure);
 namespace cli {
 std::string missingValue(const std::string& option);
 inline constexpr const char* kChosenTwice = "тип прошивки и размер пула указываются по одному разу";
+inline constexpr const char* kNotStarted = "не начата: прервано Ctrl-C, прошивка не изменена";
+inline constexpr const char* kInterrupted =
+    "прервано Ctrl-C: начатая прошивка доделана, следующие не начаты";
 inline constexpr const char* kCodeTooWide =
     "больше 0xFFFF: в прошивку попадают только младшие 16 бит, такой код в ней не найти";
 inline constexpr const char* kOutputLost =

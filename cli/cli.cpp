@@ -504,7 +504,17 @@ int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& er
   for (std::size_t i = 0; i < c.images.size(); ++i) {
     const std::string& image = c.images[i];
     if (interrupted) {
-      status = worse(status, kInterrupted);
+      // Each image not started is named, so that a script knows what to do
+      // again.
+      for (std::size_t j = i; j < c.images.size(); ++j) {
+        say(err, c.images[j] + ": " + text::cli::kNotStarted);
+        if (c.json)
+          print(out, {{"image", displayText(c.images[j])},
+                      {"status", kInterrupted},
+                      {"message", text::cli::kNotStarted},
+                      {"way", nullptr},
+                      {"crc", nullptr}});
+      }
       break;
     }
     // Nobody reads any more (a broken pipe) or nothing can be written: as
@@ -584,6 +594,10 @@ int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& er
     } else {
       report(kDone, text::kPatchDone);
     }
+  }
+  if (interrupted) {
+    say(err, std::string("velmora-cli: ") + text::cli::kInterrupted);
+    status = worse(status, kInterrupted);
   }
   return status;
 }

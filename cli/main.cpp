@@ -61,8 +61,11 @@ class ConsoleBuffer : public std::streambuf {
   std::string line_;
 };
 
+// The first Ctrl-C lets the image in hand finish; for a second one the
+// system's own handler ends the tool at once.
 BOOL WINAPI onControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  if (cli::interrupted) return FALSE;
   cli::interrupted = true;
   return TRUE;
 }
@@ -91,7 +94,14 @@ int wmain(int argc, wchar_t** argv) {
 
 namespace {
 
+// The first Ctrl-C lets the image in hand finish; a second one ends the
+// tool at once (the image is then old or new all the same, and a left
+// temporary file is harmless).
 extern "C" void onInterrupt(int) {
+  if (cli::interrupted) {
+    ::signal(SIGINT, SIG_DFL);
+    ::raise(SIGINT);
+  }
   cli::interrupted = true;
 }
 
@@ -100,6 +110,7 @@ extern "C" void onInterrupt(int) {
 int main(int argc, char** argv) {
   struct sigaction action {};
   action.sa_handler = &onInterrupt;
+  action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGINT, &action, nullptr);
   // A reader that goes away (| head) is a failed write, not a death in
@@ -118,5 +129,14 @@ int main(int argc, char** argv) {
   const int status = cli::run(std::get<cli::Command>(parsed), out, err, errIsTerminal);
   out.flush();
   err.flush();
+#ifndef _WIN32
+  // A shell stops a loop around velmora-cli only when it dies of the
+  // signal, so after Ctrl-C it does (the shell shows 130). Windows has no
+  // such death (MinGW's raise() ends with 3): there the status is 130.
+  if (status == cli::kInterrupted) {
+    ::signal(SIGINT, SIG_DFL);
+    ::raise(SIGINT);
+  }
+#endif
   return status;
 }

@@ -223,7 +223,10 @@ class InterruptTest(CliTestCase):
             time.sleep(0.01)
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=120)
-        self.assertEqual(proc.returncode, 130, err)
+        # It dies of the signal, so that a shell loop around it stops too;
+        # Windows has no such death, and says 130.
+        windows = CLI.lower().endswith(".exe")
+        self.assertEqual(proc.returncode, 130 if windows else -signal.SIGINT, err)
         self.assertFalse(os.path.exists(self.path("$$temp$$.$$$")))
         # The image being copied is old or new, whole; the next one untouched.
         with open(big, "rb") as f:
@@ -231,7 +234,13 @@ class InterruptTest(CliTestCase):
         self.assertIn(head[4:6], (b"\x00\x00", b"\x00\x10"))
         self.assertEqual(os.path.getsize(big), 2 << 30)
         self.assertEqual(self.read("second.nb0"), image_bytes())
-        self.assertEqual(len(out.splitlines()), 1)
+        # The image not started has its record, and the interrupt is said.
+        records = [json.loads(line) for line in out.splitlines()]
+        self.assertEqual(len(records), 2)
+        self.assertEqual(records[1], {"image": "second.nb0", "status": 130, "message":
+                                      "не начата: прервано Ctrl-C, прошивка не изменена",
+                                      "way": None, "crc": None})
+        self.assertIn("прервано Ctrl-C: начатая прошивка доделана, следующие не начаты", err)
 
 
 if __name__ == "__main__":
