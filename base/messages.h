@@ -85,6 +85,7 @@ std::string patchPartlyDone(const PatchFailure& failure);
 namespace cli {
 std::string missingValue(const std::string& option);
 inline constexpr const char* kChosenTwice = "тип прошивки и размер пула указываются по одному разу";
+inline constexpr const char* kWouldPatch = "размер пула будет изменён";
 inline constexpr const char* kNotStarted = "не начата: прервано Ctrl-C, прошивка не изменена";
 inline constexpr const char* kInterrupted =
     "прервано Ctrl-C: начатая прошивка доделана, следующие не начаты";

@@ -352,11 +352,26 @@ int listTable(const std::vector<Entry>& entries, bool types, bool asJson, std::o
 
 int show(const Command& c, const Tables& t, std::ostream& out, std::ostream& err) {
   const std::string& image = c.images.front();
+  // Every line has the same keys, the one that says why an image cannot be
+  // read too.
+  auto record = [&](int outcome, const std::string& message) {
+    return json{{"image", displayText(image)},
+                {"image_hex", bytesHex(image)},
+                {"status", outcome},
+                {"message", message},
+                {"type", nullptr},
+                {"offset", nullptr},
+                {"code", nullptr},
+                {"size", nullptr},
+                {"candidate", false}};
+  };
   {
     fileio::InputFile file;
     fileio::Status status = file.open(pathFromText(image));
     if (!status) {
-      say(err, image + ": " + text::kReadError + " (" + status.reason() + ")");
+      const std::string message = std::string(text::kReadError) + " (" + status.reason() + ")";
+      say(err, image + ": " + message);
+      if (c.json) print(out, record(kUnchanged, message));
       return kUnchanged;
     }
   }
@@ -384,8 +399,9 @@ int show(const Command& c, const Tables& t, std::ostream& out, std::ostream& err
   const bool one = types.size() == 1;
   for (const Row& r : rows) {
     if (c.json) {
-      json line = {
-          {"image", displayText(image)}, {"type", entryJson(*r.type)}, {"offset", r.type->value}};
+      json line = record(kDone, "");
+      line["type"] = entryJson(*r.type);
+      line["offset"] = r.type->value;
       line["code"] = r.code ? json(*r.code) : json(nullptr);
       line["size"] = r.size ? entryJson(*r.size) : json(nullptr);
       line["candidate"] = r.size != nullptr;
@@ -507,13 +523,18 @@ int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& er
       // Each image not started is named, so that a script knows what to do
       // again.
       for (std::size_t j = i; j < c.images.size(); ++j) {
-        say(err, c.images[j] + ": " + text::cli::kNotStarted);
+        std::string line = c.images[j];
+        line += ": ";
+        line += text::cli::kNotStarted;
+        say(err, line);
         if (c.json)
           print(out, {{"image", displayText(c.images[j])},
+                      {"image_hex", bytesHex(c.images[j])},
                       {"status", kInterrupted},
                       {"message", text::cli::kNotStarted},
                       {"way", nullptr},
-                      {"crc", nullptr}});
+                      {"crc", nullptr},
+                      {"skipped", false}});
       }
       break;
     }
@@ -523,9 +544,24 @@ int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& er
       status = worse(status, kOutputFailed);
       break;
     }
-    json line = {{"image", displayText(image)}};
+    // One shape for every image, whatever happened to it: a script reads
+    // the same keys on success and on failure.
+    json line = {{"image", displayText(image)},
+                 {"image_hex", bytesHex(image)},
+                 {"status", kDone},
+                 {"message", ""},
+                 {"way", nullptr},
+                 {"crc", nullptr},
+                 {"skipped", false}};
+    if (c.dryRun) {
+      line["dry_run"] = true;
+      for (const char* key : {"old_code", "old_size", "new_code", "new_size"}) line[key] = nullptr;
+    }
     auto report = [&](int outcome, const std::string& message) {
-      say(err, image + ": " + message);
+      std::string said = image;
+      said += ": ";
+      said += message;
+      say(err, said);
       line["status"] = outcome;
       line["message"] = message;
       if (c.json) print(out, line);
@@ -547,7 +583,6 @@ int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& er
         continue;
       }
       const Entry* old = sizeWithCode(t, *code);
-      line["dry_run"] = true;
       line["old_code"] = *code;
       line["old_size"] = old ? entryJson(*old) : json(nullptr);
       line["new_code"] = pool.value & 0xFFFF;
@@ -556,7 +591,7 @@ int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& er
         out << forTerminal(image) << '\t' << hex(*code, 4) << ' ' << (old ? cell(old->label) : "-")
             << " -> " << hex(pool.value & 0xFFFF, 4) << ' ' << cell(pool.label) << '\n';
       } else {
-        line["status"] = kDone;
+        line["message"] = text::cli::kWouldPatch;
         print(out, line);
       }
       continue;
@@ -582,7 +617,7 @@ int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& er
       result.replaced = true;
       partly = e.Message;
     }
-    line["way"] = copyWayName(result.way);
+    if (result.copied) line["way"] = copyWayName(result.way);
     if (c.crc && result.replaced && !result.failure && partly.empty())
       line["crc"] = hex(result.checksum, 8).substr(2);
     if (!partly.empty()) {

@@ -331,6 +331,53 @@ TEST_F(CliRun, SizesShowTheWholeCodeAndLabelsStayInTheirColumn) {
   EXPECT_EQ(lines[2]["label"], "tab\there");
 }
 
+// One shape a command: the same keys on success and on failure, so that a
+// script never meets a record it cannot read.
+TEST_F(CliRun, EachCommandsJsonHasOneShape) {
+  auto keys = [](const nlohmann::json& line) {
+    std::vector<std::string> names;
+    for (const auto& item : line.items()) names.push_back(item.key());
+    return names;
+  };
+  const std::vector<std::string> patchKeys = {"crc",     "image",  "image_hex", "message",
+                                              "skipped", "status", "way"};
+  const std::vector<std::string> dryRunKeys = {"crc",      "dry_run",  "image",    "image_hex",
+                                               "message",  "new_code", "new_size", "old_code",
+                                               "old_size", "skipped",  "status",   "way"};
+  const std::vector<std::string> showKeys = {"candidate", "code", "image",  "image_hex", "message",
+                                             "offset",    "size", "status", "type"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const std::vector<std::string>* shape;
+  };
+  const Case cases[] = {
+      {"patched, failed and a repeated name",
+       {"patch", "fw.nb0", "missing.nb0", "fw.nb0", "--type-index", "0", "--size-index", "1",
+        "--crc", "--json"},
+       &patchKeys},
+      {"dry run, done and refused",
+       {"patch", "fw.nb0", "missing.nb0", "--type-index", "0", "--size-index", "1", "--dry-run",
+        "--json"},
+       &dryRunKeys},
+      {"show, read", {"show", "fw.nb0", "--json"}, &showKeys},
+      {"show, unreadable", {"show", "missing.nb0", "--json"}, &showKeys},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c.args);
+    const auto lines = jsonLines();
+    ASSERT_FALSE(lines.empty());
+    for (const auto& line : lines) EXPECT_EQ(keys(line), *c.shape) << line.dump();
+  }
+  // The way really taken, or none where no copy was begun.
+  run({"patch", "fw.nb0", "missing.nb0", "--type-index", "0", "--size-index", "1", "--json"});
+  const auto lines = jsonLines();
+  EXPECT_TRUE(lines[0]["way"].is_string());
+  EXPECT_TRUE(lines[1]["way"].is_null());
+  EXPECT_EQ(lines[1]["image_hex"], "6d697373696e672e6e6230");
+}
+
 TEST_F(CliRun, ShowsWhichTypesTheImageCanBe) {
   EXPECT_EQ(run({"show", "fw.nb0", "--json"}), 0);
   const auto lines = jsonLines();

@@ -35,8 +35,10 @@ struct PatchResult {
   std::optional<PatchFailure> failure;
   // CRC of the new image, when the job asked for it.
   std::uint32_t checksum = 0;
-  // How the copy was made (the one beside the image, where it was staged).
+  // How the copy was made (the one beside the image, where it was staged),
+  // once a copy was begun at all (`copied`).
   CopyWay way = CopyWay::Pipeline;
+  bool copied = false;
 
   // The failure in the user's words, without the image's state; empty when
   // there was none.

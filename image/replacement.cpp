@@ -74,6 +74,8 @@ std::optional<PatchFailure> Replacement::copy(PatchResult& result) {
                   textFromPath(ec ? folderOf(tempPath_) : folder));
   }
   const CopyOutcome copied = makePatchedCopy(image_, copy_, spec_);
+  result.way = copied.way;
+  result.copied = true;
   if (!copied.ok()) {
     // A proof that disagrees because the image was rewritten meanwhile says
     // so, rather than blame the copy.
@@ -84,7 +86,6 @@ std::optional<PatchFailure> Replacement::copy(PatchResult& result) {
     return at(*copied.failedStep, copied.status, job_.tempName);
   }
   result.checksum = copied.checksum;
-  result.way = copied.way;
 
   // A copy that cannot be renamed into the image's folder is made once more
   // there; only the copy that is renamed is given the image's attributes

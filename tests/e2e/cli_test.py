@@ -237,9 +237,11 @@ class InterruptTest(CliTestCase):
         # The image not started has its record, and the interrupt is said.
         records = [json.loads(line) for line in out.splitlines()]
         self.assertEqual(len(records), 2)
-        self.assertEqual(records[1], {"image": "second.nb0", "status": 130, "message":
+        self.assertEqual(records[1], {"image": "second.nb0", "image_hex": "second.nb0".encode().hex(),
+                                      "status": 130, "message":
                                       "не начата: прервано Ctrl-C, прошивка не изменена",
-                                      "way": None, "crc": None})
+                                      "way": None, "crc": None, "skipped": False})
+        self.assertEqual(set(records[0]), set(records[1]))
         self.assertIn("прервано Ctrl-C: начатая прошивка доделана, следующие не начаты", err)
 
 
