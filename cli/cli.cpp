@@ -505,18 +505,22 @@ int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& er
   const Entry& fw = std::get<Entry>(type);
   const Entry& pool = std::get<Entry>(size);
   int status = kDone;
-  // The same file named twice, however, is patched once: told apart by
-  // identity before any is patched (a patched image is a new file).
-  std::vector<bool> repeated(c.images.size(), false);
-  std::set<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> seen;
-  for (std::size_t i = 0; i < c.images.size(); ++i) {
+  // The same file named twice, however, is patched once. Decided as the
+  // batch reaches each name: a name that now holds a file this batch
+  // produced, or one it already tried and left, is that attempt again, with
+  // its status. A hard link to an image patched before still holds the old
+  // file, and is patched too.
+  using Identity = std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>;
+  std::map<Identity, int> outcomes;
+  auto identityOf = [](const std::string& image) -> std::optional<Identity> {
     // A device is never resolved: that alone may open it.
-    if (fileio::namesADevice(pathFromText(c.images[i]))) continue;
+    if (fileio::namesADevice(pathFromText(image))) return std::nullopt;
     std::error_code ec;
-    const fs::path real = fs::canonical(pathFromText(c.images[i]), ec);
-    if (std::optional<fileio::FileId> id = ec ? std::nullopt : fileio::entryId(real))
-      repeated[i] = !seen.insert({id->device, id->inode, id->inodeHigh}).second;
-  }
+    const fs::path real = fs::canonical(pathFromText(image), ec);
+    const std::optional<fileio::FileId> id = ec ? std::nullopt : fileio::entryId(real);
+    if (!id) return std::nullopt;
+    return Identity{id->device, id->inode, id->inodeHigh};
+  };
   for (std::size_t i = 0; i < c.images.size(); ++i) {
     const std::string& image = c.images[i];
     if (interrupted) {
@@ -557,7 +561,9 @@ int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& er
       line["dry_run"] = true;
       for (const char* key : {"old_code", "old_size", "new_code", "new_size"}) line[key] = nullptr;
     }
+    int outcomeOfThis = kDone;
     auto report = [&](int outcome, const std::string& message) {
+      outcomeOfThis = outcome;
       std::string said = image;
       said += ": ";
       said += message;
@@ -567,19 +573,23 @@ int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& er
       if (c.json) print(out, line);
       status = worse(status, outcome);
     };
-    if (repeated[i]) {
+    const std::optional<Identity> before = identityOf(image);
+    if (const auto earlier = before ? outcomes.find(*before) : outcomes.end();
+        earlier != outcomes.end()) {
       line["skipped"] = true;
-      report(kDone, text::cli::kRepeatedImage);
+      report(earlier->second, text::cli::kRepeatedImage);
       continue;
     }
     if (c.dryRun) {
       if (auto refused = dryRunRefusal(c, image)) {
         report(refused->first, refused->second);
+        if (before) outcomes[*before] = outcomeOfThis;
         continue;
       }
       const std::optional<std::uint16_t> code = readStoredCode(image, fw.value);
       if (!code) {
         report(kUnchanged, text::kReadError);
+        if (before) outcomes[*before] = kUnchanged;
         continue;
       }
       const Entry* old = sizeWithCode(t, *code);
@@ -594,6 +604,7 @@ int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& er
         line["message"] = text::cli::kWouldPatch;
         print(out, line);
       }
+      if (before) outcomes[*before] = kDone;
       continue;
     }
     PatchJob job;
@@ -629,6 +640,9 @@ int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& er
     } else {
       report(kDone, text::kPatchDone);
     }
+    // The file this attempt left under the name: the new one, or the old.
+    const std::optional<Identity> after = result.replaced ? identityOf(image) : before;
+    if (after) outcomes[*after] = outcomeOfThis;
   }
   if (interrupted) {
     say(err, std::string("velmora-cli: ") + text::cli::kInterrupted);

@@ -415,6 +415,35 @@ TEST_F(CliRun, PatchesABatchAndReportsEachImage) {
   EXPECT_EQ(readFile("other.nb0")[5], '\x10');
 }
 
+// "Already patched" is decided as the batch reaches each name: a hard link
+// to an image patched before still holds the old file and is patched too,
+// and a name of a file whose attempt failed carries that attempt's status.
+TEST_F(CliRun, AHardLinkIsPatchedTooAndARepeatedFailureKeepsItsStatus) {
+  fs::create_hard_link("fw.nb0", "link.nb0");
+  writeFile("protected.nb0", image_);
+  fs::permissions("protected.nb0", fs::perms::owner_read | fs::perms::group_read,
+                  fs::perm_options::replace);
+  EXPECT_EQ(run({"patch", "fw.nb0", "link.nb0", "protected.nb0", "./protected.nb0", "./link.nb0",
+                 "--type-index", "0", "--size-index", "1", "--json"}),
+            cli::kUnchanged);
+  const auto lines = jsonLines();
+  ASSERT_EQ(lines.size(), 5u);
+  struct Want {
+    int status;
+    bool skipped;
+  };
+  const Want want[] = {{0, false}, {0, false}, {1, false}, {1, true}, {0, true}};
+  for (std::size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(lines[i].dump());
+    EXPECT_EQ(lines[i]["status"], want[i].status);
+    EXPECT_EQ(lines[i]["skipped"], want[i].skipped);
+  }
+  EXPECT_EQ(readFile("fw.nb0")[5], '\x10');
+  EXPECT_EQ(readFile("link.nb0")[5], '\x10');
+  EXPECT_EQ(readFile("protected.nb0"), image_);
+  fs::permissions("protected.nb0", fs::perms::owner_write, fs::perm_options::add);
+}
+
 TEST_F(CliRun, ConfigurationErrorsAreUsageErrors) {
   writeFile("ppsize.cfg", "8 MB -> $0800 ");
   EXPECT_EQ(run({"types"}), cli::kUsage);
