@@ -9,6 +9,7 @@
 #include <ostream>
 #include <set>
 #include <tuple>
+#include <vector>
 
 #include "base/exception.h"
 #include "base/messages.h"
@@ -70,6 +71,28 @@ std::string forTerminal(std::string_view text) {
     i += length;
   }
   return shown;
+}
+
+std::size_t columnsOf(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+std::string shortened(std::string_view text, std::size_t columns) {
+  if (columnsOf(text) <= columns) return std::string(text);
+  if (columns == 0) return {};
+  // Byte positions where each character starts.
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  const std::size_t keep = columns - 1;
+  const std::size_t head = (keep + 1) / 2;
+  const std::size_t tail = keep - head;
+  std::string out(text.substr(0, starts[head]));
+  out += "…";
+  if (tail) out += text.substr(starts[starts.size() - tail]);
+  return out;
 }
 
 int worse(int a, int b) {
@@ -457,10 +480,13 @@ std::optional<std::pair<int, std::string>> dryRunRefusal(const Command& c,
 
 // The line that shows how far the copy of one image has got: only once it
 // has taken half a second, redrawn at most ten times a second, wiped when
-// the image is done.
+// the image is done. It never reaches the terminal's last column (a line
+// that wraps is no longer redrawn in place), and a window made narrower
+// meanwhile is met on the next redraw.
 class ProgressLine {
  public:
-  ProgressLine(std::ostream& err, std::string image) : err_(err), image_(std::move(image)) {}
+  ProgressLine(std::ostream& err, const std::string& image, std::function<std::size_t()> columns)
+      : err_(err), image_(forTerminal(image)), columns_(std::move(columns)) {}
   ~ProgressLine() { wipe(); }
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -471,29 +497,49 @@ class ProgressLine {
     if (elapsed < 0.5 || now - drawn_ < std::chrono::milliseconds(100)) return;
     drawn_ = now;
     const int percent = length ? static_cast<int>(copied * 100 / length) : 100;
-    const double megabytes = static_cast<double>(copied) / 1e6 / elapsed;
-    std::string line = text::cli::progress(image_, percent, static_cast<long long>(megabytes));
-    if (line.size() < width_) line.append(width_ - line.size(), ' ');
-    width_ = line.size();
+    const auto rate = static_cast<long long>(static_cast<double>(copied) / 1e6 / elapsed);
+    const std::size_t room = usable();
+    std::string line = text::cli::progress(image_, percent, rate);
+    if (room && columnsOf(line) > room) {
+      const std::size_t rest = columnsOf(line) - columnsOf(image_);
+      line = text::cli::progress(shortened(image_, room > rest ? room - rest : 1), percent, rate);
+      if (columnsOf(line) > room) line = shortened(line, room);
+    }
+    // Spaces over what the last line left, within the room.
+    std::size_t shown = columnsOf(line);
+    if (shown < drawnColumns_) {
+      const std::size_t pad = std::min(drawnColumns_, room ? room : drawnColumns_) - shown;
+      line.append(pad, ' ');
+      shown += pad;
+    }
+    drawnColumns_ = shown;
     err_ << '\r' << line << std::flush;
   }
 
  private:
   using Clock = std::chrono::steady_clock;
+  // Columns a line may take: all but the last; 0 where the width is unknown.
+  std::size_t usable() const {
+    const std::size_t width = columns_ ? columns_() : 0;
+    return width > 1 ? width - 1 : 0;
+  }
   void wipe() {
-    if (!width_) return;
-    err_ << '\r' << std::string(width_, ' ') << '\r' << std::flush;
+    if (!drawnColumns_) return;
+    const std::size_t room = usable();
+    const std::size_t blank = room ? std::min(room, drawnColumns_) : drawnColumns_;
+    err_ << '\r' << std::string(blank, ' ') << '\r' << std::flush;
   }
 
   std::ostream& err_;
   std::string image_;
+  std::function<std::size_t()> columns_;
   Clock::time_point start_ = Clock::now();
   Clock::time_point drawn_{};
-  std::size_t width_ = 0;
+  std::size_t drawnColumns_ = 0;
 };
 
 int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& err,
-          bool errIsTerminal) {
+          const Terminal& terminal) {
   auto type = resolve(c.type, t.types, text::cli::kOfTypes, "--type");
   auto size = resolve(c.size, t.sizes, text::cli::kOfSizes, "--size");
   for (auto* error : {std::get_if<std::string>(&type), std::get_if<std::string>(&size)}) {
@@ -616,8 +662,8 @@ int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& er
     std::string partly;
     try {
       std::optional<ProgressLine> progress;
-      if (errIsTerminal && !c.json) {
-        progress.emplace(err, image);
+      if (terminal.isTerminal && !c.json) {
+        progress.emplace(err, image, terminal.columns);
         job.progress = [&](std::uint64_t copied, std::uint64_t length) {
           progress->update(copied, length);
         };
@@ -655,7 +701,7 @@ int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& er
 
 namespace {
 
-int runCommand(const Command& c, std::ostream& out, std::ostream& err, bool errIsTerminal) {
+int runCommand(const Command& c, std::ostream& out, std::ostream& err, const Terminal& terminal) {
   switch (c.kind) {
     case Command::Help:
       out << helpText();
@@ -676,7 +722,7 @@ int runCommand(const Command& c, std::ostream& out, std::ostream& err, bool errI
     case Command::Show:
       return show(c, *tables, out, err);
     case Command::Patch:
-      return patch(c, *tables, out, err, errIsTerminal);
+      return patch(c, *tables, out, err, terminal);
     default:
       return kDone;
   }
@@ -684,8 +730,8 @@ int runCommand(const Command& c, std::ostream& out, std::ostream& err, bool errI
 
 }  // namespace
 
-int run(const Command& c, std::ostream& out, std::ostream& err, bool errIsTerminal) {
-  int status = runCommand(c, out, err, errIsTerminal);
+int run(const Command& c, std::ostream& out, std::ostream& err, const Terminal& terminal) {
+  int status = runCommand(c, out, err, terminal);
   // What could not be written is said on whichever stream still works, as
   // coreutils do: a script must never take a lost output for success.
   out.flush();

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -62,10 +63,23 @@ std::string helpText();
 // patched is finished, old or new, and no other is started.
 extern std::atomic<bool> interrupted;
 
-// Runs a parsed command: data to `out`, messages to `err`. With
-// `errIsTerminal`, a Patch that takes longer than half a second shows a
-// progress line on `err`, redrawn in place (never with --json). Returns the
-// exit status.
-int run(const Command& command, std::ostream& out, std::ostream& err, bool errIsTerminal = false);
+// Whether standard error is a terminal, and how wide it is now (0 where
+// that is not known).
+struct Terminal {
+  bool isTerminal = false;
+  std::function<std::size_t()> columns;
+};
+
+// Runs a parsed command: data to `out`, messages to `err`. Where `err` is a
+// terminal, a Patch that takes longer than half a second shows a progress
+// line on it, redrawn in place and never wider than the terminal (never
+// with --json). Returns the exit status.
+int run(const Command& command, std::ostream& out, std::ostream& err,
+        const Terminal& terminal = {});
+
+// Columns a UTF-8 text takes on a terminal: one a character.
+std::size_t columnsOf(std::string_view text);
+// `text` in at most `columns` columns, cut in the middle with "…".
+std::string shortened(std::string_view text, std::size_t columns);
 
 }  // namespace cli

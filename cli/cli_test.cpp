@@ -304,6 +304,28 @@ TEST(ForTerminal, EscapesControlsAndBytesThatAreNotUtf8) {
   }
 }
 
+TEST(ProgressLine, NamesAreCutInTheMiddleToTheColumnsThereAre) {
+  struct Case {
+    std::string text;
+    std::size_t columns;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"fw.nb0", 10, "fw.nb0"},
+      {"fw.nb0", 6, "fw.nb0"},
+      {"firmware.nb0", 7, "fir…nb0"},
+      {"прошивка-длинная.nb0", 9, "прош….nb0"},  // Cyrillic: two bytes, one column a letter
+      {"прошивка", 1, "…"},
+      {"прошивка", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(cli::shortened(c.text, c.columns), c.shown);
+    EXPECT_LE(cli::columnsOf(cli::shortened(c.text, c.columns)), c.columns);
+  }
+  EXPECT_EQ(cli::columnsOf("прошивка.nb0"), 12u);
+}
+
 TEST_F(CliRun, MessagesNeverWriteControlCharactersRaw) {
   writeFile("a\x1b[31m.nb0", image_);
   EXPECT_EQ(run({"patch", "a\x1b[31m.nb0", "--type-index", "0", "--size-index", "1"}), 0);

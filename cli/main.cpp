@@ -86,8 +86,15 @@ int wmain(int argc, wchar_t** argv) {
   ConsoleBuffer outBuffer(STD_OUTPUT_HANDLE), errBuffer(STD_ERROR_HANDLE);
   std::ostream out(&outBuffer), err(&errBuffer);
   DWORD mode = 0;
-  const bool errIsTerminal = ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+  cli::Terminal terminal;
+  terminal.isTerminal = ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+  terminal.columns = []() -> std::size_t {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+    return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+  };
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -119,14 +126,20 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::ostream& out = std::cout;
   std::ostream& err = std::cerr;
-  const bool errIsTerminal = ::isatty(2) == 1;
+  cli::Terminal terminal;
+  terminal.isTerminal = ::isatty(2) == 1;
+  // Asked at each redraw: a window made narrower is met on the next one.
+  terminal.columns = []() -> std::size_t {
+    struct winsize size {};
+    return ::ioctl(2, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+  };
 #endif
   const auto parsed = cli::parse(args);
   if (const std::string* error = std::get_if<std::string>(&parsed)) {
     err << cli::forTerminal("velmora-cli: " + *error + ". " + text::cli::kMoreHelp) << '\n';
     return cli::kUsage;
   }
-  const int status = cli::run(std::get<cli::Command>(parsed), out, err, errIsTerminal);
+  const int status = cli::run(std::get<cli::Command>(parsed), out, err, terminal);
   out.flush();
   err.flush();
 #ifndef _WIN32

@@ -2,6 +2,7 @@
 outcome of each image of a batch and the exit status, rights checked as an
 unprivileged user, a full file system, and Ctrl-C in the middle of a copy."""
 
+import fcntl
 import json
 import os
 import pty
@@ -9,6 +10,8 @@ import re
 import shlex
 import shutil
 import signal
+import struct
+import termios
 import subprocess
 import time
 import unittest
@@ -202,6 +205,43 @@ class ProgressTest(CliTestCase):
         self.assertNotIn("%", err)
         self.assertEqual(err, f"big.nb0: {DONE}\n")
 
+
+    @linux_only("a pseudo-terminal of a set size")
+    def test_the_progress_line_never_wraps(self):
+        # A long Cyrillic name (two bytes, one column a letter) on a terminal
+        # 30 columns wide: every redraw stays within 29 columns.
+        if not shutil.which("strace"):
+            self.skipTest("strace slows the copy down")
+        name = "прошивка-с-очень-длинным-именем-для-проверки.nb0"
+        with open(self.path(name), "wb") as f:
+            f.truncate(128 << 20)
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") +
+                   ":detect_leaks=0")
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 30, 0, 0))
+        proc = subprocess.Popen(
+            ["strace", "-f", "-qq", "-o", "/dev/null",
+             "-e", "inject=copy_file_range,ioctl:delay_exit=200000", *COMMAND, "patch", name,
+             "--type-index", "0", "--size-index", "1"],
+            cwd=self.dir, env=env, stdout=subprocess.DEVNULL, stderr=slave)
+        os.close(slave)
+        seen = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            seen += chunk
+        os.close(master)
+        self.assertEqual(proc.wait(timeout=120), 0)
+        text = seen.decode("utf-8")
+        drawn = [part for part in text.split("\r") if "МБ/с" in part]
+        self.assertTrue(drawn, text)
+        for part in drawn:
+            self.assertLessEqual(len(part.rstrip("\n")), 29, part)
+        self.assertIn("…", drawn[0])
 
 @linux_only("SIGINT to a process and a sparse image")
 class InterruptTest(CliTestCase):
