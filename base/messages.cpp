@@ -177,6 +177,29 @@ std::string patchPartlyDone(const PatchFailure& failure) {
 
 namespace cli {
 
+std::string checkAgrees(const std::string& crcFile, const std::string& crc) {
+  return "контрольная сумма " + crc + " совпадает с файлом CRC " + crcFile;
+}
+
+std::string checkDiffers(const std::string& crcFile, const std::string& crc,
+                         const std::string& stored) {
+  return "контрольная сумма прошивки " + crc + " не совпадает с записанной в файле CRC " + crcFile +
+         ": " + stored;
+}
+
+std::string checkMissing(const std::string& crcFile) {
+  return "файла CRC " + crcFile + " нет";
+}
+
+std::string checkUnreadable(const std::string& crcFile, const std::string& reason) {
+  return "файл CRC " + crcFile + " не прочитать (" + reason + ")";
+}
+
+std::string checkMalformed(const std::string& crcFile) {
+  return "в файле CRC " + crcFile +
+         " не восемь шестнадцатеричных цифр (и не более одного перевода строки после них)";
+}
+
 std::string configMissingIn(const std::string& folder) {
   return std::string(kConfigMissing) + " в папке " + folder;
 }
@@ -236,6 +259,8 @@ const char* const kHelp = R"(velmora-cli: размер пула в прошив�
                                          так же, как кнопка «Пропатчить»; копия
                                          делается в текущей папке, в неё нужно
                                          право записи
+  velmora-cli check ПРОШИВКА...          сверяет каждую прошивку с файлом CRC
+                                         рядом с ней, ничего не записывая
 
   --config ПАПКА   fwtypes.cfg и ppsize.cfg из этой папки (иначе из текущей)
   --type, --size   название, как его показывает окно; --type-index, --size-index:
@@ -246,7 +271,7 @@ const char* const kHelp = R"(velmora-cli: размер пула в прошив�
   --help, --version
 
 Коды завершения: 0 всё сделано; 1 хотя бы одна прошивка осталась без
-изменений (show: прошивку не прочитать); 3 прошивка изменена, но не всё после
+изменений (show: прошивку не прочитать; check: не совпала или не проверена); 3 прошивка изменена, но не всё после
 этого сделано (файл CRC, сброс папки на диск); 2 неверный вызов или файлы
 конфигурации; 4 вывод не удалось записать (диск полон, канал закрыт; начатая
 прошивка доделывается, следующие не начинаются); 130 прервано Ctrl-C (начатая

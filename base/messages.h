@@ -86,6 +86,16 @@ namespace cli {
 std::string missingValue(const std::string& option);
 inline constexpr const char* kChosenTwice = "тип прошивки и размер пула указываются по одному разу";
 inline constexpr const char* kWouldPatch = "размер пула будет изменён";
+inline constexpr const char* kCheckNeedsImage = "команде check нужен хотя бы один файл прошивки";
+inline constexpr const char* kCheckNotStarted = "не проверена: прервано Ctrl-C";
+inline constexpr const char* kCheckNoName =
+    "в имени файла прошивки нет точки, и имя файла CRC из него не получить";
+std::string checkAgrees(const std::string& crcFile, const std::string& crc);
+std::string checkDiffers(const std::string& crcFile, const std::string& crc,
+                         const std::string& stored);
+std::string checkMissing(const std::string& crcFile);
+std::string checkUnreadable(const std::string& crcFile, const std::string& reason);
+std::string checkMalformed(const std::string& crcFile);
 inline constexpr const char* kNotStarted = "не начата: прервано Ctrl-C, прошивка не изменена";
 inline constexpr const char* kInterrupted =
     "прервано Ctrl-C: начатая прошивка доделана, следующие не начаты";
@@ -102,7 +112,8 @@ inline constexpr const char* kEmptyConfig =
 std::string configMissingIn(const std::string& folder);
 std::string notAnIndex(const std::string& option);
 std::string unknownOption(const std::string& option);
-inline constexpr const char* kNoCommand = "не указана команда (types, sizes, show или patch)";
+inline constexpr const char* kNoCommand =
+    "не указана команда (types, sizes, show, patch или check)";
 std::string unknownCommand(const std::string& word);
 std::string takesNoFiles(const std::string& command);
 std::string takesNoOptions(const std::string& command);

@@ -197,11 +197,9 @@ std::variant<Command, std::string> parse(const std::vector<std::string>& args) {
     return c;
   }
   if (!word) return text::cli::kNoCommand;
-  static const std::map<std::string, Command::Kind> kinds = {{"types", Command::Types},
-                                                             {"sizes", Command::Sizes},
-                                                             {"show", Command::Show},
-                                                             {"patch", Command::Patch},
-                                                             {"help", Command::Help}};
+  static const std::map<std::string, Command::Kind> kinds = {
+      {"types", Command::Types}, {"sizes", Command::Sizes}, {"show", Command::Show},
+      {"patch", Command::Patch}, {"check", Command::Check}, {"help", Command::Help}};
   const auto kind = kinds.find(*word);
   if (kind == kinds.end()) return text::cli::unknownCommand(*word);
   c.kind = kind->second;
@@ -222,6 +220,10 @@ std::variant<Command, std::string> parse(const std::vector<std::string>& args) {
       if (c.images.empty()) return text::cli::kPatchNeedsImage;
       if (!hasType) return text::cli::kPatchNeedsType;
       if (!hasSize) return text::cli::kPatchNeedsSize;
+      break;
+    case Command::Check:
+      if (c.images.empty()) return text::cli::kCheckNeedsImage;
+      if (hasType || hasSize || c.crc || c.dryRun) return text::cli::takesNoOptions(*word);
       break;
     case Command::Version:
       break;
@@ -701,8 +703,95 @@ int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& er
 
 namespace {
 
+// Each image against the checksum file beside it: read whole, its CRC
+// compared with the eight digits the file holds. Nothing is written.
+int check(const Command& c, std::ostream& out, std::ostream& err) {
+  int status = kDone;
+  for (std::size_t i = 0; i < c.images.size(); ++i) {
+    const std::string& image = c.images[i];
+    json line = {{"image", displayText(image)},
+                 {"image_hex", bytesHex(image)},
+                 {"status", kDone},
+                 {"message", ""},
+                 {"outcome", ""},
+                 {"crc", nullptr},
+                 {"stored", nullptr}};
+    auto report = [&](int outcome, const char* kind, const std::string& message) {
+      std::string said = image;
+      said += ": ";
+      said += message;
+      say(err, said);
+      line["status"] = outcome;
+      line["outcome"] = kind;
+      line["message"] = message;
+      if (c.json) print(out, line);
+      status = worse(status, outcome);
+    };
+    if (interrupted) {
+      for (std::size_t j = i; j < c.images.size(); ++j) {
+        std::string said = c.images[j];
+        said += ": ";
+        said += text::cli::kCheckNotStarted;
+        say(err, said);
+        if (c.json)
+          print(out, {{"image", displayText(c.images[j])},
+                      {"image_hex", bytesHex(c.images[j])},
+                      {"status", kInterrupted},
+                      {"message", text::cli::kCheckNotStarted},
+                      {"outcome", "not started"},
+                      {"crc", nullptr},
+                      {"stored", nullptr}});
+      }
+      say(err, std::string("velmora-cli: ") + text::cli::kInterrupted);
+      return worse(status, kInterrupted);
+    }
+    if (!out || !err) return worse(status, kOutputFailed);
+    std::string crcName;
+    try {
+      crcName = checksumFileName(image);
+    } catch (const Exception&) {
+      report(kUnchanged, "no name", text::cli::kCheckNoName);
+      continue;
+    }
+    std::uint32_t crc = 0;
+    const fileio::Status read = checksumOfFile(pathFromText(image), crc);
+    if (!read) {
+      report(kUnchanged, "image unreadable",
+             std::string(text::kReadError) + " (" + read.reason() + ")");
+      continue;
+    }
+    line["crc"] = formatChecksum(crc);
+    const StoredChecksum stored = readChecksumFile(image);
+    switch (stored.kind) {
+      case StoredChecksum::Kind::Missing:
+        report(kUnchanged, "no checksum file", text::cli::checkMissing(crcName));
+        break;
+      case StoredChecksum::Kind::Unreadable:
+        report(kUnchanged, "checksum file unreadable",
+               text::cli::checkUnreadable(crcName, text::fileReason(*stored.cause)));
+        break;
+      case StoredChecksum::Kind::Malformed:
+        report(kUnchanged, "checksum file malformed", text::cli::checkMalformed(crcName));
+        break;
+      case StoredChecksum::Kind::Found:
+        line["stored"] = formatChecksum(stored.value);
+        if (stored.value == crc) {
+          report(kDone, "agrees", text::cli::checkAgrees(crcName, formatChecksum(crc)));
+        } else {
+          report(
+              kUnchanged, "differs",
+              text::cli::checkDiffers(crcName, formatChecksum(crc), formatChecksum(stored.value)));
+        }
+        break;
+    }
+  }
+  return status;
+}
+
 int runCommand(const Command& c, std::ostream& out, std::ostream& err, const Terminal& terminal) {
   switch (c.kind) {
+    case Command::Check:
+      return check(c, out, err);
     case Command::Help:
       out << helpText();
       return kDone;

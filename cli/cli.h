@@ -43,7 +43,7 @@ struct Choice {
 };
 
 struct Command {
-  enum Kind { Help, Version, Types, Sizes, Show, Patch } kind = Help;
+  enum Kind { Help, Version, Types, Sizes, Show, Patch, Check } kind = Help;
   std::vector<std::string> images;
   Choice type, size;
   bool crc = false;

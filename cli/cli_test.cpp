@@ -8,6 +8,7 @@
 #include <sstream>
 #include <streambuf>
 
+#include "image/checksum.h"
 #include "tests/scratch_folder.h"
 #include "window/display_text.h"
 
@@ -41,7 +42,7 @@ TEST(CliParse, CommandLinesAndTheirOutcome) {
       {{"patch", "--type-index", "0", "--size", "8 MB", "--", "-odd.nb0"}, ""},
       {{"--help"}, ""},
       {{"patch", "--version"}, ""},
-      {{}, "не указана команда (types, sizes, show или patch)"},
+      {{}, "не указана команда (types, sizes, show, patch или check)"},
       {{"frobnicate"}, "неизвестная команда frobnicate"},
       {{"types", "--colour"}, "неизвестный параметр --colour"},
       {{"types", "x.nb0"}, "команде types файлы не нужны"},
@@ -327,9 +328,13 @@ TEST(ProgressLine, NamesAreCutInTheMiddleToTheColumnsThereAre) {
 }
 
 TEST_F(CliRun, MessagesNeverWriteControlCharactersRaw) {
-  writeFile("a\x1b[31m.nb0", image_);
-  EXPECT_EQ(run({"patch", "a\x1b[31m.nb0", "--type-index", "0", "--size-index", "1"}), 0);
-  EXPECT_EQ(err_.str(), "a\\x1b[31m.nb0: Изменение размера пула прошло удачно\n");
+  // A name no file has (Windows allows no control character in one): its
+  // message still names it.
+  EXPECT_EQ(run({"patch", "a\x1b[31m.nb0", "--type-index", "0", "--size-index", "1"}),
+            cli::kUnchanged);
+  EXPECT_EQ(err_.str(),
+            "a\\x1b[31m.nb0: Размер пула не изменён: файл прошивки не найден. Прошивка осталась "
+            "без изменений.\n");
   EXPECT_EQ(run({"patch", "fw.nb0", "--type", "Al\x07pha", "--size-index", "1"}), cli::kUsage);
   EXPECT_EQ(err_.str().find('\x07'), std::string::npos) << err_.str();
   EXPECT_NE(err_.str().find("Al\\x07pha"), std::string::npos) << err_.str();
@@ -464,6 +469,52 @@ TEST_F(CliRun, AHardLinkIsPatchedTooAndARepeatedFailureKeepsItsStatus) {
   EXPECT_EQ(readFile("link.nb0")[5], '\x10');
   EXPECT_EQ(readFile("protected.nb0"), image_);
   fs::permissions("protected.nb0", fs::perms::owner_write, fs::perm_options::add);
+}
+
+// Each image against its checksum file, nothing written: one record a
+// case, the status 0 only when every image agrees.
+TEST_F(CliRun, CheckComparesEachImageWithItsChecksumFile) {
+  // fw.nb0's CRC, and files for each outcome beside copies of it.
+  const std::string crc = formatChecksum(
+      updateChecksum(0, reinterpret_cast<const std::uint8_t*>(image_.data()), image_.size()));
+  for (const char* name : {"differs.nb0", "malformed.nb0", "alone.nb0", "nodot"})
+    writeFile(name, image_);
+  writeFile("fw_nb0.crc", crc + "\r\n");
+  writeFile("differs_nb0.crc", "00000000");
+  writeFile("malformed_nb0.crc", crc + " ");
+  struct Case {
+    const char* image;
+    const char* outcome;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"fw.nb0", "agrees", 0, "контрольная сумма " + crc + " совпадает с файлом CRC fw_nb0.crc"},
+      {"differs.nb0", "differs", 1,
+       "контрольная сумма прошивки " + crc +
+           " не совпадает с записанной в файле CRC differs_nb0.crc: 00000000"},
+      {"malformed.nb0", "checksum file malformed", 1,
+       "в файле CRC malformed_nb0.crc не восемь шестнадцатеричных цифр (и не более одного "
+       "перевода строки после них)"},
+      {"alone.nb0", "no checksum file", 1, "файла CRC alone_nb0.crc нет"},
+      {"missing.nb0", "image unreadable", 1,
+       "Ошибка при чтении прошивки, возможно вы выбрали не тот файл (файл или папка не найдены)"},
+      {"nodot", "no name", 1,
+       "в имени файла прошивки нет точки, и имя файла CRC из него не получить"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    EXPECT_EQ(run({"check", c.image, "--json"}), c.status);
+    const auto lines = jsonLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["outcome"], c.outcome);
+    EXPECT_EQ(lines[0]["status"], c.status);
+    EXPECT_EQ(lines[0]["message"], c.message);
+  }
+  EXPECT_EQ(run({"check", "fw.nb0", "fw.nb0"}), 0);
+  EXPECT_EQ(run({"check", "fw.nb0", "differs.nb0"}), cli::kUnchanged);
+  EXPECT_EQ(readFile("fw.nb0"), image_);
+  EXPECT_EQ(readFile("differs_nb0.crc"), "00000000");
 }
 
 TEST_F(CliRun, ConfigurationErrorsAreUsageErrors) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "base/exception.h"
 #include "base/messages.h"
@@ -442,4 +443,65 @@ fileio::Status writeChecksumFile(const std::string& imagePath, std::uint32_t che
   if (!status) return status;
   how.written = true;
   return fileio::syncFolder(folder);
+}
+
+StoredChecksum readChecksumFile(const std::string& imagePath) {
+  StoredChecksum stored;
+  fileio::InputFile file;
+  fileio::Status status = file.open(pathFromText(checksumFileName(imagePath)));
+  if (!status) {
+    const bool missing = status.failure().kind == FileError::NotFound;
+    stored.kind = missing ? StoredChecksum::Kind::Missing : StoredChecksum::Kind::Unreadable;
+    if (!missing) stored.cause = status.failure();
+    return stored;
+  }
+  // Eight digits and "\r\n" at the most: one byte more is already wrong.
+  std::uint8_t bytes[11] = {};
+  std::size_t got = 0;
+  status = file.readAt(0, bytes, sizeof bytes, got);
+  if (!status) {
+    stored.kind = StoredChecksum::Kind::Unreadable;
+    stored.cause = status.failure();
+    return stored;
+  }
+  const std::string text(reinterpret_cast<const char*>(bytes), got);
+  const bool ends = text.size() == 8 || (text.size() == 9 && text[8] == '\n') ||
+                    (text.size() == 10 && text.compare(8, 2, "\r\n") == 0);
+  std::uint32_t value = 0;
+  bool digits = text.size() >= 8;
+  for (std::size_t i = 0; digits && i < 8; ++i) {
+    const char c = text[i];
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                             : -1;
+    digits = digit >= 0;
+    value = (value << 4) | static_cast<std::uint32_t>(digit & 0xF);
+  }
+  if (!ends || !digits) {
+    stored.kind = StoredChecksum::Kind::Malformed;
+    return stored;
+  }
+  stored.kind = StoredChecksum::Kind::Found;
+  stored.value = value;
+  return stored;
+}
+
+fileio::Status checksumOfFile(const std::filesystem::path& path, std::uint32_t& out) {
+  fileio::InputFile file;
+  fileio::Status status = file.open(path);
+  if (!status) return status;
+  file.expectSequentialRead();
+  std::vector<std::uint8_t> buffer(256 * 1024);
+  std::uint32_t crc = 0;
+  for (std::uint64_t at = 0;;) {
+    std::size_t got = 0;
+    status = file.readAt(at, buffer.data(), buffer.size(), got);
+    if (!status) return status;
+    if (got == 0) break;
+    crc = updateChecksum(crc, buffer.data(), got);
+    at += got;
+  }
+  out = crc;
+  return fileio::Status::success();
 }

@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
+#include "base/failure.h"
 #include "files/file_io.h"
 
 // Runs the CRC over `count` bytes starting from `checksum`. Feeding an image
@@ -48,6 +50,19 @@ std::string checksumFileName(const std::string& imagePath);
 // `imagePath`: a new file in its place, whole or not at all. Throws as
 // checksumFileName does.
 fileio::Status writeChecksumFile(const std::string& imagePath, std::uint32_t checksum);
+// What the checksum file beside an image says, read back: exactly eight
+// hexadecimal digits, either case, and at most one line break after them
+// (LF or CR LF). Throws as checksumFileName does.
+struct StoredChecksum {
+  enum class Kind { Found, Missing, Unreadable, Malformed } kind = Kind::Missing;
+  std::uint32_t value = 0;           // Found
+  std::optional<FileFailure> cause;  // Unreadable
+};
+StoredChecksum readChecksumFile(const std::string& imagePath);
+
+// The CRC of the whole regular file `path`, read front to back.
+fileio::Status checksumOfFile(const std::filesystem::path& path, std::uint32_t& out);
+
 // How a Patch writes the checksum file of the image it has just replaced.
 struct ChecksumWrite {
   // The folders the Patch holds; the checksum file's folder is added.

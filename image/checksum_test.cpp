@@ -177,4 +177,47 @@ TEST(WriteChecksumFile, WritesNothingWhenTheImagesNameNoLongerHoldsTheNewImage) 
   std::filesystem::remove_all(dir);
 }
 
+// The checksum file as velmora-cli check reads it: exactly eight hexadecimal
+// digits, either case, and at most one line break after them.
+TEST(ReadChecksumFile, TakesEightDigitsAndOneLineBreakAtTheMost) {
+  auto dir = std::filesystem::temp_directory_path() / "velmora_read_checksum_test";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string image = (dir / "fw.nb0").string();
+  struct Case {
+    const char* name;
+    std::string content;
+    StoredChecksum::Kind kind;
+    std::uint32_t value;
+  };
+  const Case cases[] = {
+      {"capitals", "2DFD2D88", StoredChecksum::Kind::Found, 0x2DFD2D88},
+      {"small letters, LF", "2dfd2d88\n", StoredChecksum::Kind::Found, 0x2DFD2D88},
+      {"CR LF", "0000ABCD\r\n", StoredChecksum::Kind::Found, 0xABCD},
+      {"seven digits", "2DFD2D8", StoredChecksum::Kind::Malformed, 0},
+      {"nine digits", "2DFD2D880", StoredChecksum::Kind::Malformed, 0},
+      {"two line breaks", "2DFD2D88\n\n", StoredChecksum::Kind::Malformed, 0},
+      {"a space after", "2DFD2D88 ", StoredChecksum::Kind::Malformed, 0},
+      {"not hexadecimal", "2DFD2D8G", StoredChecksum::Kind::Malformed, 0},
+      {"empty", "", StoredChecksum::Kind::Malformed, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::ofstream out(dir / "fw_nb0.crc", std::ios::binary | std::ios::trunc);
+      out << c.content;
+    }
+    const StoredChecksum stored = readChecksumFile(image);
+    EXPECT_EQ(stored.kind, c.kind);
+    EXPECT_EQ(stored.value, c.value);
+  }
+  std::filesystem::remove(dir / "fw_nb0.crc");
+  EXPECT_EQ(readChecksumFile(image).kind, StoredChecksum::Kind::Missing);
+  std::filesystem::create_directory(dir / "fw_nb0.crc");
+  const StoredChecksum folder = readChecksumFile(image);
+  EXPECT_EQ(folder.kind, StoredChecksum::Kind::Unreadable);
+  EXPECT_TRUE(folder.cause);
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
