@@ -139,4 +139,10 @@ std::string progress(const std::string& image, int percent, long long megabytesP
 extern const char* const kHelp;
 }  // namespace cli
 
+// The launcher's: Velmora was not started, and why.
+std::string launchFolderFailed(const std::string& folder, const FileFailure& failure);
+std::string exampleCopyFailed(const std::string& copy, const std::string& where,
+                              const FileFailure& failure);
+std::string launchFailed(const std::string& program, const FileFailure& failure);
+
 }  // namespace text

@@ -599,4 +599,39 @@ bool openFilesMayBeReplaced() {
   return false;
 }
 
+Status makeFolder(const std::filesystem::path& path, bool& existed) {
+  existed = false;
+  const std::wstring name = win32Path(path);
+  if (::CreateDirectoryW(name.c_str(), nullptr)) return Status::success();
+  const DWORD error = ::GetLastError();
+  const DWORD attributes = ::GetFileAttributesW(name.c_str());
+  if (error == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    existed = true;
+    return Status::success();
+  }
+  return Status::failure(failureFor(error));
+}
+
+Status renameFolder(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::MoveFileExW(win32Path(from).c_str(), win32Path(to).c_str(), MOVEFILE_WRITE_THROUGH))
+    return Status::success();
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+    return Status::failure(FileError::AlreadyExists);
+  return Status::failure(failureFor(error));
+}
+
+Status removeFolder(const std::filesystem::path& path) {
+  if (!::RemoveDirectoryW(win32Path(path).c_str()))
+    return Status::failure(failureFor(::GetLastError()));
+  return Status::success();
+}
+
+Status changeFolder(const std::filesystem::path& path) {
+  if (!::SetCurrentDirectoryW(path.wstring().c_str()))
+    return Status::failure(failureFor(::GetLastError()));
+  return Status::success();
+}
+
 }  // namespace fileio

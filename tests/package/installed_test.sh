@@ -3,7 +3,9 @@
 # own validators, opens the installed window in a folder holding the demo
 # files and closes it with Exit, opens it again through the desktop entry's
 # launcher on an image in another folder and checks that it came up in the
-# image's folder, then removes the package. Needs root and an X display
+# image's folder (also one whose name ends in a line break), that a gone
+# folder gets an error box, and that from the menu it comes up in the
+# user's own copy of the example, made once; then removes the package. Needs root and an X display
 # (run it under xvfb-run).
 # Usage: installed_test.sh PACKAGE.deb
 set -euo pipefail
@@ -56,15 +58,48 @@ launch() {
     sleep 0.1
   done
   [[ -n $window ]] || { echo "no window through the launcher"; kill "$pid"; exit 1; }
-  local started_in
-  started_in=$(readlink "/proc/$pid/cwd")
-  echo "started in $started_in"
-  [[ $started_in == "$expected" ]] || { echo "expected $expected"; kill "$pid"; exit 1; }
+  # Compared as files: a name read back through $(…) loses its line breaks.
+  echo "started in $(readlink "/proc/$pid/cwd")"
+  [[ /proc/$pid/cwd -ef $expected ]] || { echo "expected $expected"; kill "$pid"; exit 1; }
   xdotool mousemove --window "$window" 157 276 click 1
   wait "$pid"
 }
 launch "$images" "$images/demo.nb0"
 
-echo "== from the menu, in a folder without the two files: the example"
-launch /usr/share/velmora/example
+echo "== an image in a folder whose name ends in a line break: that folder"
+# Beside it, the folder of the same name without the line break holds other
+# files: starting there would read another configuration.
+mkdir "$images/fw" "$images/fw"$'\n'
+cp "$images/demo.nb0" "$images/fwtypes.cfg" "$images/ppsize.cfg" "$images/fw"$'\n'/
+cp "$images/fwtypes.cfg" "$images/ppsize.cfg" "$images/fw/"
+launch "$images/fw"$'\n' "$images/fw"$'\n'/demo.nb0
+
+echo "== an image whose folder is gone: an error box, no window"
+(cd "$elsewhere" && exec "$launcher" "$images/gone/demo.nb0") &
+pid=$!
+box=""
+for _ in $(seq 100); do
+  box=$(xdotool search --onlyvisible --name '^Ошибка$' 2>/dev/null | head -n1 || true)
+  [[ -n $box ]] && break
+  sleep 0.1
+done
+[[ -n $box ]] || { echo "no error box from the launcher"; kill "$pid"; exit 1; }
+xdotool windowfocus --sync "$box" key Return
+status=0
+wait "$pid" || status=$?
+[[ $status == 1 ]] || { echo "the launcher ended with $status, not 1"; exit 1; }
+
+echo "== from the menu, in a folder without the two files: the user's own example"
+home=$(mktemp -d)
+trap 'dpkg -r velmora >/dev/null; rm -rf "$images" "$elsewhere" "$home"' EXIT
+own="$home/.local/share/velmora/example"
+HOME=$home launch "$own"
+cmp "$own/demo.nb0" /usr/share/velmora/example/demo.nb0
+test -w "$own/demo.nb0"
+# Made once: what the user did there stays.
+echo changed > "$own/demo.nb0"
+HOME=$home launch "$own"
+[[ $(cat "$own/demo.nb0") == changed ]] || { echo "the user's example was overwritten"; exit 1; }
+# XDG_DATA_HOME, where it is set.
+XDG_DATA_HOME="$home/data" launch "$home/data/velmora/example"
 echo "installed package: all checks passed"

@@ -1,0 +1,137 @@
+#include "app/launcher.h"
+
+#include <array>
+#include <cstdint>
+#include <random>
+#include <system_error>
+#include <vector>
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the example holds: the two configuration files and the demo image.
+constexpr std::array<const char*, 3> kExampleFiles = {"fwtypes.cfg", "ppsize.cfg", "demo.nb0"};
+
+bool isSeparator(char c) {
+#ifdef _WIN32
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
+}
+
+// Copies `from` to the new file `to` and flushes it.
+fileio::Status copyFile(const fs::path& from, const fs::path& to, fs::path& where) {
+  fileio::InputFile input;
+  where = from;
+  if (fileio::Status s = input.open(from); !s) return s;
+  fileio::OutputFile output;
+  where = to;
+  if (fileio::Status s = output.createFresh(to, 0644); !s) return s;
+  std::vector<std::uint8_t> buffer(1 << 16);
+  for (;;) {
+    std::size_t got = 0;
+    where = from;
+    if (fileio::Status s = input.read(buffer.data(), buffer.size(), got); !s) return s;
+    if (got == 0) break;
+    where = to;
+    if (fileio::Status s = output.write(buffer.data(), got); !s) return s;
+  }
+  where = to;
+  if (fileio::Status s = output.sync(); !s) return s;
+  return output.close();
+}
+
+// A name beside `copy` that no other launcher picks at the same time.
+fs::path stagingNameFor(const fs::path& copy) {
+  std::random_device random;
+  const std::uint32_t tag = random();
+  static const char digits[] = "0123456789abcdef";
+  std::string tail = ".new-";
+  for (int shift = 28; shift >= 0; shift -= 4) tail += digits[(tag >> shift) & 0xF];
+  fs::path name(".");
+  name += copy.filename();
+  name += tail;
+  return copy.parent_path() / name;
+}
+
+// Removes what a failed copy left of the staging folder.
+void removeStaging(const fs::path& staging) {
+  for (const char* name : kExampleFiles) (void)fileio::removeFile(staging / name);
+  (void)fileio::removeFolder(staging);
+}
+
+}  // namespace
+
+std::string folderOfFile(const std::string& file) {
+  std::size_t slash = file.size();
+  while (slash > 0 && !isSeparator(file[slash - 1])) --slash;
+  if (slash == 0) return ".";
+  // The root, or on Windows a drive's root ("C:\"), keeps its separator.
+  if (slash == 1) return file.substr(0, 1);
+#ifdef _WIN32
+  if (slash == 3 && file[1] == ':') return file.substr(0, 3);
+#endif
+  return file.substr(0, slash - 1);
+}
+
+bool holdsConfiguration(const fs::path& folder) {
+  std::error_code ec;
+  return fs::is_regular_file(folder / "fwtypes.cfg", ec) &&
+         fs::is_regular_file(folder / "ppsize.cfg", ec);
+}
+
+fs::path userDataFolder(const char* xdgDataHome, const char* home) {
+  if (xdgDataHome && *xdgDataHome && fs::path(xdgDataHome).is_absolute()) return xdgDataHome;
+  if (home && *home && fs::path(home).is_absolute()) return fs::path(home) / ".local" / "share";
+  return {};
+}
+
+fileio::Status makeOwnCopy(const fs::path& example, const fs::path& copy, fs::path& where) {
+  std::error_code ec;
+  if (fs::is_directory(copy, ec)) return fileio::Status::success();
+
+  // The folders above the copy, from the top: those that are there already
+  // stay as they are.
+  fs::path above;
+  for (const fs::path& part : copy.parent_path()) {
+    above /= part;
+    if (above == above.root_path()) continue;
+    bool existed = false;
+    where = above;
+    if (fileio::Status s = fileio::makeFolder(above, existed); !s) return s;
+  }
+
+  fs::path staging;
+  for (bool existed = true; existed;) {
+    staging = stagingNameFor(copy);
+    where = copy.parent_path();
+    if (fileio::Status s = fileio::makeFolder(staging, existed); !s) return s;
+  }
+  for (const char* name : kExampleFiles) {
+    if (fileio::Status s = copyFile(example / name, staging / name, where); !s) {
+      removeStaging(staging);
+      return s;
+    }
+  }
+  where = staging;
+  if (fileio::Status s = fileio::syncFolder(staging); !s) {
+    removeStaging(staging);
+    return s;
+  }
+  where = copy;
+  fileio::Status renamed = fileio::renameFolder(staging, copy);
+  if (!renamed) {
+    removeStaging(staging);
+    // Another start made it meanwhile: that one is the user's copy.
+    if (renamed.failure().kind == FileError::AlreadyExists && fs::is_directory(copy, ec))
+      return fileio::Status::success();
+    return renamed;
+  }
+  where = copy.parent_path();
+  return fileio::syncFolder(copy.parent_path());
+}
+
+}  // namespace launcher

@@ -1,0 +1,58 @@
+// velmora-open: the launcher the desktop entry starts. It finds the folder
+// the tool must work in (app/launcher.h), changes to it and becomes the
+// tool; what stops it is shown in an error box, since a program started
+// from the desktop has no terminal to say it on.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/launcher.h"
+#include "base/messages.h"
+#include "window/qt/qt_backend.h"
+
+namespace {
+
+// Where the package puts the tool and its example.
+constexpr const char* kProgram = VELMORA_PROGRAM;
+constexpr const char* kExample = VELMORA_EXAMPLE;
+
+int refuse(const char* launcherName, const std::string& message) {
+  QtBackend backend(launcherName);
+  backend.showMessageBox(message, text::kErrorCaption, BoxKind::Error);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  namespace fs = std::filesystem;
+  if (argc > 1) {
+    const std::string folder = launcher::folderOfFile(argv[1]);
+    if (fileio::Status s = fileio::changeFolder(folder); !s)
+      return refuse(argv[0], text::launchFolderFailed(folder, s.failure()));
+  } else if (!launcher::holdsConfiguration(".")) {
+    const fs::path data = launcher::userDataFolder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+    const fs::path copy = data.empty() ? fs::path() : data / "velmora" / "example";
+    fs::path where;
+    fileio::Status s = copy.empty() ? fileio::Status::failure(FileError::NotFound)
+                                    : launcher::makeOwnCopy(kExample, copy, where);
+    if (s) s = fileio::changeFolder(copy);
+    if (!s)
+      return refuse(argv[0], text::exampleCopyFailed(copy.empty() ? "$HOME" : copy.string(),
+                                                     where.empty() ? copy.string() : where.string(),
+                                                     s.failure()));
+  }
+  // The tool ignores its command line: it is given its own name only.
+  char* const arguments[] = {const_cast<char*>(kProgram), nullptr};
+  ::execv(kProgram, arguments);
+  const int error = errno;
+  const FileError kind = error == ENOENT   ? FileError::NotFound
+                         : error == EACCES ? FileError::AccessDenied
+                                           : FileError::Other;
+  return refuse(argv[0], text::launchFailed(
+                             kProgram, FileFailure{kind, static_cast<std::uint32_t>(error), {}}));
+}
