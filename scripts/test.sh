@@ -31,6 +31,10 @@ run_suite() {
 echo "== build and test"
 run_suite default
 
+echo "== the README's examples, on what scripts/demo.sh builds"
+bash scripts/demo.sh --prepare
+bash tests/readme/readme_examples.sh
+
 echo "== clang-tidy over the Linux build"
 # The sources of the Linux build, each checked against its compile command;
 # the Windows-only files are the cross build's.
