@@ -35,7 +35,7 @@ std::filesystem::path userDataFolder(const char* xdgDataHome, const char* home);
 // copied into a folder of another name beside it, flushed and renamed into
 // place, so that `copy` is never half there; the folders above it are made
 // as needed. On failure, `where` names the folder or file that failed.
-fileio::Status makeOwnCopy(const std::filesystem::path& example,
-                           const std::filesystem::path& copy, std::filesystem::path& where);
+fileio::Status makeOwnCopy(const std::filesystem::path& example, const std::filesystem::path& copy,
+                           std::filesystem::path& where);
 
 }  // namespace launcher

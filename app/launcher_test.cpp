@@ -32,8 +32,8 @@ void makeExample(const fs::path& folder) {
 #ifndef _WIN32
   // (Windows would refuse to remove the scratch folder's read-only files.)
   for (const char* name : {"fwtypes.cfg", "ppsize.cfg", "demo.nb0"})
-    fs::permissions(folder / name, fs::perms::owner_read | fs::perms::group_read |
-                                       fs::perms::others_read);
+    fs::permissions(folder / name,
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 #endif
 }
 

@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
     if (fileio::Status s = fileio::changeFolder(folder); !s)
       return refuse(argv[0], text::launchFolderFailed(folder, s.failure()));
   } else if (!launcher::holdsConfiguration(".")) {
-    const fs::path data = launcher::userDataFolder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+    const fs::path data =
+        launcher::userDataFolder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
     const fs::path copy = data.empty() ? fs::path() : data / "velmora" / "example";
     fs::path where;
     fileio::Status s = copy.empty() ? fileio::Status::failure(FileError::NotFound)
