@@ -13,6 +13,9 @@
 #include <windows.h>
 
 #include <streambuf>
+#include <string_view>
+
+#include "base/wide_text.h"
 
 namespace {
 
@@ -70,11 +73,11 @@ BOOL WINAPI onControl(DWORD event) {
   return TRUE;
 }
 
+// An argument as UTF-8, a lone surrogate kept (WTF-8), so that a file name
+// still names its file.
 std::string utf8(const wchar_t* wide) {
-  const int length = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<std::size_t>(length > 0 ? length - 1 : 0), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, bytes.data(), length, nullptr, nullptr);
-  return bytes;
+  const std::wstring_view text(wide);
+  return utf8FromUtf16(std::u16string(text.begin(), text.end()));
 }
 
 }  // namespace
