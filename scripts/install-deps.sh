@@ -17,6 +17,8 @@ test=(
   clang-format clang-tidy shellcheck python3-pyflakes
   libgtest-dev zlib1g-dev python3
   xvfb xauth xdotool imagemagick
+  # a real drop onto the window from a test's own XDND source
+  python3-xlib
   # the accessibility bus, read as a screen reader does
   dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
   util-linux strace e2fsprogs acl attr xfsprogs btrfs-progs
