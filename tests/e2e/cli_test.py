@@ -243,11 +243,11 @@ class ProgressTest(CliTestCase):
             self.assertLessEqual(len(part.rstrip("\n")), 29, part)
         self.assertIn("…", drawn[0])
 
-@linux_only("SIGINT to a process and a sparse image")
 class InterruptTest(CliTestCase):
     def test_ctrl_c_finishes_the_image_being_copied_and_stops(self):
         # 2 GiB, sparse: the copy takes a while, and it is in it that the
-        # signal arrives.
+        # signal arrives. Under Wine, SIGINT to the .exe's process reaches
+        # its console handler as Ctrl-C.
         big = self.path("big.nb0")
         with open(big, "wb") as f:
             f.write(b"\x01")
