@@ -6,6 +6,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/number_text.h"
+
 namespace launcher {
 namespace {
 
@@ -48,9 +50,7 @@ fileio::Status copyFile(const fs::path& from, const fs::path& to, fs::path& wher
 fs::path stagingNameFor(const fs::path& copy) {
   std::random_device random;
   const std::uint32_t tag = random();
-  static const char digits[] = "0123456789abcdef";
-  std::string tail = ".new-";
-  for (int shift = 28; shift >= 0; shift -= 4) tail += digits[(tag >> shift) & 0xF];
+  const std::string tail = ".new-" + hexDigits(tag, 8);
   fs::path name(".");
   name += copy.filename();
   name += tail;

@@ -11,7 +11,8 @@
 #include <string>
 
 #include "app/launcher.h"
-#include "base/messages.h"
+#include "app/launcher_text.h"
+#include "ui/form_text.h"
 #include "window/qt/qt_backend.h"
 
 namespace {

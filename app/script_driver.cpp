@@ -1,6 +1,5 @@
 #include "app/script_driver.h"
 
-#include <charconv>
 #include <filesystem>
 #include <istream>
 #include <nlohmann/json.hpp>
@@ -8,10 +7,11 @@
 #include <ostream>
 
 #include "app/startup.h"
+#include "base/display_text.h"
+#include "base/number_text.h"
 #include "base/path_text.h"
 #include "ui/Unit1.h"
 #include "window/application.h"
-#include "window/display_text.h"
 #include "window/headless/headless_backend.h"
 
 using json = nlohmann::ordered_json;
@@ -73,13 +73,6 @@ std::string fullPath(const std::string& path) {
   return ec ? path : textFromPath(full);
 }
 
-std::optional<int> parseIndex(const std::string& text) {
-  int value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 class Driver {
  public:
   Driver(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
@@ -115,12 +108,12 @@ class Driver {
       return true;
     };
     auto index = [&](const TListControl& list) -> std::optional<int> {
-      std::optional<int> i = parseIndex(arg);
-      if (!i || *i < 0 || *i >= list.Items.Count()) {
+      const std::optional<std::size_t> i = parseIndex(arg);
+      if (!i || *i >= static_cast<std::size_t>(list.Items.Count())) {
         print({{"error", "no such entry"}, {"line", line}});
         return std::nullopt;
       }
-      return i;
+      return static_cast<int>(*i);
     };
 
     if (action == "load" || action == "load-cancel") {

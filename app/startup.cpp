@@ -3,8 +3,9 @@
 #include <filesystem>
 
 #include "base/exception.h"
-#include "base/messages.h"
+#include "base/failure_text.h"
 #include "ui/Unit1.h"
+#include "ui/form_text.h"
 #include "window/application.h"
 
 namespace {

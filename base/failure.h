@@ -1,5 +1,5 @@
 // What went wrong, as values: the layers below the window report these, and
-// base/messages.h turns them into the user's words in one place.
+// base/failure_text.h turns them into the user's words in one place.
 #pragma once
 
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "base/wide_text.h"
+#include "base/unicode.h"
 
 inline std::filesystem::path pathFromText(const std::string& text) {
 #ifdef _WIN32

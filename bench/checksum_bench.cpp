@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "image/checksum.h"
+#include "base/crc32.h"
 
 #ifdef VELMORA_BENCH_ZLIB
 #include <zlib.h>

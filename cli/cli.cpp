@@ -1,7 +1,6 @@
 #include "cli/cli.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -11,17 +10,18 @@
 #include <tuple>
 #include <vector>
 
+#include "base/display_text.h"
 #include "base/exception.h"
-#include "base/messages.h"
+#include "base/failure_text.h"
+#include "base/number_text.h"
 #include "base/path_text.h"
+#include "cli/cli_text.h"
 #include "config/label_value_table.h"
 #include "files/file_io.h"
 #include "image/checksum.h"
 #include "image/patch.h"
 #include "image/stored_code.h"
 #include "image/temp_file.h"
-#include "window/application.h"
-#include "window/display_text.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
@@ -34,10 +34,8 @@ std::string forTerminal(std::string_view text) {
   std::string shown;
   shown.reserve(text.size());
   auto escape = [&](unsigned char byte) {
-    static constexpr char kDigits[] = "0123456789abcdef";
     shown += "\\x";
-    shown += kDigits[byte >> 4];
-    shown += kDigits[byte & 0xF];
+    shown += hexBytes(std::string_view(reinterpret_cast<const char*>(&byte), 1));
   };
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
@@ -117,16 +115,7 @@ int worse(int a, int b) {
 
 // ---- the command line ----
 
-namespace {
-
-std::optional<std::size_t> parseIndex(const std::string& text) {
-  std::size_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::variant<Command, std::string> parse(const std::vector<std::string>& args) {
   Command c;
@@ -250,25 +239,11 @@ struct Tables {
 };
 
 std::string hex(std::uint32_t value, int digits) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out(static_cast<std::size_t>(digits), '0');
-  for (int i = digits - 1; i >= 0 && value; --i, value >>= 4)
-    out[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
-  return "0x" + out;
-}
-
-std::string bytesHex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0xF];
-  }
-  return out;
+  return "0x" + hexDigits(value, digits);
 }
 
 json entryJson(const Entry& e) {
-  return {{"index", e.index}, {"label", displayText(e.label)}, {"label_hex", bytesHex(e.label)}};
+  return {{"index", e.index}, {"label", displayText(e.label)}, {"label_hex", hexBytes(e.label)}};
 }
 
 // A label in a tab-separated line: a tab or another control character in
@@ -381,7 +356,7 @@ int show(const Command& c, const Tables& t, std::ostream& out, std::ostream& err
   // read too.
   auto record = [&](int outcome, const std::string& message) {
     return json{{"image", displayText(image)},
-                {"image_hex", bytesHex(image)},
+                {"image_hex", hexBytes(image)},
                 {"status", outcome},
                 {"message", message},
                 {"type", nullptr},
@@ -462,7 +437,7 @@ std::optional<std::pair<int, std::string>> dryRunRefusal(const Command& c,
   std::error_code ec;
   const fs::path real = fs::canonical(path, ec);
   const FileFailure denied{FileError::AccessDenied, 0, {}};
-  if (!fileio::mayCreateIn(ec ? folderOf(path) : real.parent_path()))
+  if (!fileio::mayCreateIn(ec ? fileio::folderOf(path) : real.parent_path()))
     return {{kUnchanged, text::patchNotDone({PatchStep::ReplaceImage, denied, {}})}};
   if (!fileio::mayCreateIn(".")) {
     const fs::path here = fs::current_path(ec);
@@ -581,7 +556,7 @@ int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& er
         say(err, line);
         if (c.json)
           print(out, {{"image", displayText(c.images[j])},
-                      {"image_hex", bytesHex(c.images[j])},
+                      {"image_hex", hexBytes(c.images[j])},
                       {"status", kInterrupted},
                       {"message", text::cli::kNotStarted},
                       {"way", nullptr},
@@ -599,7 +574,7 @@ int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& er
     // One shape for every image, whatever happened to it: a script reads
     // the same keys on success and on failure.
     json line = {{"image", displayText(image)},
-                 {"image_hex", bytesHex(image)},
+                 {"image_hex", hexBytes(image)},
                  {"status", kDone},
                  {"message", ""},
                  {"way", nullptr},
@@ -678,7 +653,7 @@ int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& er
     }
     if (result.copied) line["way"] = copyWayName(result.way);
     if (c.crc && result.replaced && !result.failure && partly.empty())
-      line["crc"] = hex(result.checksum, 8).substr(2);
+      line["crc"] = formatChecksum(result.checksum);
     if (!partly.empty()) {
       report(kPartlyDone, withFullStop(partly));
     } else if (result.failure) {
@@ -710,7 +685,7 @@ int check(const Command& c, std::ostream& out, std::ostream& err) {
   for (std::size_t i = 0; i < c.images.size(); ++i) {
     const std::string& image = c.images[i];
     json line = {{"image", displayText(image)},
-                 {"image_hex", bytesHex(image)},
+                 {"image_hex", hexBytes(image)},
                  {"status", kDone},
                  {"message", ""},
                  {"outcome", ""},
@@ -735,7 +710,7 @@ int check(const Command& c, std::ostream& out, std::ostream& err) {
         say(err, said);
         if (c.json)
           print(out, {{"image", displayText(c.images[j])},
-                      {"image_hex", bytesHex(c.images[j])},
+                      {"image_hex", hexBytes(c.images[j])},
                       {"status", kInterrupted},
                       {"message", text::cli::kCheckNotStarted},
                       {"outcome", "not started"},

@@ -8,9 +8,9 @@
 #include <sstream>
 #include <streambuf>
 
+#include "base/display_text.h"
 #include "image/checksum.h"
 #include "tests/scratch_folder.h"
-#include "window/display_text.h"
 
 namespace fs = std::filesystem;
 

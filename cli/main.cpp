@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "base/messages.h"
 #include "cli/cli.h"
+#include "cli/cli_text.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -15,7 +15,7 @@
 #include <streambuf>
 #include <string_view>
 
-#include "base/wide_text.h"
+#include "base/unicode.h"
 
 namespace {
 
@@ -42,13 +42,10 @@ class ConsoleBuffer : public std::streambuf {
     DWORD done = 0;
     bool written = false;
     if (console_) {
-      const int size = static_cast<int>(line_.size());
-      const int length = ::MultiByteToWideChar(CP_UTF8, 0, line_.data(), size, nullptr, 0);
-      std::wstring wide(static_cast<std::size_t>(length), L'\0');
-      ::MultiByteToWideChar(CP_UTF8, 0, line_.data(), size, wide.data(), length);
-      written =
-          ::WriteConsoleW(handle_, wide.data(), static_cast<DWORD>(wide.size()), &done, nullptr) &&
-          done == wide.size();
+      const std::u16string wide = utf16FromUtf8(line_);
+      written = ::WriteConsoleW(handle_, reinterpret_cast<const wchar_t*>(wide.data()),
+                                static_cast<DWORD>(wide.size()), &done, nullptr) &&
+                done == wide.size();
     } else {
       written =
           ::WriteFile(handle_, line_.data(), static_cast<DWORD>(line_.size()), &done, nullptr) &&

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/exception.h"
-#include "base/messages.h"
+#include "base/failure_text.h"
 #include "files/file_io.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // What both platforms' file services share.
 #include "files/file_io.h"
 
-#include "base/messages.h"
+#include "base/failure_text.h"
 
 namespace fileio {
 
@@ -30,6 +30,10 @@ Status OutputFile::writeAll(const std::uint8_t* buffer, std::size_t size,
     if (offset) *offset += written;
   }
   return Status::success();
+}
+
+std::filesystem::path folderOf(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
 }
 
 }  // namespace fileio

@@ -29,7 +29,7 @@ class Status {
   explicit operator bool() const { return ok(); }
   // Set only on failure.
   const FileFailure& failure() const { return *failure_; }
-  // The failure in the user's words (base/messages.h).
+  // The failure in the user's words (base/failure_text.h).
   std::string reason() const;
 
  private:
@@ -59,6 +59,9 @@ struct FileStamp {
   std::int64_t changed = 0;
   bool operator==(const FileStamp&) const = default;
 };
+
+// The folder a path lies in, "." for a bare name.
+std::filesystem::path folderOf(const std::filesystem::path& path);
 
 // Whether `path` names a device by its name alone (Windows: "NUL",
 // "com1.nb0", \\.\…), so that it is refused before anything, resolving

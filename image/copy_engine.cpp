@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "image/checksum.h"
+#include "base/crc32.h"
 #include "image/copy_pipeline.h"
 
 using fileio::Status;
@@ -17,9 +17,9 @@ namespace {
 
 // The kernel copies this much a call; the disk is started on each chunk as
 // it is done, so that the flush before the rename has little left to do
-// (measured: the whole Patch of 1 GiB about a tenth faster on ext4). The
-// pipeline does without: there the same kick stalls the writing thread and
-// the copy takes half as long again, for no gain in the whole Patch.
+// (the benchmark shows the whole Patch faster for it). The pipeline does
+// without: there the same kick stalls the writing thread, for no gain in
+// the whole Patch.
 constexpr std::size_t kKernelChunk = 16 * 1024 * 1024;
 // What a checksum reader reads at a time.
 constexpr std::size_t kReadBuffer = kCopyBufferSize;
@@ -45,9 +45,10 @@ Status report(const CopySpec& spec, std::uint64_t copied, std::uint64_t length) 
   return Status::success();
 }
 
-// How far the kernel copy has got: the copy's first `ready` bytes are final
-// (code included), for the reader that checksums them behind it.
-class Progress {
+// A high-water mark: the kernel copy's first `ready` bytes are final (code
+// included), for the reader that checksums them behind it. (The job's
+// progress report is CopyProgress.)
+class ReadyMark {
  public:
   void advance(std::uint64_t ready) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -90,7 +91,7 @@ struct Reading {
 // `toItsEnd` also looks past `length`: an image that grew while it was
 // copied is not the image that was copied.
 Reading checksumOf(const ReadAt& readAt, std::uint64_t length, const CopySpec* codeFrom,
-                   Progress* behind, bool toItsEnd) {
+                   ReadyMark* behind, bool toItsEnd) {
   Reading r;
   std::vector<std::uint8_t> buffer(kReadBuffer);
   while (r.got < length) {
@@ -113,19 +114,19 @@ Reading checksumOf(const ReadAt& readAt, std::uint64_t length, const CopySpec* c
 }
 
 // The two readers that prove a copy the kernel made: the copy as it stands
-// (behind the copy as it proceeds, when `progress` is given) and the image
+// (behind the copy as it proceeds, when `ready` is given) and the image
 // with the code put in, each on a thread of its own.
 class Proof {
  public:
-  Proof(CopyFiles& files, std::uint64_t length, const CopySpec& spec, Progress* progress) {
+  Proof(CopyFiles& files, std::uint64_t length, const CopySpec& spec, ReadyMark* ready) {
     // A thread that the system will not start ends the proof, not the tool;
     // one already started ends once its copy has (the caller stops it).
     try {
-      copyReader_ = files.startThread([this, &files, length, progress] {
+      copyReader_ = files.startThread([this, &files, length, ready] {
         copyRead_ =
             checksumOf([&](std::uint64_t at, std::uint8_t* data, std::size_t size,
                            std::size_t& got) { return files.readCopy(at, data, size, got); },
-                       length, nullptr, progress, false);
+                       length, nullptr, ready, false);
       });
       imageReader_ = files.startThread([this, &files, &spec, length] {
         imageRead_ =
@@ -260,7 +261,7 @@ std::optional<CopyOutcome> byClone(CopyFiles& files, std::uint64_t length, const
 
 std::optional<CopyOutcome> byKernelCopy(CopyFiles& files, std::uint64_t length,
                                         const CopySpec& spec) {
-  Progress progress;
+  ReadyMark ready;
   // Started once the kernel has copied a first chunk: a way that is not
   // possible here costs no read of the image.
   std::optional<Proof> proof;
@@ -295,17 +296,17 @@ std::optional<CopyOutcome> byKernelCopy(CopyFiles& files, std::uint64_t length,
       } else {
         files.startWriteback(done, got);
         done += got;
-        progress.advance(done);
+        ready.advance(done);
         status = report(spec, done, length);
         if (!status) failed = failedAt(PatchStep::CopyImage, status);
         if (!failed && spec.checksum && !proof) {
-          proof.emplace(files, length, spec, &progress);
+          proof.emplace(files, length, spec, &ready);
           if (!proof->started()) failed = proof->verdict(length);
         }
       }
     }
   }
-  progress.stop();
+  ready.stop();
   if (proof) proof->join();
   if (failed) return failed;
   if (fallBack) {

@@ -9,8 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/crc32.h"
 #include "base/failure.h"
-#include "image/checksum.h"
 #include "image/copy_pipeline.h"
 #include "tests/scratch_folder.h"
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "base/messages.h"
+#include "base/failure_text.h"
 #include "base/path_text.h"
 #include "files/file_io.h"
 #include "image/replacement.h"

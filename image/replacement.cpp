@@ -50,7 +50,7 @@ std::optional<PatchFailure> Replacement::open() {
   // Both folders up front and without waiting: two Patches of one image
   // started from two current folders would otherwise both replace it, and
   // one update would be lost.
-  if (!claims_.claim(folderOf(tempPath_)) || !claims_.claim(imageFolder_))
+  if (!claims_.claim(fileio::folderOf(tempPath_)) || !claims_.claim(imageFolder_))
     return at(PatchStep::ClaimFolder);
 
   fileio::Status status = image_.open(target_);
@@ -67,11 +67,11 @@ std::optional<PatchFailure> Replacement::copy(PatchResult& result) {
     // The image's folder may be writable while the current one is not: the
     // message says which folder the copy is made in.
     std::error_code ec;
-    fs::path folder = fs::absolute(folderOf(tempPath_), ec).lexically_normal();
+    fs::path folder = fs::absolute(fileio::folderOf(tempPath_), ec).lexically_normal();
     if (!folder.has_filename() && folder != folder.root_path()) folder = folder.parent_path();
     return at(PatchStep::CreateTemp, status,
               textFromPath(tempPath_.filename()) + " в папке " +
-                  textFromPath(ec ? folderOf(tempPath_) : folder));
+                  textFromPath(ec ? fileio::folderOf(tempPath_) : folder));
   }
   const CopyOutcome copied = makePatchedCopy(image_, copy_, spec_);
   result.way = copied.way;
@@ -90,7 +90,7 @@ std::optional<PatchFailure> Replacement::copy(PatchResult& result) {
   // A copy that cannot be renamed into the image's folder is made once more
   // there; only the copy that is renamed is given the image's attributes
   // and flushed.
-  if (!fileio::mayRenameBetween(folderOf(tempPath_), imageFolder_)) return stage(result);
+  if (!fileio::mayRenameBetween(fileio::folderOf(tempPath_), imageFolder_)) return stage(result);
   status = finishCopy(copy_, attributes_);
   if (!status) return at(PatchStep::SaveTemp, status, job_.tempName);
   bool mustStage = false;
@@ -166,8 +166,9 @@ void Replacement::finishAfterReplacement(PatchResult& result) {
   fileio::Status synced = fileio::syncFolder(imageFolder_);
   // A rename between two folders is on the disk only once both are: the
   // copy left the current folder.
-  if (synced && !staged_ && fileio::entryId(folderOf(tempPath_)) != fileio::entryId(imageFolder_))
-    synced = fileio::syncFolder(folderOf(tempPath_));
+  if (synced && !staged_ &&
+      fileio::entryId(fileio::folderOf(tempPath_)) != fileio::entryId(imageFolder_))
+    synced = fileio::syncFolder(fileio::folderOf(tempPath_));
   // The old image's blocks are freed now, after the wait.
   image_.close();
   copy_.close();

@@ -61,10 +61,6 @@ fileio::Status finishCopy(fileio::OutputFile& out, const fileio::FileAttributes&
   return status;
 }
 
-fs::path folderOf(const fs::path& path) {
-  return path.has_parent_path() ? path.parent_path() : fs::path(".");
-}
-
 fileio::Status folderBusy() {
   return fileio::Status::failure(FileError::FolderBusy);
 }

@@ -54,8 +54,5 @@ class TempFile {
 // the disk; the file stays open.
 fileio::Status finishCopy(fileio::OutputFile& out, const fileio::FileAttributes& replaced);
 
-// The folder a path lies in, "." for a bare name.
-std::filesystem::path folderOf(const std::filesystem::path& path);
-
 // What a Patch that finds one of its folders claimed by another says.
 fileio::Status folderBusy();

@@ -15,6 +15,9 @@ bash scripts/install-deps.sh test package
 echo "== format check"
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
+echo "== every include points down a floor"
+python3 scripts/check_floors.py
+
 echo "== shellcheck and pyflakes"
 git ls-files '*.sh' | xargs shellcheck
 # Debian's Python, which has pyflakes, whatever python3 comes first on PATH.
@@ -38,7 +41,7 @@ bash tests/readme/readme_examples.sh
 echo "== clang-tidy over the Linux build"
 # The sources of the Linux build, each checked against its compile command;
 # the Windows-only files are the cross build's.
-git ls-files '*.cpp' | grep -v -e '_win32' -e '/win32/' -e '_fuzz\.cpp$' |
+git ls-files '*.cpp' | grep -v -e 'win32' -e '_fuzz\.cpp$' |
   xargs -P "$jobs" -n 4 clang-tidy -p build --quiet
 
 echo "== fuzz the configuration loader for a minute (Clang, libFuzzer, ASan+UBSan)"

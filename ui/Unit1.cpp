@@ -1,11 +1,12 @@
 #include "ui/Unit1.h"
 
 #include "base/exception.h"
-#include "base/messages.h"
+#include "base/failure_text.h"
 #include "image/file_check.h"
 #include "image/patch.h"
 #include "image/stored_code.h"
 #include "ui/app_icon.h"
+#include "ui/form_text.h"
 #include "window/application.h"
 
 TForm1* Form1 = nullptr;

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "window/controls.h"
-#include "window/icon_file.h"
 
 extern const TIcon kAppIcon;
 extern const TIcon kAppIcon16;

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "window/icon_file.h"
+#include "tools/icon_file.h"
 
 TEST(AppIcon, TheWindowsResourceIsTheSameIcon) {
   std::ifstream in(VELMORA_SOURCE_DIR "/app/velmora.ico", std::ios::binary);

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <utility>
 
+#include "base/display_text.h"
 #include "base/exception.h"
 
 TApplication* Application = nullptr;
@@ -77,11 +78,6 @@ std::string defaultTitle(const std::string& executablePath) {
   for (std::size_t i = 1; i < name.size(); ++i)
     name[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
   return name;
-}
-
-std::string withFullStop(const std::string& message) {
-  if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
-  return message;
 }
 
 int BusyCursor::depth_ = 0;

@@ -67,9 +67,6 @@ extern TApplication* Application;
 // in any folder gives "Velmora-tool", "velmora" gives "velmora".
 std::string defaultTitle(const std::string& executablePath);
 
-// The exception display's full-stop rule.
-std::string withFullStop(const std::string& message);
-
 // Shows a wait cursor for as long as it lives; nested ones share one.
 class BusyCursor {
  public:

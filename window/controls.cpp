@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include "base/display_text.h"
 #include "window/backend.h"
-#include "window/display_text.h"
 
 void TControl::SetEnabled(bool enabled) {
   if (enabled_ == enabled) return;
@@ -197,6 +197,15 @@ std::vector<std::size_t> TForm::TabOrder() const {
     return controls_[a]->TabOrder < controls_[b]->TabOrder;
   });
   return order;
+}
+
+std::optional<std::size_t> TForm::focusAfterDrop(std::optional<std::size_t> focused) const {
+  const std::vector<std::size_t> order = TabOrder();
+  if (!focused || *focused >= order.size() || controls_[order[*focused]]->Enabled())
+    return std::nullopt;
+  for (std::size_t place = 0; place < order.size(); ++place)
+    if (controls_[order[place]]->Enabled()) return place;
+  return std::nullopt;
 }
 
 bool TForm::takesDrops() const {

@@ -258,6 +258,14 @@ struct TIcon {
   int Height;
 };
 
+// One image of an icon: `icon` with each pixel repeated `scale` times in
+// both directions.
+struct IconImage {
+  const TIcon* icon;
+  int scale = 1;
+  int size() const { return icon->Width * scale; }
+};
+
 class TForm : public TObject {
  public:
   ~TForm() override;
@@ -286,6 +294,11 @@ class TForm : public TObject {
   // The user dropped `files` onto the window; false where it is refused
   // (takesDrops()).
   bool userDropFiles(const std::vector<std::string>& files);
+  // Where the focus goes once a drop has been handled while the control at
+  // place `focused` of TabOrder() had it: Load's reset may have disabled
+  // that control, and then the first enabled one that Tab reaches takes it.
+  // Nothing where the focus stays where it is.
+  std::optional<std::size_t> focusAfterDrop(std::optional<std::size_t> focused) const;
   bool closed() const { return closed_; }
 
   void attachHost(FormHost* host) { host_ = host; }

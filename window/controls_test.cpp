@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/display_text.h"
 #include "base/exception.h"
 #include "window/application.h"
-#include "window/display_text.h"
 #include "window/headless/headless_backend.h"
 
 namespace {

@@ -18,15 +18,14 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QTranslator>
 #include <vector>
 
+#include "base/display_text.h"
 #include "window/controls.h"
-#include "window/display_text.h"
 
 namespace {
 
@@ -312,21 +311,17 @@ class FormWindow : public QWidget {
     // a box shown inside it would hold the file manager's drag until the
     // user closed it.
     const std::vector<std::string> files = droppedFiles(*event->mimeData());
-    QPointer<QWidget> focused = QApplication::focusWidget();
+    std::optional<std::size_t> focused;
+    if (QWidget* widget = QApplication::focusWidget()) {
+      for (std::size_t place = 0; place < controls.size(); ++place)
+        if (controls[place] == widget || controls[place]->isAncestorOf(widget)) focused = place;
+    }
     QMetaObject::invokeMethod(
         this,
         [this, files, focused] {
           if (!form_.userDropFiles(files)) return;
-          // Load's reset may have disabled the control that had the focus:
-          // it goes to the first control that Tab reaches.
-          if (focused && isAncestorOf(focused) && !focused->isEnabled()) {
-            for (QWidget* control : controls) {
-              if (control->isEnabled()) {
-                control->setFocus(Qt::OtherFocusReason);
-                break;
-              }
-            }
-          }
+          if (const auto place = form_.focusAfterDrop(focused); place && *place < controls.size())
+            controls[*place]->setFocus(Qt::OtherFocusReason);
         },
         Qt::QueuedConnection);
   }

@@ -9,16 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "window/display_text.h"
+#include "base/display_text.h"
+#include "base/unicode.h"
 
 inline std::wstring wideText(std::string_view bytes) {
-  if (bytes.empty()) return {};
-  const std::string utf8 = displayText(bytes);
-  const int size = static_cast<int>(utf8.size());
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
-  return wide;
+  const std::u16string wide = utf16FromUtf8(displayText(bytes));
+  return std::wstring(wide.begin(), wide.end());
 }
 
 // The text a window shows (its caption, an edit field's contents).
@@ -29,12 +25,7 @@ inline std::wstring windowText(HWND window) {
   return text;
 }
 
+// A lone surrogate (a file name may hold one) is kept as WTF-8.
 inline std::string utf8Text(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  const int size = static_cast<int>(wide.size());
-  const int length =
-      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<std::size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, bytes.data(), length, nullptr, nullptr);
-  return bytes;
+  return utf8FromUtf16(std::u16string(wide.begin(), wide.end()));
 }

@@ -553,18 +553,15 @@ void Win32Backend::createWindow(TForm& form) {
 
 void Win32Backend::Impl::dropped(const std::vector<std::string>& files) {
   if (!form) return;
-  HWND focused = ::GetFocus();
-  while (focused && ::GetParent(focused) != window) focused = ::GetParent(focused);
+  HWND focusedWindow = ::GetFocus();
+  while (focusedWindow && ::GetParent(focusedWindow) != window)
+    focusedWindow = ::GetParent(focusedWindow);
+  std::optional<std::size_t> focused;
+  for (std::size_t place = 0; place < tabOrder.size(); ++place)
+    if (focusedWindow && tabOrder[place] == focusedWindow) focused = place;
   if (!form->userDropFiles(files)) return;
-  // Load's reset may have disabled the control that had the focus: it goes
-  // to the first control that Tab reaches.
-  if (!focused || !::IsWindow(focused) || ::IsWindowEnabled(focused)) return;
-  for (HWND control : tabOrder) {
-    if (::IsWindowEnabled(control)) {
-      ::SetFocus(control);
-      return;
-    }
-  }
+  if (const auto place = form->focusAfterDrop(focused); place && *place < tabOrder.size())
+    ::SetFocus(tabOrder[*place]);
 }
 
 void Win32Backend::Impl::layOut() {

@@ -1,7 +1,9 @@
-#include "window/icon_file.h"
+#include "tools/icon_file.h"
 
 #include <algorithm>
 #include <cstdint>
+
+#include "base/crc32.h"
 
 namespace {
 
@@ -60,13 +62,11 @@ std::string bitmap(const IconImage& image) {
   return out;
 }
 
+// PNG's CRC is the image checksum's, started from all ones and inverted at
+// the end.
 std::uint32_t crc32(const std::string& bytes) {
-  std::uint32_t crc = 0xFFFFFFFF;
-  for (unsigned char byte : bytes) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  return ~crc;
+  return ~updateChecksum(0xFFFFFFFF, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                         bytes.size());
 }
 
 void putBig32(std::string& out, std::uint32_t value) {

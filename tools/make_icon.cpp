@@ -7,8 +7,8 @@
 #include <iostream>
 #include <string>
 
+#include "tools/icon_file.h"
 #include "ui/app_icon.h"
-#include "window/icon_file.h"
 
 namespace {
 

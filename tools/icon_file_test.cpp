@@ -1,4 +1,4 @@
-#include "window/icon_file.h"
+#include "tools/icon_file.h"
 
 #include <gtest/gtest.h>
 

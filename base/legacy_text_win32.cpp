@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "window/display_text.h"
+#include "base/display_text.h"
 
 // The system's ANSI code page: what the system's own controls show for the
 // same bytes, so a label reads the same in every control of the window.

@@ -1,4 +1,4 @@
-#include "base/wide_text.h"
+#include "base/unicode.h"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/unicode.h"
+
 // The text as UTF-8 for display.
 std::string displayText(std::string_view bytes);
 
@@ -16,11 +18,6 @@ std::string displayText(std::string_view bytes);
 // (legacy_text_posix.cpp, legacy_text_win32.cpp).
 std::string fromLegacyCodePage(std::string_view bytes);
 std::string fromWindows1251(std::string_view bytes);
-
-bool isValidUtf8(std::string_view bytes);
-std::u32string toUtf32(std::string_view utf8);
-std::string toUtf8(std::u32string_view text);
-std::u32string fromUtf16(std::u16string_view text);
 
 // Positions in a text, counted in code points (as the window library does)
 // and in UTF-16 units (as Qt and Windows do): the units before `points`
@@ -32,3 +29,7 @@ std::size_t codePoints(std::u16string_view text, std::size_t units);
 // Lower case for Latin, Latin-1 and Cyrillic letters; anything else as is.
 char32_t foldCase(char32_t c);
 bool startsWithIgnoringCase(std::u32string_view text, std::u32string_view prefix);
+
+// A message as the exception box shows it: with a full stop added, unless
+// its last byte is "." or below it in ASCII (a space, "!", ")", ",", …).
+std::string withFullStop(const std::string& message);

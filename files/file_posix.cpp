@@ -1,0 +1,289 @@
+// Files on POSIX systems: looking at a name, opening, reading and writing.
+// Plain system calls, each retried on EINTR, each failure a value.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <optional>
+#include <string>
+
+#include "files/posix_calls.h"
+
+namespace fileio {
+
+std::optional<FileId> entryId(const std::filesystem::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return idOf(st);
+}
+
+bool namesADevice(const std::filesystem::path&) {
+  return false;
+}
+
+Status stampOf(const std::filesystem::path& path, FileStamp& out) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return failed();
+  if (!S_ISREG(st.st_mode)) return notRegular(st);
+  out = stampFrom(st);
+  return Status::success();
+}
+
+Status lookUp(const std::filesystem::path& path, std::optional<FileId>& out) {
+  out.reset();
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    out = idOf(st);
+    return Status::success();
+  }
+  return errno == ENOENT ? Status::success() : failed();
+}
+
+bool isReadOnlyForUser(const std::filesystem::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errno != ENOENT;
+  // Root passes every access() check, yet a mode without a write bit is
+  // how an image is protected: no ACL can grant a write that the mode's
+  // bits (the group bits being the ACL's mask) all withhold.
+  if ((st.st_mode & 0222) == 0) return true;
+  // access() asks with the real user's rights, as the open dialog does, and
+  // sees ACLs.
+  return ::access(path.c_str(), W_OK) != 0 && errno != ENOENT;
+}
+
+bool mayCreateIn(const std::filesystem::path& folder) {
+  return ::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
+}
+
+// ---- InputFile ----
+
+InputFile::InputFile() : impl_(std::make_unique<Impl>()) {}
+InputFile::~InputFile() {
+  close();
+}
+
+namespace {
+
+// The way without /proc: the name looked at, then opened without waiting
+// for a pipe's writer or making a terminal ours, then proved to be what
+// was looked at. O_NONBLOCK has a cost: a file that holds a lease (Samba's
+// kernel oplocks) fails to open at once instead of waiting for the lease's
+// break.
+int openRegularByName(const char* path, Status& status) {
+  struct stat named;
+  if (::stat(path, &named) != 0) {
+    status = failed();
+    return -1;
+  }
+  if (!S_ISREG(named.st_mode)) {
+    status = notRegular(named);
+    return -1;
+  }
+  const int fd = openRetrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    status = failed();
+    return -1;
+  }
+  struct stat opened;
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || !(idOf(opened) == idOf(named))) {
+    status = Status::failure(FileError::NotARegularFile);
+    closeFd(fd);
+    return -1;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    status = failed();
+    closeFd(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+Status InputFile::open(const std::filesystem::path& path) {
+  close();
+  // Opening a pipe would wait for a writer for ever, and opening a device
+  // may already act on it (a serial port resets the board behind it), so
+  // only a regular file is opened at all. An O_PATH descriptor names the
+  // file without opening it; once fstat has shown a regular file, that very
+  // file is opened through /proc/self/fd, which waits for a lease's break
+  // like any open.
+  Status status = Status::success();
+#ifdef O_PATH
+  const int named = openRetrying(path.c_str(), O_PATH | O_CLOEXEC);
+  if (named < 0) return failed();
+  struct stat st;
+  if (::fstat(named, &st) != 0) {
+    status = failed();
+    closeFd(named);
+    return status;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    closeFd(named);
+    return notRegular(st);
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(named);
+  int fd = openRetrying(self.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  const int error = errno;
+  closeFd(named);
+  if (fd < 0 && error != ENOENT) return Status::failure(failureFor(error));
+  if (fd < 0) fd = openRegularByName(path.c_str(), status);
+#else
+  const int fd = openRegularByName(path.c_str(), status);
+#endif
+  if (fd < 0) return status;
+  impl_->fd = fd;
+  return Status::success();
+}
+
+Status InputFile::stamp(FileStamp& out) const {
+  struct stat st;
+  if (::fstat(impl_->fd, &st) != 0) return failed();
+  out = stampFrom(st);
+  return Status::success();
+}
+
+Status InputFile::read(std::uint8_t* buffer, std::size_t size, std::size_t& got) {
+  got = 0;
+  ssize_t n;
+  do n = ::read(impl_->fd, buffer, size);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return failed();
+  got = static_cast<std::size_t>(n);
+  return Status::success();
+}
+
+Status InputFile::readAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
+                         std::size_t& got) {
+  return readAtOffset(impl_->fd, offset, buffer, size, got);
+}
+
+Status InputFile::size(std::uint64_t& out) const {
+  return sizeOf(impl_->fd, out);
+}
+
+void InputFile::expectSequentialRead() {
+  ::posix_fadvise(impl_->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+void InputFile::close() {
+  if (impl_->fd >= 0) closeFd(impl_->fd);
+  impl_->fd = -1;
+}
+
+// ---- OutputFile ----
+
+Status InputFile::openSameFile(const OutputFile& written) {
+  close();
+  int fd;
+  do fd = ::fcntl(written.impl_->fd, F_DUPFD_CLOEXEC, 0);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return failed();
+  impl_->fd = fd;
+  return Status::success();
+}
+
+OutputFile::OutputFile() : impl_(std::make_unique<Impl>()) {}
+OutputFile::~OutputFile() {
+  if (impl_->fd >= 0) closeFd(impl_->fd);
+}
+
+Status OutputFile::createFresh(const std::filesystem::path& path, std::uint32_t posixMode) {
+  ignoreFileSizeSignal();
+  // The name is fixed and the folder may be shared, so whatever stands under
+  // it (a stale copy, or a link planted to redirect our write) is removed and
+  // the file made anew; O_EXCL with O_NOFOLLOW refuses anything that appears
+  // in between.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failed();
+  int fd;
+  do
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                static_cast<mode_t>(posixMode));
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return failed();
+  impl_->fd = fd;
+  return Status::success();
+}
+
+Status OutputFile::createOrTruncate(const std::filesystem::path& path) {
+  ignoreFileSizeSignal();
+  int fd;
+  do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return failed();
+  impl_->fd = fd;
+  return Status::success();
+}
+
+Status OutputFile::identity(FileId& out) const {
+  struct stat st;
+  if (::fstat(impl_->fd, &st) != 0) return failed();
+  out = idOf(st);
+  return Status::success();
+}
+
+Status OutputFile::writeOnce(const std::uint8_t* buffer, std::size_t size,
+                             std::optional<std::uint64_t> offset, std::size_t& written) {
+  ssize_t n;
+  do
+    n = offset ? ::pwrite(impl_->fd, buffer, size, static_cast<off_t>(*offset))
+               : ::write(impl_->fd, buffer, size);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return failed();
+  written = static_cast<std::size_t>(n);
+  return Status::success();
+}
+
+Status OutputFile::readAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
+                          std::size_t& got) {
+  return readAtOffset(impl_->fd, offset, buffer, size, got);
+}
+
+Status OutputFile::size(std::uint64_t& out) const {
+  return sizeOf(impl_->fd, out);
+}
+
+Status OutputFile::truncate() {
+  int rc;
+  do rc = ::ftruncate(impl_->fd, 0);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) return failed();
+  return Status::success();
+}
+
+void OutputFile::startWriteback(std::uint64_t offset, std::uint64_t length) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  ::sync_file_range(impl_->fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                    SYNC_FILE_RANGE_WRITE);
+#else
+  (void)offset;
+  (void)length;
+#endif
+}
+
+Status OutputFile::sync() {
+  int rc;
+  do rc = ::fsync(impl_->fd);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) return failed();
+  return Status::success();
+}
+
+Status OutputFile::close() {
+  int fd = impl_->fd;
+  impl_->fd = -1;
+  if (fd >= 0 && closeFd(fd) != 0) return failed();
+  return Status::success();
+}
+
+}  // namespace fileio

@@ -1,0 +1,233 @@
+// Windows file services: wide-character calls on full paths, each failure
+// turned into a Russian reason for the user.
+#include <windows.h>
+// After windows.h.
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <optional>
+
+#include "base/win32_path.h"
+#include "files/win32_calls.h"
+
+namespace fileio {
+
+bool isReadOnlyForUser(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(win32Path(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+bool mayCreateIn(const std::filesystem::path&) {
+  return true;
+}
+
+std::optional<FileId> entryId(const std::filesystem::path& path) {
+  std::optional<FileId> id;
+  lookUp(path, id);
+  return id;
+}
+
+Status lookUp(const std::filesystem::path& path, std::optional<FileId>& out) {
+  out.reset();
+  HANDLE handle =
+      ::CreateFileW(win32Path(path).c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Status::success();
+    return Status::failure(failureFor(error));
+  }
+  FileId id;
+  const bool known = idOfHandle(handle, id);
+  Status status = known ? Status::success() : failed();
+  ::CloseHandle(handle);
+  if (known) out = id;
+  return status;
+}
+
+bool namesADevice(const std::filesystem::path& path) {
+  return win32NamesADevice(path);
+}
+
+Status stampOf(const std::filesystem::path& path, FileStamp& out) {
+  if (win32NamesADevice(path)) return notRegular();
+  // Opened for its attributes only: neither reading nor writing is kept
+  // from anyone by this look.
+  HANDLE handle = ::CreateFileW(win32Path(path).c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return failed();
+  Status status =
+      ::GetFileType(handle) == FILE_TYPE_DISK ? stampOfHandle(handle, out) : notRegular();
+  ::CloseHandle(handle);
+  return status;
+}
+
+// ---- InputFile ----
+
+InputFile::InputFile() : impl_(std::make_unique<Impl>()) {}
+InputFile::~InputFile() {
+  close();
+}
+
+Status InputFile::open(const std::filesystem::path& path) {
+  close();
+  // Others may read along, but not write: a copy of an image that another
+  // program is changing would be neither the old image nor the new one.
+  if (win32NamesADevice(path)) return notRegular();
+  const std::wstring name = win32Path(path);
+  HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return failedToOpen(name);
+  // A pipe or a character device under an ordinary name.
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    ::CloseHandle(handle);
+    return notRegular();
+  }
+  impl_->handle = handle;
+  return Status::success();
+}
+
+Status InputFile::stamp(FileStamp& out) const {
+  return stampOfHandle(impl_->handle, out);
+}
+
+Status InputFile::read(std::uint8_t* buffer, std::size_t size, std::size_t& got) {
+  got = 0;
+  DWORD n = 0;
+  if (!::ReadFile(impl_->handle, buffer, static_cast<DWORD>(std::min(size, kMaxTransfer)), &n,
+                  nullptr))
+    return failed();
+  got = n;
+  return Status::success();
+}
+
+Status InputFile::readAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
+                         std::size_t& got) {
+  return readAtOffset(impl_->handle, offset, buffer, size, got);
+}
+
+Status InputFile::size(std::uint64_t& out) const {
+  return sizeOf(impl_->handle, out);
+}
+
+void InputFile::expectSequentialRead() {
+  // Said when the file was opened (FILE_FLAG_SEQUENTIAL_SCAN).
+}
+
+void InputFile::close() {
+  if (impl_->handle != INVALID_HANDLE_VALUE) ::CloseHandle(impl_->handle);
+  impl_->handle = INVALID_HANDLE_VALUE;
+}
+
+// ---- OutputFile ----
+
+Status InputFile::openSameFile(const OutputFile& written) {
+  close();
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (!::DuplicateHandle(::GetCurrentProcess(), written.impl_->handle, ::GetCurrentProcess(),
+                         &handle, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    return failed();
+  impl_->handle = handle;
+  return Status::success();
+}
+
+OutputFile::OutputFile() : impl_(std::make_unique<Impl>()) {}
+OutputFile::~OutputFile() {
+  if (impl_->handle != INVALID_HANDLE_VALUE) ::CloseHandle(impl_->handle);
+}
+
+Status OutputFile::createFresh(const std::filesystem::path& path, std::uint32_t) {
+  // The name is fixed and the folder may be shared, so whatever stands under
+  // it (a stale copy, or a link planted to redirect our write) is removed and
+  // the file made anew; CREATE_NEW refuses anything that appears in between
+  // and never follows a link.
+  const std::wstring name = win32Path(path);
+  const DWORD existing = ::GetFileAttributesW(name.c_str());
+  if (existing != INVALID_FILE_ATTRIBUTES) {
+    const bool link = existing & FILE_ATTRIBUTE_REPARSE_POINT;
+    if ((existing & FILE_ATTRIBUTE_DIRECTORY) && !link)
+      return Status::failure(FileError::IsAFolder);
+    // A stale copy may carry the read-only flag, which DeleteFile respects.
+    if (!link && (existing & FILE_ATTRIBUTE_READONLY))
+      ::SetFileAttributesW(name.c_str(), existing & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    const bool removed = (existing & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(name.c_str())
+                                                               : ::DeleteFileW(name.c_str());
+    if (!removed && ::GetLastError() != ERROR_FILE_NOT_FOUND) return failed();
+  }
+  // WRITE_DAC and READ_CONTROL: the copy takes the image's access rules.
+  HANDLE handle =
+      ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC | READ_CONTROL, 0,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return failed();
+  impl_->handle = handle;
+  return Status::success();
+}
+
+Status OutputFile::createOrTruncate(const std::filesystem::path& path) {
+  // OPEN_ALWAYS and an explicit truncation: CREATE_ALWAYS refuses an existing
+  // hidden file.
+  const std::wstring name = win32Path(path);
+  HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return failedToOpen(name);
+  impl_->handle = handle;
+  if (!::SetEndOfFile(handle)) return failed();
+  return Status::success();
+}
+
+Status OutputFile::readAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
+                          std::size_t& got) {
+  return readAtOffset(impl_->handle, offset, buffer, size, got);
+}
+
+Status OutputFile::size(std::uint64_t& out) const {
+  return sizeOf(impl_->handle, out);
+}
+
+Status OutputFile::truncate() {
+  LARGE_INTEGER start{};
+  if (!::SetFilePointerEx(impl_->handle, start, nullptr, FILE_BEGIN) ||
+      !::SetEndOfFile(impl_->handle))
+    return failed();
+  return Status::success();
+}
+
+Status OutputFile::identity(FileId& out) const {
+  if (!idOfHandle(impl_->handle, out)) return failed();
+  return Status::success();
+}
+
+Status OutputFile::writeOnce(const std::uint8_t* buffer, std::size_t size,
+                             std::optional<std::uint64_t> offset, std::size_t& written) {
+  OVERLAPPED position = at(offset.value_or(0));
+  DWORD n = 0;
+  if (!::WriteFile(impl_->handle, buffer, static_cast<DWORD>(std::min(size, kMaxTransfer)), &n,
+                   offset ? &position : nullptr))
+    return failed();
+  written = n;
+  return Status::success();
+}
+
+void OutputFile::startWriteback(std::uint64_t, std::uint64_t) {
+  // Windows writes back on its own; FlushFileBuffers in sync() waits for it.
+}
+
+Status OutputFile::sync() {
+  if (!::FlushFileBuffers(impl_->handle)) return failed();
+  return Status::success();
+}
+
+Status OutputFile::close() {
+  HANDLE handle = impl_->handle;
+  impl_->handle = INVALID_HANDLE_VALUE;
+  if (handle != INVALID_HANDLE_VALUE && !::CloseHandle(handle)) return failed();
+  return Status::success();
+}
+
+}  // namespace fileio

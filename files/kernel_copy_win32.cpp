@@ -1,0 +1,19 @@
+// Windows has no kernel copy that the tool takes: the copy is the tool's own.
+#include "files/win32_calls.h"
+
+namespace fileio {
+
+// A block clone (FSCTL_DUPLICATE_EXTENTS_TO_FILE, ReFS and Dev Drive) is not
+// made here: it could not be tried on such a volume, and an untried way of
+// copying does not touch users' images.
+
+Status cloneInto(InputFile&, OutputFile&) {
+  return Status::failure(FileError::NotSupportedHere);
+}
+
+Status copyRangeInto(InputFile&, OutputFile&, std::uint64_t, std::size_t, std::size_t& copied) {
+  copied = 0;
+  return Status::failure(FileError::NotSupportedHere);
+}
+
+}  // namespace fileio

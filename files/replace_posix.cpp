@@ -1,0 +1,82 @@
+// Whole files and folders on POSIX systems: the rename that replaces an
+// image, the flush of a folder, removing, making and entering folders.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "files/posix_calls.h"
+
+namespace fileio {
+
+bool openFilesMayBeReplaced() {
+  return true;
+}
+
+Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to,
+                   bool& mustStage) {
+  mustStage = false;
+  if (::rename(from.c_str(), to.c_str()) == 0) return Status::success();
+  mustStage = errno == EXDEV;
+  return failed();
+}
+
+Status syncFolder(const std::filesystem::path& folder) {
+  int fd;
+  do fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return failed();
+  int rc;
+  do rc = ::fsync(fd);
+  while (rc != 0 && errno == EINTR);
+  int error = errno;
+  closeFd(fd);
+  // Some file systems cannot sync a folder at all; that is not a failure.
+  if (rc != 0 && error != EINVAL && error != EROFS) return Status::failure(failureFor(error));
+  return Status::success();
+}
+
+Status removeFile(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failed();
+  return Status::success();
+}
+
+bool mayRenameBetween(const std::filesystem::path& from, const std::filesystem::path& to) {
+  struct stat a, b;
+  if (::stat(from.empty() ? "." : from.c_str(), &a) != 0) return true;
+  if (::stat(to.empty() ? "." : to.c_str(), &b) != 0) return true;
+  return a.st_dev == b.st_dev;
+}
+
+Status makeFolder(const std::filesystem::path& path, bool& existed) {
+  existed = false;
+  if (::mkdir(path.c_str(), 0700) == 0) return Status::success();
+  const int error = errno;
+  struct stat st;
+  if (error == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    existed = true;
+    return Status::success();
+  }
+  return Status::failure(failureFor(error));
+}
+
+Status renameFolder(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return Status::success();
+  // Linux says ENOTEMPTY, other systems may say EEXIST.
+  if (errno == ENOTEMPTY || errno == EEXIST) return Status::failure(FileError::AlreadyExists);
+  return failed();
+}
+
+Status removeFolder(const std::filesystem::path& path) {
+  if (::rmdir(path.c_str()) != 0) return failed();
+  return Status::success();
+}
+
+Status changeFolder(const std::filesystem::path& path) {
+  if (::chdir(path.c_str()) != 0) return failed();
+  return Status::success();
+}
+
+}  // namespace fileio

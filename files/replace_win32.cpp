@@ -1,0 +1,130 @@
+// Whole files and folders on Windows: the move that replaces an image,
+// removing, making and entering folders.
+#include <string>
+
+#include "files/win32_calls.h"
+
+namespace fileio {
+namespace {
+
+// Another program (a virus scanner, an indexer, a backup) may hold the image
+// open for a moment; the replacement is tried again for about two seconds.
+constexpr int kReplaceAttempts = 20;
+constexpr DWORD kReplacePauseMs = 100;
+
+bool heldByAnotherProgram(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+         error == ERROR_ACCESS_DENIED;
+}
+
+// Whether another program has the file open in a way that keeps it from
+// being replaced; Windows reports that as "access denied" on the move itself.
+bool isHeld(const std::wstring& name) {
+  HANDLE handle =
+      ::CreateFileW(name.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(handle);
+    return false;
+  }
+  return ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+}  // namespace
+
+Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to,
+                   bool& mustStage) {
+  mustStage = false;
+  // A file made in another folder would bring that folder's access rights
+  // into the image's folder.
+  const std::optional<FileId> fromFolder = entryId(folderOf(from));
+  if (!fromFolder || fromFolder != entryId(folderOf(to))) {
+    mustStage = true;
+    return Status::failure(FileError::CopyOutsideImageFolder);
+  }
+  const std::wstring source = win32Path(from);
+  const std::wstring target = win32Path(to);
+  // Windows itself refuses to replace a read-only file, and so does this
+  // tool wherever it runs, Wine included.
+  const DWORD image = ::GetFileAttributesW(target.c_str());
+  if (image != INVALID_FILE_ATTRIBUTES && (image & FILE_ATTRIBUTE_READONLY))
+    return Status::failure(FileError::ImageMarkedReadOnly);
+  if (image != INVALID_FILE_ATTRIBUTES && (image & FILE_ATTRIBUTE_DIRECTORY))
+    return Status::failure(FileError::IsAFolder);
+  // Never MOVEFILE_COPY_ALLOWED: a copy over the image is not atomic. The
+  // write-through flag returns only once the move is on the disk.
+  DWORD error = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
+    if (attempt > 0) ::Sleep(kReplacePauseMs);
+    if (::MoveFileExW(source.c_str(), target.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return Status::success();
+    error = ::GetLastError();
+    if (!heldByAnotherProgram(error)) break;
+  }
+  mustStage = error == ERROR_NOT_SAME_DEVICE;
+  if (error == ERROR_ACCESS_DENIED && isHeld(target)) error = ERROR_SHARING_VIOLATION;
+  return Status::failure(failureFor(error));
+}
+
+Status syncFolder(const std::filesystem::path&) {
+  // The move was written through (MOVEFILE_WRITE_THROUGH); Windows has no
+  // flush of a folder of its own.
+  return Status::success();
+}
+
+Status removeFile(const std::filesystem::path& path) {
+  if (::DeleteFileW(win32Path(path).c_str())) return Status::success();
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Status::success();
+  return Status::failure(failureFor(error));
+}
+
+bool mayRenameBetween(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const std::optional<FileId> a = entryId(from.empty() ? "." : from);
+  const std::optional<FileId> b = entryId(to.empty() ? "." : to);
+  return !a || !b || a == b;
+}
+
+// A file open without delete sharing (as the image is read) cannot be
+// replaced; the image is closed before its replacement.
+bool openFilesMayBeReplaced() {
+  return false;
+}
+
+Status makeFolder(const std::filesystem::path& path, bool& existed) {
+  existed = false;
+  const std::wstring name = win32Path(path);
+  if (::CreateDirectoryW(name.c_str(), nullptr)) return Status::success();
+  const DWORD error = ::GetLastError();
+  const DWORD attributes = ::GetFileAttributesW(name.c_str());
+  if (error == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    existed = true;
+    return Status::success();
+  }
+  return Status::failure(failureFor(error));
+}
+
+Status renameFolder(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::MoveFileExW(win32Path(from).c_str(), win32Path(to).c_str(), MOVEFILE_WRITE_THROUGH))
+    return Status::success();
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+    return Status::failure(FileError::AlreadyExists);
+  return Status::failure(failureFor(error));
+}
+
+Status removeFolder(const std::filesystem::path& path) {
+  if (!::RemoveDirectoryW(win32Path(path).c_str()))
+    return Status::failure(failureFor(::GetLastError()));
+  return Status::success();
+}
+
+Status changeFolder(const std::filesystem::path& path) {
+  if (!::SetCurrentDirectoryW(path.wstring().c_str()))
+    return Status::failure(failureFor(::GetLastError()));
+  return Status::success();
+}
+
+}  // namespace fileio

@@ -1,0 +1,45 @@
+// What the Win32 file services of this folder share: the system's error as
+// a failure, reads at an offset, a file's identity and stamp from its
+// handle, and the open files' handles. For files/*_win32.cpp only.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "base/win32_path.h"
+#include "files/file_io.h"
+
+namespace fileio {
+
+struct InputFile::Impl {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+struct OutputFile::Impl {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+// The failure for the system's error code `error`, and for GetLastError() now.
+FileFailure failureFor(DWORD error);
+Status failed();
+// GetLastError() now after `name` would not open; a folder is said as one.
+Status failedToOpen(const std::wstring& name);
+
+// ReadFile and WriteFile take a 32-bit count.
+inline constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+// The position `offset` for a read or write.
+OVERLAPPED at(std::uint64_t offset);
+// Reads up to `size` bytes at `offset`; fewer only at the end of the file.
+Status readAtOffset(HANDLE handle, std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
+                    std::size_t& got);
+Status sizeOf(HANDLE handle, std::uint64_t& out);
+FileId idOf(const BY_HANDLE_FILE_INFORMATION& info);
+bool idOfHandle(HANDLE handle, FileId& out);
+Status stampOfHandle(HANDLE handle, FileStamp& out);
+// The failure for something that is not a regular file.
+Status notRegular();
+
+}  // namespace fileio
