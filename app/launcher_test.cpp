@@ -51,6 +51,11 @@ TEST(Launcher, theImagesFolderIsTakenExactlyAsNamed) {
       {"img.nb0", "."},
       {"fw/img.nb0", "fw"},
       {"-fw/img.nb0", "-fw"},
+#ifdef _WIN32
+      {"C:\\fw\\img.nb0", "C:\\fw"},
+      {"C:\\img.nb0", "C:\\"},
+      {"\\\\server\\share\\fw\\img.nb0", "\\\\server\\share\\fw"},
+#endif
   };
   for (const Case& c : cases) EXPECT_EQ(launcher::folderOfFile(c.file), c.folder) << c.file;
 }

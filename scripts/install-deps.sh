@@ -35,6 +35,8 @@ package=(
   "${demo[@]}"
   dpkg-dev file python3 git
   g++-mingw-w64-x86-64-posix
+  # the Windows installer, the same bytes each time
+  wixl msitools faketime
 )
 
 [[ $# -gt 0 ]] || { echo "usage: install-deps.sh demo|test|package ..."; exit 2; }

@@ -3,6 +3,9 @@
 #   dist/velmora_VERSION_amd64.deb     the Debian package (CPack)
 #   dist/velmora-VERSION-win64.zip     velmora.exe and velmora-cli.exe with README.txt, the
 #                                      licences and the example
+#   dist/velmora-VERSION-win64.msi     the same and the launcher velmora-open.exe as a
+#                                      per-user installer (wixl), with a Start-menu entry
+#                                      and "Open with" for .nb0
 # VERSION is project()'s in CMakeLists.txt. Every time inside comes from the
 # last commit (SOURCE_DATE_EPOCH), so two runs give the same bytes.
 #
@@ -54,7 +57,7 @@ cmake --build --preset release -j "$jobs"
 
 echo "== the Windows zip"
 cmake --preset release-windows
-cmake --build --preset release-windows -j "$jobs" --target velmora velmora-cli
+cmake --build --preset release-windows -j "$jobs" --target velmora velmora-cli velmora-open
 notices=build-release-win/THIRD-PARTY-NOTICES.txt
 {
   echo "velmora.exe contains the runtime libraries of the MinGW-w64 toolchain it is"
@@ -78,5 +81,15 @@ python3 packaging/windows/zip.py "dist/velmora-$version-win64.zip" "velmora-$ver
   example/fwtypes.cfg=demo/fwtypes.cfg \
   example/ppsize.cfg=demo/ppsize.cfg \
   example/demo.nb0=build-release/share/demo.nb0
+
+echo "== the Windows installer"
+msi_in=build-release-win/msi
+rm -rf "$msi_in"
+mkdir -p "$msi_in/bin" "$msi_in/example"
+cp build-release-win/velmora.exe build-release-win/velmora-cli.exe build-release-win/velmora-open.exe \
+  build-release-win/README.txt build-release-win/LICENSE.txt "$notices" "$msi_in/bin/"
+cp demo/fwtypes.cfg demo/ppsize.cfg build-release/share/demo.nb0 "$msi_in/example/"
+cp app/velmora.ico "$msi_in/"
+bash packaging/windows/msi.sh "$msi_in" "$version" "dist/velmora-$version-win64.msi"
 
 ls -l dist

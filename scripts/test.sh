@@ -85,6 +85,11 @@ unzip -q dist/velmora-*-win64.zip -d "$zipped"
 VELMORA_EMULATOR=wine bash tests/smoke/window_smoke.sh "$zipped"/velmora-*/velmora.exe \
   "$(echo "$zipped"/velmora-*/example)"
 rm -rf "$zipped"
+echo "== the Windows installer under Wine: install, upgrade, Open with, uninstall"
+# The same commit built at a lower version, to be upgraded from.
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct) bash packaging/windows/msi.sh \
+  build-release-win/msi 0.0.1 build-release-win/velmora-lower.msi
+bash tests/package/msi_test.sh dist/velmora-*-win64.msi build-release-win/velmora-lower.msi
 wineserver -k 2>/dev/null || true
 kill "$xvfb"
 unset WINEPREFIX WINEDEBUG WINEDLLOVERRIDES DISPLAY

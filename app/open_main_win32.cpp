@@ -1,0 +1,89 @@
+// velmora-open.exe: the launcher that the Start menu and the file manager's
+// "Open with Velmora" start. It finds the folder the tool must work in
+// (app/launcher.h), changes to it and starts velmora.exe from its own folder
+// there; what stops it is shown in an error box. The user's own copy of the
+// example lies in %LOCALAPPDATA%\Velmora\example, made from the example
+// beside the launcher.
+#include <windows.h>
+// After windows.h.
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/launcher.h"
+#include "app/launcher_text.h"
+#include "base/path_text.h"
+#include "base/unicode.h"
+#include "ui/form_text.h"
+#include "window/win32/win32_backend.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path launcherFolder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length < path.size()) {
+      path.resize(length);
+      return fs::path(path).parent_path();
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
+  const auto refuse = [&](const std::string& message) {
+    Win32Backend backend(instance, showCommand);
+    backend.showMessageBox(message, text::kErrorCaption, BoxKind::Error);
+    return 1;
+  };
+  const fs::path here = launcherFolder();
+  int argc = 0;
+  LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  if (argv && argc > 1) {
+    const std::wstring_view file(argv[1]);
+    const std::string folder =
+        launcher::folderOfFile(utf8FromUtf16(std::u16string(file.begin(), file.end())));
+    if (fileio::Status s = fileio::changeFolder(pathFromText(folder)); !s)
+      return refuse(text::launchFolderFailed(folder, s.failure()));
+  } else if (!launcher::holdsConfiguration(".")) {
+    const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+    const fs::path copy =
+        local && *local && fs::path(local).is_absolute() ? fs::path(local) / L"Velmora" / L"example"
+                                                         : fs::path();
+    fs::path where;
+    fileio::Status s = copy.empty() ? fileio::Status::failure(FileError::NotFound)
+                                    : launcher::makeOwnCopy(here / L"example", copy, where);
+    if (s) s = fileio::changeFolder(copy);
+    if (!s)
+      return refuse(text::exampleCopyFailed(copy.empty() ? "%LOCALAPPDATA%" : textFromPath(copy),
+                                            textFromPath(where.empty() ? copy : where), s.failure()));
+  }
+  if (argv) ::LocalFree(argv);
+
+  // The tool ignores its command line: it is given its own name only.
+  const fs::path program = here / L"velmora.exe";
+  std::wstring commandLine = L"\"" + program.wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &process)) {
+    const DWORD error = ::GetLastError();
+    const FileError kind = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                               ? FileError::NotFound
+                           : error == ERROR_ACCESS_DENIED ? FileError::AccessDenied
+                                                          : FileError::Other;
+    return refuse(text::launchFailed(textFromPath(program), FileFailure{kind, error, {}}));
+  }
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return 0;
+}

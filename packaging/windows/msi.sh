@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the per-user Windows installer from velmora.wxs with wixl, the same
+# bytes from the same inputs: every input's time is the last commit's, wixl
+# runs at that time (faketime), and the package code, which wixl makes at
+# random, is set from the version and the commit.
+# Usage: msi.sh INPUTS VERSION OUT.msi
+#   INPUTS holds bin/ (the executables and texts), example/ and velmora.ico.
+# SOURCE_DATE_EPOCH must be set; the commit is HEAD's.
+set -euo pipefail
+inputs=$1
+version=$2
+out=$3
+here=$(cd "$(dirname "$0")" && pwd)
+: "${SOURCE_DATE_EPOCH:?}"
+commit=$(git -C "$here" rev-parse HEAD)
+
+# The product code is one per version, so that a newer version upgrades an
+# older one; the package code one per version and commit.
+codes=$(python3 - "$version" "$commit" <<'PY'
+import sys, uuid
+space = uuid.UUID("58382165-5113-4f9d-8db1-85a7d42dbe38")
+version, commit = sys.argv[1:3]
+print(str(uuid.uuid5(space, "product " + version)).upper(),
+      str(uuid.uuid5(space, "package " + version + " " + commit)).upper())
+PY
+)
+read -r product package <<<"$codes"
+
+find "$inputs" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+when=$(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S')
+# wixl names the files from the folder it runs in.
+out=$(realpath -m "$out")
+cp "$here/velmora.wxs" "$inputs/"
+touch -d "@$SOURCE_DATE_EPOCH" "$inputs/velmora.wxs"
+(cd "$inputs" && TZ=UTC faketime -f "@$when" wixl --arch x64 -o "$out" \
+  -D Version="$version" -D ProductCode="$product" velmora.wxs)
+msibuild "$out" -s "Velmora $version" "The Velmora authors" "x64;1033" "{$package}"
