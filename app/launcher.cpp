@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "base/number_text.h"
+#include "files/file.h"
+#include "files/replace.h"
 
 namespace launcher {
 namespace {

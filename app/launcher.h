@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "files/file_io.h"
+#include "files/status.h"
 
 namespace launcher {
 

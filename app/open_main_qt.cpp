@@ -12,6 +12,7 @@
 
 #include "app/launcher.h"
 #include "app/launcher_text.h"
+#include "files/replace.h"
 #include "ui/form_text.h"
 #include "window/qt/qt_backend.h"
 

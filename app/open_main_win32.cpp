@@ -16,6 +16,7 @@
 #include "app/launcher_text.h"
 #include "base/path_text.h"
 #include "base/unicode.h"
+#include "files/replace.h"
 #include "ui/form_text.h"
 #include "window/win32/win32_backend.h"
 
@@ -55,16 +56,17 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
       return refuse(text::launchFolderFailed(folder, s.failure()));
   } else if (!launcher::holdsConfiguration(".")) {
     const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
-    const fs::path copy =
-        local && *local && fs::path(local).is_absolute() ? fs::path(local) / L"Velmora" / L"example"
-                                                         : fs::path();
+    const fs::path copy = local && *local && fs::path(local).is_absolute()
+                              ? fs::path(local) / L"Velmora" / L"example"
+                              : fs::path();
     fs::path where;
     fileio::Status s = copy.empty() ? fileio::Status::failure(FileError::NotFound)
                                     : launcher::makeOwnCopy(here / L"example", copy, where);
     if (s) s = fileio::changeFolder(copy);
     if (!s)
       return refuse(text::exampleCopyFailed(copy.empty() ? "%LOCALAPPDATA%" : textFromPath(copy),
-                                            textFromPath(where.empty() ? copy : where), s.failure()));
+                                            textFromPath(where.empty() ? copy : where),
+                                            s.failure()));
   }
   if (argv) ::LocalFree(argv);
 

@@ -17,7 +17,7 @@
 #include "base/path_text.h"
 #include "cli/cli_text.h"
 #include "config/label_value_table.h"
-#include "files/file_io.h"
+#include "files/file.h"
 #include "image/checksum.h"
 #include "image/patch.h"
 #include "image/stored_code.h"

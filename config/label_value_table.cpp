@@ -5,7 +5,7 @@
 
 #include "base/exception.h"
 #include "base/failure_text.h"
-#include "files/file_io.h"
+#include "files/file.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/folder_lock.h"
 #include "files/posix_calls.h"
 
 namespace fileio {

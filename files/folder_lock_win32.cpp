@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/folder_lock.h"
 #include "files/win32_calls.h"
 
 namespace fileio {

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "files/kernel_copy.h"
 #include "files/posix_calls.h"
 
 namespace fileio {

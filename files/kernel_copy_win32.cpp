@@ -1,4 +1,5 @@
 // Windows has no kernel copy that the tool takes: the copy is the tool's own.
+#include "files/kernel_copy.h"
 #include "files/win32_calls.h"
 
 namespace fileio {

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "files/file_io.h"
+#include "files/file.h"
 
 namespace fileio {
 

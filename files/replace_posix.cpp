@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "files/posix_calls.h"
+#include "files/replace.h"
 
 namespace fileio {
 

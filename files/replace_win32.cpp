@@ -2,6 +2,7 @@
 // removing, making and entering folders.
 #include <string>
 
+#include "files/replace.h"
 #include "files/win32_calls.h"
 
 namespace fileio {

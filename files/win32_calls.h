@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/win32_path.h"
-#include "files/file_io.h"
+#include "files/file.h"
 
 namespace fileio {
 

@@ -10,7 +10,8 @@
 
 #include "base/crc32.h"
 #include "base/failure.h"
-#include "files/file_io.h"
+#include "files/file.h"
+#include "files/folder_lock.h"
 
 // "0000ABCD" for 0xABCD.
 std::string formatChecksum(std::uint32_t checksum);

@@ -8,7 +8,8 @@
 #include <optional>
 
 #include "base/exception.h"
-#include "files/file_io.h"
+#include "files/file.h"
+#include "files/folder_lock.h"
 
 namespace {
 

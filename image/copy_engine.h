@@ -25,7 +25,7 @@
 #include <string_view>
 
 #include "base/failure.h"
-#include "files/file_io.h"
+#include "files/file.h"
 #include "image/copy_files.h"
 
 enum class CopyWay { Clone, KernelCopy, Pipeline };

@@ -10,7 +10,8 @@
 #include <functional>
 #include <thread>
 
-#include "files/file_io.h"
+#include "files/file.h"
+#include "files/kernel_copy.h"
 
 class CopyFiles {
  public:

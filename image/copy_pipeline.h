@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "files/file_io.h"
+#include "files/status.h"
 #include "image/copy_files.h"
 
 // The copy moves the file in buffers of this size, through a ring of this

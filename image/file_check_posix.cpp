@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "files/file_io.h"
+#include "files/file.h"
 #include "image/file_check.h"
 
 std::optional<OpenRefusal> imageFileRefusal(const std::string& path) {

@@ -4,7 +4,7 @@
 
 #include "base/failure_text.h"
 #include "base/path_text.h"
-#include "files/file_io.h"
+#include "files/status.h"
 #include "image/replacement.h"
 
 namespace fs = std::filesystem;

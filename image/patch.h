@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/failure.h"
-#include "files/file_io.h"
+#include "files/status.h"
 #include "image/copy_engine.h"
 #include "image/temp_file.h"
 

@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "files/file_io.h"
+#include "files/file.h"
+#include "files/folder_lock.h"
 #include "image/patch.h"
 #include "image/temp_file.h"
 

@@ -1,7 +1,7 @@
 #include "image/stored_code.h"
 
 #include "base/path_text.h"
-#include "files/file_io.h"
+#include "files/file.h"
 
 std::optional<std::uint16_t> readStoredCode(const std::string& imagePath, std::uint32_t offset) {
   if (imagePath.empty()) return std::nullopt;

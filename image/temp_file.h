@@ -7,7 +7,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "files/file_io.h"
+#include "files/file.h"
+#include "files/replace.h"
 
 // The one temporary name, in whichever folder a copy is made.
 inline constexpr const char* kTempFileName = "$$temp$$.$$$";

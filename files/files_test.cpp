@@ -1,6 +1,6 @@
-#include "files/file_io.h"
-
 #include <gtest/gtest.h>
+
+#include "files/file.h"
 
 #ifndef _WIN32
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // What both platforms' file services share.
-#include "files/file_io.h"
+#include "files/file.h"
 
 #include "base/failure_text.h"
 

@@ -1,7 +1,6 @@
-// The few file services that reading and patching an image need, with one
-// implementation per platform (file_io_posix.cpp, file_io_win32.cpp).
-// Every failure comes back as a Status holding what went wrong as a value
-// (base/failure.h); nothing here throws or shows anything.
+// Files: which file a name refers to, whether the user may write it, and
+// reading and writing open files. One implementation per platform
+// (file_posix.cpp, file_win32.cpp), the shared part in file.cpp.
 #pragma once
 
 #include <cstddef>
@@ -13,30 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/failure.h"
+#include "files/status.h"
 
 namespace fileio {
-
-class Status {
- public:
-  static Status success() { return Status(); }
-  static Status failure(FileFailure failure) { return Status(std::move(failure)); }
-  static Status failure(FileError kind, std::uint32_t systemCode = 0, std::string detail = {}) {
-    return Status(FileFailure{kind, systemCode, std::move(detail)});
-  }
-
-  bool ok() const { return !failure_; }
-  explicit operator bool() const { return ok(); }
-  // Set only on failure.
-  const FileFailure& failure() const { return *failure_; }
-  // The failure in the user's words (base/failure_text.h).
-  std::string reason() const;
-
- private:
-  Status() = default;
-  explicit Status(FileFailure failure) : failure_(std::move(failure)) {}
-  std::optional<FileFailure> failure_;
-};
 
 // Which file a name refers to, without following a final symbolic link.
 struct FileId {
@@ -104,28 +82,6 @@ bool isReadOnlyForUser(const std::filesystem::path& path);
 // search rights, as the real user). Windows answers true: its access rules
 // are told by the attempt itself.
 bool mayCreateIn(const std::filesystem::path& folder);
-
-// Exclusive claims on folders, so that two Patches never work with the same
-// temporary name in one folder at once. Each folder is claimed once however
-// it is named (by its identity), without waiting, and every claim ends with
-// the object or with the process, however that ends.
-class FolderClaims {
- public:
-  FolderClaims();
-  ~FolderClaims();
-  FolderClaims(const FolderClaims&) = delete;
-  FolderClaims& operator=(const FolderClaims&) = delete;
-
-  // False only when another process holds `folder`. A folder that cannot be
-  // claimed at all (a network file system without locks, a folder that
-  // cannot be opened for reading) is passed over: Patch then relies on
-  // checking its own copy before the rename.
-  bool claim(const std::filesystem::path& folder);
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
 
 class OutputFile;
 
@@ -221,55 +177,5 @@ class OutputFile {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// The kernel's own ways to copy a file, where the system has them (Linux).
-// Where it has none, or this pair of files cannot be copied so (another file
-// system, one that cannot share blocks, a descriptor it refuses), each fails
-// with FileError::NotSupportedHere; any other failure is the files' own.
-//
-// Makes the empty `to` share all of `from`'s blocks (FICLONE): a copy of any
-// size at once, which the file system keeps apart from the original when
-// either is written.
-Status cloneInto(InputFile& from, OutputFile& to);
-// Copies up to `size` bytes at `offset` of `from` to the same place in `to`
-// without passing them through the process (copy_file_range); `copied` is
-// what one call moved, 0 at the end of `from`.
-Status copyRangeInto(InputFile& from, OutputFile& to, std::uint64_t offset, std::size_t size,
-                     std::size_t& copied);
-
-// Whether a file may be renamed over while it is still open. Where it may
-// (POSIX), a Patch keeps the old image open until its replacement is on the
-// disk, so that freeing the old image's blocks happens after the user's wait.
-bool openFilesMayBeReplaced();
-
-// Atomically puts `from` in the place of `to`. `mustStage` is set when `from`
-// cannot be moved there from where it lies and has to be copied into `to`'s
-// folder first: it is on another file system, or (on Windows, where a moved
-// file keeps the access rights of the folder it was made in) in another
-// folder.
-Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to,
-                   bool& mustStage);
-// Makes a completed rename in `folder` durable.
-Status syncFolder(const std::filesystem::path& folder);
-// Removes a file if it is there; a missing one is no failure.
-Status removeFile(const std::filesystem::path& path);
-// Whether a file made in `from` can be renamed into `to` as it is: the same
-// file system on POSIX systems; on Windows, where a moved file keeps the
-// access rights of the folder it was made in, the same folder. True where
-// the system cannot tell, so that the rename itself decides.
-bool mayRenameBetween(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// Makes the folder `path` (its parent must exist), for the user alone on
-// POSIX systems (mode 0700). `existed` is set when a folder of that name was
-// already there, which is no failure.
-Status makeFolder(const std::filesystem::path& path, bool& existed);
-// Renames the folder `from` to `to`, which must not exist yet (an empty
-// folder of that name may be replaced on POSIX systems); one of that name
-// with something in it fails with FileError::AlreadyExists.
-Status renameFolder(const std::filesystem::path& from, const std::filesystem::path& to);
-// Removes the empty folder `path`.
-Status removeFolder(const std::filesystem::path& path);
-// Makes `path` the process's current folder, exactly as named.
-Status changeFolder(const std::filesystem::path& path);
 
 }  // namespace fileio

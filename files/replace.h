@@ -1,0 +1,47 @@
+// Whole files and folders: the rename that replaces an image, flushing a
+// folder, removing files, making and entering folders (replace_posix.cpp,
+// replace_win32.cpp).
+#pragma once
+
+#include <filesystem>
+
+#include "files/status.h"
+
+namespace fileio {
+
+// Whether a file may be renamed over while it is still open. Where it may
+// (POSIX), a Patch keeps the old image open until its replacement is on the
+// disk, so that freeing the old image's blocks happens after the user's wait.
+bool openFilesMayBeReplaced();
+
+// Atomically puts `from` in the place of `to`. `mustStage` is set when `from`
+// cannot be moved there from where it lies and has to be copied into `to`'s
+// folder first: it is on another file system, or (on Windows, where a moved
+// file keeps the access rights of the folder it was made in) in another
+// folder.
+Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to,
+                   bool& mustStage);
+// Makes a completed rename in `folder` durable.
+Status syncFolder(const std::filesystem::path& folder);
+// Removes a file if it is there; a missing one is no failure.
+Status removeFile(const std::filesystem::path& path);
+// Whether a file made in `from` can be renamed into `to` as it is: the same
+// file system on POSIX systems; on Windows, where a moved file keeps the
+// access rights of the folder it was made in, the same folder. True where
+// the system cannot tell, so that the rename itself decides.
+bool mayRenameBetween(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Makes the folder `path` (its parent must exist), for the user alone on
+// POSIX systems (mode 0700). `existed` is set when a folder of that name was
+// already there, which is no failure.
+Status makeFolder(const std::filesystem::path& path, bool& existed);
+// Renames the folder `from` to `to`, which must not exist yet (an empty
+// folder of that name may be replaced on POSIX systems); one of that name
+// with something in it fails with FileError::AlreadyExists.
+Status renameFolder(const std::filesystem::path& from, const std::filesystem::path& to);
+// Removes the empty folder `path`.
+Status removeFolder(const std::filesystem::path& path);
+// Makes `path` the process's current folder, exactly as named.
+Status changeFolder(const std::filesystem::path& path);
+
+}  // namespace fileio
