@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "base/display_text.h"
 #include "base/exception.h"
 #include "window/application.h"
@@ -64,6 +66,36 @@ TEST(ControlsWithoutApplication, TabOrderFollowsTheControlsOwnNumbers) {
   EXPECT_EQ(form.TabOrder(), (std::vector<std::size_t>{1, 2, 3, 0}));
   EXPECT_EQ(form.Controls()[1]->kind(), ControlKind::Edit);
   EXPECT_EQ(form.Controls()[3]->kind(), ControlKind::CheckBox);
+}
+
+// Where the focus goes after a drop, by places in tab order: it stays unless
+// the drop's handling disabled the control that had it, and then goes to the
+// first enabled control that Tab reaches.
+TEST(ControlsWithoutApplication, TheFocusLeavesOnlyAControlTheDropDisabled) {
+  class Form : public TForm {
+   public:
+    TButton& second = *add<TButton>("Second", TBounds{}, 5, "b");
+    TButton& first = *add<TButton>("First", TBounds{}, 1, "a");
+    TButton& third = *add<TButton>("Third", TBounds{}, 9, "c");
+  } form;
+  struct Case {
+    const char* what;
+    bool firstEnabled, secondEnabled, thirdEnabled;
+    std::optional<std::size_t> focused, expected;
+  } cases[] = {
+      {"no control had the focus", true, false, true, std::nullopt, std::nullopt},
+      {"the focused control is still enabled", true, true, true, 2, std::nullopt},
+      {"disabled: the first enabled in tab order", false, true, false, 0, 1},
+      {"disabled, the first one enabled", true, false, true, 1, 0},
+      {"nothing enabled any more", false, false, false, 2, std::nullopt},
+      {"a place past the controls", true, true, true, 7, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    form.first.SetEnabled(c.firstEnabled);
+    form.second.SetEnabled(c.secondEnabled);
+    form.third.SetEnabled(c.thirdEnabled);
+    EXPECT_EQ(form.focusAfterDrop(c.focused), c.expected) << c.what;
+  }
 }
 
 TEST(ComboBoxInUtf16, MapsPositionsAcrossSurrogatePairs) {
