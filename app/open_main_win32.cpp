@@ -20,24 +20,7 @@
 #include "ui/form_text.h"
 #include "window/win32/win32_backend.h"
 
-namespace {
-
 namespace fs = std::filesystem;
-
-fs::path launcherFolder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length =
-        ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length < path.size()) {
-      path.resize(length);
-      return fs::path(path).parent_path();
-    }
-    path.resize(path.size() * 2);
-  }
-}
-
-}  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
   const auto refuse = [&](const std::string& message) {
@@ -45,7 +28,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     backend.showMessageBox(message, text::kErrorCaption, BoxKind::Error);
     return 1;
   };
-  const fs::path here = launcherFolder();
+  const fs::path here = fs::path(programPath()).parent_path();
   int argc = 0;
   LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
   if (argv && argc > 1) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "window/backend.h"
 
@@ -46,3 +47,6 @@ class Win32Backend : public Backend {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The full path of the running program, however long.
+std::wstring programPath();
