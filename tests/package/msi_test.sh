@@ -111,7 +111,7 @@ said=$(cd "$installed" && wine ./velmora-cli.exe --version | tr -d '\r')
 [[ $said == *"$version"* ]] || fail "velmora-cli.exe says $said"
 
 # Starts the launcher from `from` with the given arguments, expects the
-# Velmora window (not a box about missing configuration: the launcher's
+# Velmora window (not the box about missing configuration: the launcher's
 # own folder and `from` hold none) and closes it with Exit.
 launch() {
   local from=$1
@@ -127,6 +127,11 @@ launch() {
     sleep 0.1
   done
   [[ -n $window ]] || fail "no Velmora window"
+  # The main window's size: a box (the missing configuration's carries the
+  # same title) is another.
+  local geometry
+  geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
+  [[ $geometry == 201x306 ]] || fail "a box instead of the window ($geometry): started in the wrong folder?"
   sleep 0.5
   xdotool mousemove --window "$window" 157 276 click 1
   for _ in $(seq 100); do
