@@ -42,6 +42,8 @@ enum class FileError {
   CopyDiffers,             // the copy's checksum is not the image's
   CopyIncomplete,          // the copy's length or code is not what was written
   ImageReplacedMeanwhile,  // the image's name no longer holds the new image
+  NoChecksumName,          // the image's file name has no dot
+  ChecksumIsTheImage,      // the checksum file's name leads to the image itself
   CallbackFailed,          // the progress report failed
   ThreadNotStarted,        // the system would start no thread for the copy
   Other,                   // `systemCode` says which
@@ -72,7 +74,8 @@ enum class PatchStep {
   ClaimFolder,
   OpenImage,
   ReadImageAttributes,
-  CreateTemp,  // `detail`: the temporary file's name and its folder
+  CheckChecksumFile,  // `detail`: the checksum file's name
+  CreateTemp,         // `detail`: the temporary file's name and its folder
   ReadImage,
   CopyImage,  // the kernel's copy failed; `detail`: the temporary file's name
   WriteTemp,  // `detail`: the temporary file's name
@@ -81,6 +84,9 @@ enum class PatchStep {
   StageCopy,
   ReplaceImage,
   // After the replacement:
+  // The image's name held another program's file, which was exchanged with
+  // the copy and could not be put back; `detail`: the name it lies under.
+  ExchangeBack,
   SyncFolder,
   SyncFolderNoChecksum,  // and the checksum file was not written either; `detail`: its name
   ChecksumFile,          // `detail`: the checksum file's name

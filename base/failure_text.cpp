@@ -68,6 +68,10 @@ std::string fileReason(const FileFailure& failure) {
       return "копия неполная или код в ней не записан";
     case FileError::ImageReplacedMeanwhile:
       return "прошивку тем временем заменил другой файл";
+    case FileError::NoChecksumName:
+      return "в имени файла прошивки нет точки, и имя файла CRC из него не получить";
+    case FileError::ChecksumIsTheImage:
+      return "под именем файла CRC лежит сама прошивка";
     case FileError::CallbackFailed:
       return "не удалось показать ход копирования";
     case FileError::ThreadNotStarted:
@@ -128,6 +132,9 @@ std::string what(const PatchFailure& failure) {
       return "не удалось открыть прошивку";
     case PatchStep::ReadImageAttributes:
       return "не удалось прочитать прошивку";
+    case PatchStep::CheckChecksumFile:
+      return failure.detail.empty() ? "нельзя записать файл CRC"
+                                    : "нельзя записать файл CRC " + failure.detail;
     case PatchStep::CreateTemp:
       return "не удалось создать временный файл " + failure.detail;
     case PatchStep::ReadImage:
@@ -144,6 +151,10 @@ std::string what(const PatchFailure& failure) {
       return "не удалось записать копию рядом с прошивкой";
     case PatchStep::ReplaceImage:
       return "не удалось заменить прошивку";
+    case PatchStep::ExchangeBack:
+      return "файл, который другая программа положила под имя прошивки, не удалось вернуть "
+             "на место: он лежит под именем " +
+             failure.detail + ", а под именем прошивки теперь новая прошивка";
     case PatchStep::SyncFolder:
       return "не удалось сохранить на диск папку с прошивкой";
     case PatchStep::SyncFolderNoChecksum:

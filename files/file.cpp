@@ -32,6 +32,10 @@ Status OutputFile::writeAll(const std::uint8_t* buffer, std::size_t size,
   return Status::success();
 }
 
+bool sameContent(const FileStamp& before, const FileStamp& now) {
+  return before.id == now.id && before.size == now.size && before.modified == now.modified;
+}
+
 std::filesystem::path folderOf(const std::filesystem::path& path) {
   return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
 }

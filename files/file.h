@@ -35,8 +35,16 @@ struct FileStamp {
   FileId id;
   std::uint64_t size = 0;
   std::int64_t changed = 0;
+  // The last-write time (POSIX: the modification time in nanoseconds). A
+  // rename leaves it, where on some file systems it moves the change time.
+  std::int64_t modified = 0;
   bool operator==(const FileStamp&) const = default;
 };
+
+// Whether the same file holds, by its length and last-write time, what it
+// held when `before` was taken; the change time is not compared, since
+// renaming the file may move it.
+bool sameContent(const FileStamp& before, const FileStamp& now);
 
 // The folder a path lies in, "." for a bare name.
 std::filesystem::path folderOf(const std::filesystem::path& path);
@@ -133,11 +141,16 @@ class OutputFile {
   // Fails for a folder of that name. `posixMode` is the new file's mode
   // before the umask (ignored on Windows).
   Status createFresh(const std::filesystem::path& path, std::uint32_t posixMode = 0600);
+  // Creates `path` only if nothing of that name is there (AlreadyExists
+  // otherwise), never removing or following anything.
+  Status createNew(const std::filesystem::path& path, std::uint32_t posixMode = 0600);
   // Creates or empties `path` (a plain write, links followed).
   Status createOrTruncate(const std::filesystem::path& path);
   // The identity of the open file, to tell later whether its name still
   // refers to it.
   Status identity(FileId& out) const;
+  // The open file's stamp now.
+  Status stamp(FileStamp& out) const;
   // Writes all `size` bytes or fails.
   Status write(const std::uint8_t* buffer, std::size_t size);
   // Writes all `size` bytes at `offset` or fails; for a writer of its own

@@ -215,6 +215,19 @@ Status OutputFile::createFresh(const std::filesystem::path& path, std::uint32_t 
   return Status::success();
 }
 
+Status OutputFile::createNew(const std::filesystem::path& path, std::uint32_t posixMode) {
+  ignoreFileSizeSignal();
+  int fd;
+  do
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                static_cast<mode_t>(posixMode));
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == EEXIST) return Status::failure(FileError::AlreadyExists);
+  if (fd < 0) return failed();
+  impl_->fd = fd;
+  return Status::success();
+}
+
 Status OutputFile::createOrTruncate(const std::filesystem::path& path) {
   ignoreFileSizeSignal();
   int fd;
@@ -229,6 +242,13 @@ Status OutputFile::identity(FileId& out) const {
   struct stat st;
   if (::fstat(impl_->fd, &st) != 0) return failed();
   out = idOf(st);
+  return Status::success();
+}
+
+Status OutputFile::stamp(FileStamp& out) const {
+  struct stat st;
+  if (::fstat(impl_->fd, &st) != 0) return failed();
+  out = stampFrom(st);
   return Status::success();
 }
 

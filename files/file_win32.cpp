@@ -169,6 +169,24 @@ Status OutputFile::createFresh(const std::filesystem::path& path, std::uint32_t)
   return Status::success();
 }
 
+Status OutputFile::createNew(const std::filesystem::path& path, std::uint32_t) {
+  HANDLE handle = ::CreateFileW(win32Path(path).c_str(),
+                                GENERIC_READ | GENERIC_WRITE | WRITE_DAC | READ_CONTROL, 0, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+      return Status::failure(FileError::AlreadyExists);
+    return Status::failure(failureFor(error));
+  }
+  impl_->handle = handle;
+  return Status::success();
+}
+
+Status OutputFile::stamp(FileStamp& out) const {
+  return stampOfHandle(impl_->handle, out);
+}
+
 Status OutputFile::createOrTruncate(const std::filesystem::path& path) {
   // OPEN_ALWAYS and an explicit truncation: CREATE_ALWAYS refuses an existing
   // hidden file.

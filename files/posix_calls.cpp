@@ -115,7 +115,8 @@ FileId idOf(const struct stat& st) {
 
 FileStamp stampFrom(const struct stat& st) {
   return {idOf(st), static_cast<std::uint64_t>(st.st_size),
-          static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+          static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec,
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 int openRetrying(const char* path, int flags, mode_t mode) {

@@ -21,6 +21,11 @@ bool openFilesMayBeReplaced();
 // folder.
 Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to,
                    bool& mustStage);
+// Swaps the files that `a` and `b` name, in one step (Linux:
+// renameat2 with RENAME_EXCHANGE); both must exist. NotSupportedHere where
+// the system or the file system has no such step (Windows, exFAT, NFS,
+// FUSE), DifferentDisks across file systems.
+Status exchangeFiles(const std::filesystem::path& a, const std::filesystem::path& b);
 // Makes a completed rename in `folder` durable.
 Status syncFolder(const std::filesystem::path& folder);
 // Removes a file if it is there; a missing one is no failure.

@@ -24,6 +24,22 @@ Status replaceFile(const std::filesystem::path& from, const std::filesystem::pat
   return failed();
 }
 
+Status exchangeFiles(const std::filesystem::path& a, const std::filesystem::path& b) {
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0)
+    return Status::success();
+  // EINVAL: a file system without the exchange (exFAT, NFS, FUSE on
+  // libfuse2, vfat before Linux 6.0); ENOSYS: a kernel without renameat2.
+  if (errno == EINVAL || errno == ENOSYS) return Status::failure(FileError::NotSupportedHere);
+  if (errno == EXDEV) return Status::failure(FileError::DifferentDisks, EXDEV);
+  return failed();
+#else
+  (void)a;
+  (void)b;
+  return Status::failure(FileError::NotSupportedHere);
+#endif
+}
+
 Status syncFolder(const std::filesystem::path& folder) {
   int fd;
   do fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -68,6 +68,10 @@ Status replaceFile(const std::filesystem::path& from, const std::filesystem::pat
   return Status::failure(failureFor(error));
 }
 
+Status exchangeFiles(const std::filesystem::path&, const std::filesystem::path&) {
+  return Status::failure(FileError::NotSupportedHere);
+}
+
 Status syncFolder(const std::filesystem::path&) {
   // The move was written through (MOVEFILE_WRITE_THROUGH); Windows has no
   // flush of a folder of its own.

@@ -134,6 +134,7 @@ Status stampOfHandle(HANDLE handle, FileStamp& out) {
   out.changed =
       static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
                                 info.ftLastWriteTime.dwLowDateTime);
+  out.modified = out.changed;
   return Status::success();
 }
 

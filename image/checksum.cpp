@@ -14,7 +14,7 @@ std::string formatChecksum(std::uint32_t checksum) {
   return hexDigits(checksum, 8);
 }
 
-std::string checksumFileName(const std::string& imagePath) {
+std::optional<std::string> checksumNameOf(const std::string& imagePath) {
   // Only the file name's own dot counts: a dot in a folder name would put the
   // checksum file into another folder that need not exist.
   std::string separators = "/";
@@ -23,42 +23,69 @@ std::string checksumFileName(const std::string& imagePath) {
   std::size_t nameStart = imagePath.find_last_of(separators);
   nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
   std::size_t dot = imagePath.rfind('.');
-  if (dot == std::string::npos || dot < nameStart) {
-    throw Exception(text::kNoChecksumName);
-  }
+  if (dot == std::string::npos || dot < nameStart) return std::nullopt;
   std::string name = imagePath;
   name[dot] = '_';
   return name + ".crc";
 }
 
-fileio::Status writeChecksumFile(const std::string& imagePath, std::uint32_t checksum) {
-  fileio::FolderClaims claims;
-  std::error_code ec;
-  const std::filesystem::path image = std::filesystem::canonical(pathFromText(imagePath), ec);
-  ChecksumWrite how;
-  how.claims = &claims;
-  how.oldImage = ec ? std::nullopt : fileio::entryId(image);
-  return writeChecksumFile(imagePath, checksum, how);
+std::string checksumFileName(const std::string& imagePath) {
+  std::optional<std::string> name = checksumNameOf(imagePath);
+  if (!name) throw Exception(text::kNoChecksumName);
+  return *name;
 }
 
-fileio::Status writeChecksumFile(const std::string& imagePath, std::uint32_t checksum,
-                                 ChecksumWrite& how) {
+fileio::Status checkChecksumFile(const std::string& imagePath, const fileio::FileId& image,
+                                 std::filesystem::path& out) {
   namespace fs = std::filesystem;
-  how.written = false;
-  fs::path file = pathFromText(checksumFileName(imagePath));
-  const std::string text = formatChecksum(checksum);
-  // Written in place, a file cut short by a crash would read as a wrong
-  // checksum to a flashing tool, so it goes through a temporary file and a
-  // rename like the image. A checksum file reached through a link is
-  // replaced where the link points, as writing into it would have done.
+  const std::optional<std::string> name = checksumNameOf(imagePath);
+  if (!name) return fileio::Status::failure(FileError::NoChecksumName);
+  fs::path file = pathFromText(*name);
+  // A checksum file reached through a link is replaced where the link
+  // points, as writing into it would have done.
   std::error_code ec;
   if (fs::is_symlink(file, ec)) {
     fs::path real = fs::weakly_canonical(file, ec);
     if (!ec) file = real;
   }
-  if (fileio::isReadOnlyForUser(file)) return fileio::Status::failure(FileError::ReadOnlyFile);
+  fileio::FileStamp there;
+  fileio::Status status = fileio::stampOf(file, there);
+  if (status) {
+    // Another name of the image itself: renaming the checksum over it would
+    // put eight characters in the image's place.
+    if (there.id == image) return fileio::Status::failure(FileError::ChecksumIsTheImage);
+    if (fileio::isReadOnlyForUser(file)) return fileio::Status::failure(FileError::ReadOnlyFile);
+  } else if (status.failure().kind != FileError::NotFound) {
+    return status;
+  }
   const fs::path folder = fileio::folderOf(file);
+  if (!fileio::mayCreateIn(folder)) return fileio::Status::failure(FileError::AccessDenied);
+  out = file;
+  return fileio::Status::success();
+}
+
+fileio::Status writeChecksumFile(const std::string& imagePath, std::uint32_t checksum) {
+  fileio::FolderClaims claims;
+  ChecksumWrite how;
+  how.claims = &claims;
+  const std::optional<std::string> name = checksumNameOf(imagePath);
+  if (!name) return fileio::Status::failure(FileError::NoChecksumName);
+  how.file = pathFromText(*name);
+  std::error_code ec;
+  if (std::filesystem::is_symlink(how.file, ec)) {
+    std::filesystem::path real = std::filesystem::weakly_canonical(how.file, ec);
+    if (!ec) how.file = real;
+  }
+  if (fileio::isReadOnlyForUser(how.file)) return fileio::Status::failure(FileError::ReadOnlyFile);
+  return writeChecksumFile(checksum, how);
+}
+
+fileio::Status writeChecksumFile(std::uint32_t checksum, ChecksumWrite& how) {
+  how.written = false;
+  const std::string text = formatChecksum(checksum);
+  const std::filesystem::path folder = fileio::folderOf(how.file);
   if (!how.claims->claim(folder)) return folderBusy();
+  if (fileio::isReadOnlyForUser(how.file)) return fileio::Status::failure(FileError::ReadOnlyFile);
 
   // An existing checksum file keeps its mode and owner; a new one gets the
   // usual mode of a new file.
@@ -66,30 +93,28 @@ fileio::Status writeChecksumFile(const std::string& imagePath, std::uint32_t che
   bool hadPrevious = false;
   {
     fileio::InputFile old;
-    fileio::Status opened = old.open(file);
+    fileio::Status opened = old.open(how.file);
     if (opened) opened = old.attributes(previous);
     hadPrevious = opened.ok();
     // One that is there but cannot be read would lose its rights unseen.
     if (!opened && opened.failure().kind != FileError::NotFound) return opened;
   }
-  // The image itself may go by the temporary name; it is never touched.
-  TempFile temp(folder / kTempFileName);
+  // Written in place, a file cut short by a crash would read as a wrong
+  // checksum to a flashing tool, so it goes through a temporary file and a
+  // rename like the image. The temporary file has a name of its own, made
+  // exclusively: under the image's temporary name it could be the new image
+  // itself (an image named so, in another folder than the current one).
+  TempFile temp(how.file);
   fileio::OutputFile out;
-  fileio::Status status = temp.create(out, how.oldImage, 0666);
+  fileio::Status status = temp.createUnique(out, 0666);
   if (status) status = out.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   if (status) status = hadPrevious ? finishCopy(out, previous) : out.sync();
   if (status) status = out.close();
   // A checksum file beside an image that is no longer the one it was
   // computed from would vouch for the wrong bytes.
-  if (status && how.newImage) {
-    const fs::path image = fs::canonical(pathFromText(imagePath), ec);
-    std::optional<fileio::FileId> now;
-    if (!ec) status = fileio::lookUp(image, now);
-    if (status && (ec || now != how.newImage))
-      status = fileio::Status::failure(FileError::ImageReplacedMeanwhile);
-  }
+  if (status && how.imageStillNew) status = how.imageStillNew();
   bool mustStage = false;
-  if (status) status = temp.moveOver(file, mustStage);
+  if (status) status = temp.moveOver(how.file, mustStage);
   if (!status) return status;
   how.written = true;
   return fileio::syncFolder(folder);

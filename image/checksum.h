@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,8 @@ std::string formatChecksum(std::uint32_t checksum);
 // "_" and ".crc" is appended ("rom.old.nb0" gives "rom.old_nb0.crc").
 // Throws Exception when the file name has no "." at all.
 std::string checksumFileName(const std::string& imagePath);
+// The same name, or nothing when the file name has no ".".
+std::optional<std::string> checksumNameOf(const std::string& imagePath);
 
 // Writes the checksum text, nothing else, as the checksum file of
 // `imagePath`: a new file in its place, whole or not at all. Throws as
@@ -38,18 +41,28 @@ StoredChecksum readChecksumFile(const std::string& imagePath);
 // The CRC of the whole regular file `path`, read front to back.
 fileio::Status checksumOfFile(const std::filesystem::path& path, std::uint32_t& out);
 
+// Whether the checksum file of the image `imagePath`, the file `image`, can
+// be written, asked before the image is touched: the file name has a dot;
+// the checksum file is not the image itself (a link to it, or another name
+// of it); what stands under its name is a regular file the user may write,
+// or nothing; its folder takes new files. `out` is where it will be
+// written (a link to it followed). Failures: NoChecksumName,
+// ChecksumIsTheImage, IsAFolder, NotARegularFile, ReadOnlyFile,
+// AccessDenied, or the system's own.
+fileio::Status checkChecksumFile(const std::string& imagePath, const fileio::FileId& image,
+                                 std::filesystem::path& out);
+
 // How a Patch writes the checksum file of the image it has just replaced.
 struct ChecksumWrite {
   // The folders the Patch holds; the checksum file's folder is added.
   fileio::FolderClaims* claims = nullptr;
-  // The old image, which the temporary file must never be.
-  std::optional<fileio::FileId> oldImage;
-  // The new image: right before the checksum file's rename, the image's name
-  // must still hold it, or nothing is written (ImageReplacedMeanwhile).
-  std::optional<fileio::FileId> newImage;
+  // Where the checksum file goes, as checkChecksumFile found it.
+  std::filesystem::path file;
+  // Asked right before the checksum file's rename: whether the image's name
+  // still holds the new image, unchanged. A failure writes nothing.
+  std::function<fileio::Status()> imageStillNew;
   // Set once the checksum file stands in its place, also when the flush of
   // its folder then fails.
   bool written = false;
 };
-fileio::Status writeChecksumFile(const std::string& imagePath, std::uint32_t checksum,
-                                 ChecksumWrite& how);
+fileio::Status writeChecksumFile(std::uint32_t checksum, ChecksumWrite& how);

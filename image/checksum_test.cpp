@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <vector>
 
 #include "base/exception.h"
 #include "files/file.h"
@@ -64,32 +65,36 @@ TEST(WriteChecksumFile, ReplacesTheWholeFileWithEightCharacters) {
 }
 
 // Between the image's rename and the checksum file's, another program may
-// put a file under the image's name: a checksum file written then would
-// vouch for bytes it was not computed from.
-TEST(WriteChecksumFile, WritesNothingWhenTheImagesNameNoLongerHoldsTheNewImage) {
+// put a file under the image's name: the Patch's check says so right before
+// the rename, and then nothing is written and no temporary file is left.
+TEST(WriteChecksumFile, WritesNothingWhenTheImageIsNoLongerTheNewOne) {
   auto dir = std::filesystem::temp_directory_path() / "velmora_checksum_guard_test";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  const std::string image = (dir / "fw.nb0").string();
-  std::ofstream(dir / "fw.nb0") << "the new image";
-  std::ofstream(dir / "other.nb0") << "another program's file";
   std::ofstream(dir / "fw_nb0.crc") << "0000ABCD";
-  const std::optional<fileio::FileId> newImage = fileio::entryId(dir / "fw.nb0");
-  std::filesystem::rename(dir / "other.nb0", dir / "fw.nb0");
 
   fileio::FolderClaims claims;
   ChecksumWrite how;
   how.claims = &claims;
-  how.newImage = newImage;
-  const fileio::Status status = writeChecksumFile(image, 0x2DFD2D88, how);
+  how.file = dir / "fw_nb0.crc";
+  int asked = 0;
+  how.imageStillNew = [&] {
+    ++asked;
+    return fileio::Status::failure(FileError::ImageReplacedMeanwhile);
+  };
+  const fileio::Status status = writeChecksumFile(0x2DFD2D88, how);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.reason(), "прошивку тем временем заменил другой файл");
+  EXPECT_EQ(asked, 1);
   EXPECT_FALSE(how.written);
   {
     std::ifstream in(dir / "fw_nb0.crc", std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "0000ABCD");
   }
-  EXPECT_FALSE(std::filesystem::exists(dir / "$$temp$$.$$$"));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"fw_nb0.crc"});
   std::filesystem::remove_all(dir);
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -9,6 +10,13 @@
 #include "files/status.h"
 #include "image/copy_engine.h"
 #include "image/temp_file.h"
+
+// Moments of a Patch at which a test changes the files as another program
+// could.
+enum class PatchMoment {
+  BeforeReplace,         // after the last check of the image, before the rename
+  BeforeChecksumRename,  // the checksum file written, before its rename
+};
 
 struct PatchJob {
   std::string imagePath;
@@ -25,6 +33,8 @@ struct PatchJob {
   CopyProgress progress;
   // What the kernel copies a call; 0 for the usual. Tests make it small.
   std::size_t kernelChunk = 0;
+  // Called at each moment; only tests set it.
+  std::function<void(PatchMoment)> atMoment;
 };
 
 struct PatchResult {

@@ -20,12 +20,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <stdexcept>
 #include <thread>
 
+#include "base/failure_text.h"
 #include "base/path_text.h"
 #include "image/checksum.h"
 #include "image/copy_pipeline.h"
@@ -153,6 +155,180 @@ TEST_F(PatchTest, AgreesWithTheModelOnRandomImagesAndOffsets) {
     ASSERT_EQ(readFile("fw.nb0"), want);
     EXPECT_EQ(result.checksum, checksum ? updateChecksumBytewise(0, want.data(), want.size()) : 0);
   }
+}
+
+// What another program does to the files while a ticked Patch runs, at the
+// moment it does it, and what must come of it: another program's file or
+// write is never undone, the image is never lost, and a checksum file
+// stands beside an image only for the bytes that image holds.
+TEST_F(PatchTest, AnotherProgramsFilesAreNeverUndoneAndNoChecksumVouchesForThem) {
+  const Bytes old = randomBytes(20000, 21);
+  const Bytes patched = expectedImage(old, 100, 0x5151);
+  const Bytes theirs = randomBytes(7000, 22);
+  const std::string oldCrc = formatChecksum(updateChecksumBytewise(0, old.data(), old.size()));
+  const auto crcOf = [](const Bytes& b) {
+    const std::string text = formatChecksum(updateChecksumBytewise(0, b.data(), b.size()));
+    return Bytes(text.begin(), text.end());
+  };
+  const std::string replacedMeanwhile =
+      "Размер пула не изменён: не удалось заменить прошивку (прошивку тем временем заменил "
+      "другой файл). Прошивка осталась без изменений.";
+  const std::string changedMeanwhile =
+      "Размер пула не изменён: не удалось заменить прошивку (прошивка изменилась во время "
+      "копирования). Прошивка осталась без изменений.";
+  const std::string noChecksum = "Размер пула изменён, но файл CRC " +
+                                 textFromPath(dir_ / "fw_nb0.crc") +
+                                 " не записан (прошивку тем временем заменил другой файл).";
+  const auto refusedBefore = [&](const std::string& why) {
+    return "Размер пула не изменён: нельзя записать файл CRC " + textFromPath(dir_ / "fw_nb0.crc") +
+           " (" + why + "). Прошивка осталась без изменений.";
+  };
+  enum class Crc { Old, New, Untouched };
+  struct Case {
+    const char* name;
+    std::function<void()> before;  // before Patch starts
+    std::optional<PatchMoment> moment;
+    std::function<void()> event;  // at that moment
+    std::string message;          // the whole box; "" for success
+    Bytes image;                  // what fw.nb0 holds afterwards
+    Crc crc;                      // what fw_nb0.crc holds afterwards
+  };
+  const Case cases[] = {
+      {"nothing happens", {}, {}, {}, "", patched, Crc::New},
+#ifndef _WIN32
+      {"a file is moved over the image between the check and the rename",
+       {},
+       PatchMoment::BeforeReplace,
+       [&] {
+         writeFile("theirs.nb0", theirs);
+         fs::rename("theirs.nb0", "fw.nb0");
+       },
+       replacedMeanwhile,
+       theirs,
+       Crc::Old},
+      {"the image is rewritten in place between the check and the rename",
+       {},
+       PatchMoment::BeforeReplace,
+       [&] { writeFile("fw.nb0", theirs); },
+       changedMeanwhile,
+       theirs,
+       Crc::Old},
+      {"the image is removed and made anew before the checksum file's rename",
+       {},
+       PatchMoment::BeforeChecksumRename,
+       [&] {
+         fs::remove("fw.nb0");
+         writeFile("fw.nb0", Bytes(5000, 0));
+       },
+       noChecksum,
+       Bytes(5000, 0),
+       Crc::Old},
+      {"the new image is rewritten in place before the checksum file's rename",
+       {},
+       PatchMoment::BeforeChecksumRename,
+       [&] { writeFile("fw.nb0", theirs); },
+       noChecksum,
+       theirs,
+       Crc::Old},
+      {"the checksum file is a link to the image",
+       [] {
+         fs::remove("fw_nb0.crc");
+         fs::create_symlink("fw.nb0", "fw_nb0.crc");
+       },
+       {},
+       {},
+       refusedBefore("под именем файла CRC лежит сама прошивка"),
+       old,
+       Crc::Untouched},
+      {"the checksum file is another name of the image",
+       [] {
+         fs::remove("fw_nb0.crc");
+         fs::create_hard_link("fw.nb0", "fw_nb0.crc");
+       },
+       {},
+       {},
+       refusedBefore("под именем файла CRC лежит сама прошивка"),
+       old,
+       Crc::Untouched},
+      {"the checksum file is read-only",
+       [] { fs::permissions("fw_nb0.crc", fs::perms::owner_read | fs::perms::group_read); },
+       {},
+       {},
+       refusedBefore("файл доступен только для чтения"),
+       old,
+       Crc::Old},
+      {"the checksum file is a FIFO",
+       [] {
+         fs::remove("fw_nb0.crc");
+         ASSERT_EQ(::mkfifo("fw_nb0.crc", 0644), 0);
+       },
+       {},
+       {},
+       refusedBefore("это не обычный файл"),
+       old,
+       Crc::Untouched},
+#endif
+      {"the checksum file is a folder",
+       [] {
+         fs::remove("fw_nb0.crc");
+         fs::create_directory("fw_nb0.crc");
+       },
+       {},
+       {},
+       refusedBefore("это папка, а не файл"),
+       old,
+       Crc::Untouched},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_.reset();
+    writeFile("fw.nb0", old);
+    writeFile("fw_nb0.crc", Bytes(oldCrc.begin(), oldCrc.end()));
+    if (c.before) c.before();
+    PatchJob j = job(dir_ / "fw.nb0", 100, 0x5151);
+    int events = 0;
+    j.atMoment = [&](PatchMoment moment) {
+      if (c.moment == moment) {
+        ++events;
+        c.event();
+      }
+    };
+    const PatchResult result = patchImage(j);
+    EXPECT_EQ(events, c.moment ? 1 : 0);
+    EXPECT_EQ(result.replaced ? (result.failure ? text::patchPartlyDone(*result.failure) : "")
+                              : text::patchNotDone(*result.failure),
+              c.message);
+    EXPECT_EQ(readFile("fw.nb0"), c.image);
+    if (c.crc == Crc::New) {
+      EXPECT_EQ(readFile("fw_nb0.crc"), crcOf(patched));
+    } else if (c.crc == Crc::Old) {
+      EXPECT_EQ(readFile("fw_nb0.crc"), crcOf(old));
+    }
+    // Nothing of the Patch's own is left: no copy, no checksum file's
+    // temporary, no old image under the temporary name.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_))
+      names.push_back(textFromPath(entry.path().filename()));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"fw.nb0", "fw_nb0.crc"}));
+  }
+}
+
+// An image named as the copy is, in another folder than the current one:
+// the checksum file's temporary file must not be made under that name,
+// where it would take the new image's place.
+TEST_F(PatchTest, AnImageNamedAsTheTemporaryFileInAnotherFolderSurvivesATickedPatch) {
+  fs::create_directories("images");
+  const Bytes old = randomBytes(12000, 23);
+  writeFile("images/$$temp$$.$$$", old);
+  const PatchResult result = patchImage(job(dir_ / "images" / "$$temp$$.$$$", 7, 0x4455));
+  ASSERT_TRUE(result.replaced) << result.error();
+  EXPECT_EQ(result.error(), "");
+  const Bytes want = expectedImage(old, 7, 0x4455);
+  EXPECT_EQ(readFile("images/$$temp$$.$$$"), want);
+  const std::string crc = formatChecksum(updateChecksumBytewise(0, want.data(), want.size()));
+  EXPECT_EQ(readFile("images/$$temp$$_$$$.crc"), Bytes(crc.begin(), crc.end()));
+  EXPECT_FALSE(fs::exists("$$temp$$.$$$"));
 }
 
 // Each way of copying against the model, forced as the first way: the new

@@ -25,6 +25,9 @@ PatchResult Replacement::run() {
   std::optional<PatchFailure> failed = open();
   if (!failed) failed = copy(result);
   if (failed) {
+    // Another program's file could not be put back: the image's name holds
+    // the new image, and nothing more is done.
+    result.replaced = failed->step == PatchStep::ExchangeBack;
     result.failure = std::move(failed);
     return result;
   }
@@ -58,6 +61,16 @@ std::optional<PatchFailure> Replacement::open() {
   status = image_.stamp(opened_);
   if (status) status = image_.attributes(attributes_);
   if (!status) return at(PatchStep::ReadImageAttributes, status);
+
+  // Whatever would keep the checksum file from being written is found now,
+  // while the image is still as it was: afterwards the old checksum file
+  // would be left beside the new image.
+  if (job_.makeChecksum) {
+    status = checkChecksumFile(job_.imagePath, opened_.id, checksumFile_);
+    const std::string name = checksumNameOf(job_.imagePath).value_or(std::string());
+    if (status && !claims_.claim(fileio::folderOf(checksumFile_))) status = folderBusy();
+    if (!status) return at(PatchStep::CheckChecksumFile, status, name);
+  }
   return std::nullopt;
 }
 
@@ -136,7 +149,8 @@ std::optional<PatchFailure> Replacement::renameOverImage(TempFile& file, fileio:
   mustStage = false;
   // Where an open file cannot be renamed (Windows), the copy and the image
   // are closed first; the image is then looked at by its name.
-  if (!fileio::openFilesMayBeReplaced()) {
+  const bool holdOpen = fileio::openFilesMayBeReplaced();
+  if (!holdOpen) {
     fileio::Status status = handle.close();
     if (!status) return at(PatchStep::SaveTemp, status, job_.tempName);
     image_.close();
@@ -147,10 +161,91 @@ std::optional<PatchFailure> Replacement::renameOverImage(TempFile& file, fileio:
   // rewritten in place is never cut short or undone.
   std::optional<PatchFailure> changed = checkImageUnchanged();
   if (changed) return changed;
-  fileio::Status status = file.moveOver(target_, mustStage);
+  if (job_.atMoment) job_.atMoment(PatchMoment::BeforeReplace);
+
+  // Between that check and a rename another program may still move a file
+  // over the image or finish writing into it, and the rename would drop its
+  // work. An exchange instead keeps the image under the temporary name,
+  // where it is checked once more through the handle held on it.
+  fileio::Status status = fileio::Status::failure(FileError::NotSupportedHere);
+  if (holdOpen) {
+    status = file.exchangeWith(target_, opened_.id);
+    if (status) return checkExchange(file, handle);
+    mustStage = status.failure().kind == FileError::DifferentDisks;
+    if (status.failure().kind != FileError::NotSupportedHere)
+      return at(PatchStep::ReplaceImage, status);
+  }
+  status = file.moveOver(target_, mustStage);
   if (!status) return at(PatchStep::ReplaceImage, status);
-  newImage_ = file.id();
+  holdNewImage(file, handle);
   return std::nullopt;
+}
+
+std::optional<PatchFailure> Replacement::checkExchange(TempFile& file, fileio::OutputFile& handle) {
+  fileio::FileId copyId;
+  fileio::FileStamp oldNow;
+  std::optional<fileio::FileId> atImage;
+  std::optional<fileio::FileId> atTemp;
+  fileio::Status status = handle.identity(copyId);
+  if (status) status = image_.stamp(oldNow);
+  if (status) status = fileio::lookUp(target_, atImage);
+  if (status) status = fileio::lookUp(file.path(), atTemp);
+  // The change time is not compared: the exchange itself moves it.
+  const bool copyInPlace = status && atImage == copyId;
+  const bool imageAsOpened = status && atTemp == opened_.id && fileio::sameContent(opened_, oldNow);
+  if (copyInPlace && imageAsOpened) {
+    // The old image, now under the temporary name, stays open until the
+    // folder is flushed.
+    oldRemoved_ = file.remove();
+    holdNewImage(file, handle);
+    return std::nullopt;
+  }
+  if (!copyInPlace) {
+    // A file moved over the image's name after the exchange is left there,
+    // and so is what lies under the temporary name.
+    file.keep();
+    return at(PatchStep::ReplaceImage, fileio::Status::failure(FileError::ImageReplacedMeanwhile));
+  }
+  // What another program put under the image's name, or wrote into the
+  // image, goes back where it was; the copy is removed as ours.
+  fileio::Status back = fileio::exchangeFiles(file.path(), target_);
+  if (back) file.nowHolds(copyId);
+  if (!back) {
+    file.keep();
+    std::error_code ec;
+    const fs::path left = fs::absolute(file.path(), ec);
+    return at(PatchStep::ExchangeBack, back, textFromPath(ec ? file.path() : left));
+  }
+  const FileError why =
+      atTemp == opened_.id ? FileError::ImageChangedMeanwhile : FileError::ImageReplacedMeanwhile;
+  return at(PatchStep::ReplaceImage, fileio::Status::failure(why));
+}
+
+void Replacement::holdNewImage(TempFile& file, fileio::OutputFile& handle) {
+  if (fileio::openFilesMayBeReplaced()) {
+    newImage_ = &handle;
+    held_ = handle.stamp(newStamp_);
+    return;
+  }
+  // Opened right after the rename, and proved to be the copy: from here on
+  // no other program may write it or move anything over it.
+  held_ = reopened_.open(target_);
+  if (held_) held_ = reopened_.stamp(newStamp_);
+  if (held_ && !(newStamp_.id == file.id()))
+    held_ = fileio::Status::failure(FileError::ImageReplacedMeanwhile);
+}
+
+fileio::Status Replacement::newImageStillThere() const {
+  if (!held_) return held_;
+  fileio::FileStamp now;
+  fileio::Status status = newImage_ ? newImage_->stamp(now) : reopened_.stamp(now);
+  std::optional<fileio::FileId> named;
+  if (status) status = fileio::lookUp(target_, named);
+  if (!status) return status;
+  // The held file cannot have handed its identity on while it is open.
+  if (named != newStamp_.id || !fileio::sameContent(newStamp_, now))
+    return fileio::Status::failure(FileError::ImageReplacedMeanwhile);
+  return fileio::Status::success();
 }
 
 std::optional<PatchFailure> Replacement::checkImageUnchanged() const {
@@ -171,10 +266,13 @@ void Replacement::finishAfterReplacement(PatchResult& result) {
     synced = fileio::syncFolder(fileio::folderOf(tempPath_));
   // The old image's blocks are freed now, after the wait.
   image_.close();
-  copy_.close();
-  stage_.close();
   // The first copy, used to make the staged one.
   fileio::Status removed = staged_ ? temp_.remove() : fileio::Status::success();
+  fs::path leftOver = temp_.path();
+  if (removed && !oldRemoved_) {
+    removed = oldRemoved_;
+    leftOver = staged_ ? staged_->path() : temp_.path();
+  }
 
   // Written also after a failed flush of the folder: the new image is in
   // place, and an earlier checksum file beside it would vouch for the old.
@@ -182,26 +280,37 @@ void Replacement::finishAfterReplacement(PatchResult& result) {
   if (job_.makeChecksum) {
     ChecksumWrite how;
     how.claims = &claims_;
-    how.oldImage = attributes_.id;
-    how.newImage = newImage_;
-    // Throws, to the exception box, for a file name without a dot.
-    const fileio::Status status = writeChecksumFile(job_.imagePath, result.checksum, how);
-    const std::string name = checksumFileName(job_.imagePath);
+    how.file = checksumFile_;
+    how.imageStillNew = [this] {
+      if (job_.atMoment) job_.atMoment(PatchMoment::BeforeChecksumRename);
+      return newImageStillThere();
+    };
+    const fileio::Status status = writeChecksumFile(result.checksum, how);
+    const std::string name = checksumNameOf(job_.imagePath).value_or(std::string());
     if (!status)
       checksumFailure =
           at(how.written ? PatchStep::ChecksumFolder : PatchStep::ChecksumFile, status, name);
     if (!synced && !how.written) {
       result.failure = at(PatchStep::SyncFolderNoChecksum, synced, name);
+      closeNewImage();
       return;
     }
   }
+  closeNewImage();
   if (!synced) {
     result.failure = at(PatchStep::SyncFolder, synced);
   } else if (checksumFailure) {
     result.failure = std::move(checksumFailure);
   } else if (!removed) {
     std::error_code ec;
-    const fs::path left = fs::absolute(temp_.path(), ec);
-    result.failure = at(PatchStep::TempLeftOver, removed, textFromPath(ec ? temp_.path() : left));
+    const fs::path left = fs::absolute(leftOver, ec);
+    result.failure = at(PatchStep::TempLeftOver, removed, textFromPath(ec ? leftOver : left));
   }
+}
+
+void Replacement::closeNewImage() {
+  newImage_ = nullptr;
+  copy_.close();
+  stage_.close();
+  reopened_.close();
 }

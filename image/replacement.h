@@ -27,10 +27,18 @@ class Replacement {
   std::optional<PatchFailure> stage(PatchResult& result);
   std::optional<PatchFailure> renameOverImage(TempFile& file, fileio::OutputFile& handle,
                                               bool& mustStage);
+  // After the exchange: the image's name holds the copy, the temporary name
+  // the image as it was opened, unchanged; otherwise the exchange is undone.
+  std::optional<PatchFailure> checkExchange(TempFile& file, fileio::OutputFile& handle);
+  // Takes hold of the new image under the image's name.
+  void holdNewImage(TempFile& file, fileio::OutputFile& handle);
   // The image's name still holds the file that was opened, as long and as
   // last changed as it was then.
   std::optional<PatchFailure> checkImageUnchanged() const;
+  // The image's name still holds the new image, nothing written into it.
+  fileio::Status newImageStillThere() const;
   void finishAfterReplacement(PatchResult& result);
+  void closeNewImage();
 
   const PatchJob& job_;
   const std::filesystem::path tempPath_;
@@ -53,6 +61,17 @@ class Replacement {
   // renamed from the current folder.
   std::optional<TempFile> staged_;
   fileio::OutputFile stage_;
-  // The file now under the image's name, once the rename is done.
-  fileio::FileId newImage_;
+  // Where the checksum file goes, found before anything was touched.
+  std::filesystem::path checksumFile_;
+  // The new image, held from its rename until the checksum file is in
+  // place: the copy this Patch wrote (POSIX), or (Windows, where the copy
+  // is closed for the rename) the file under the image's name opened right
+  // after it, denying others writes. Its stamp as it was put there.
+  const fileio::OutputFile* newImage_ = nullptr;
+  fileio::InputFile reopened_;
+  fileio::Status held_ = fileio::Status::success();
+  fileio::FileStamp newStamp_;
+  // The old image, left under the temporary name by the exchange, could
+  // not be removed.
+  fileio::Status oldRemoved_ = fileio::Status::success();
 };

@@ -1,5 +1,8 @@
 #include "image/temp_file.h"
 
+#include <random>
+
+#include "base/number_text.h"
 #include "base/path_text.h"
 
 namespace fs = std::filesystem;
@@ -14,6 +17,23 @@ fileio::Status TempFile::create(fileio::OutputFile& out,
   if (protectedFile && fileio::entryId(path_) == protectedFile)
     return fileio::Status::failure(FileError::TempIsTheImage);
   fileio::Status status = out.createFresh(path_, posixMode);
+  created_ = status.ok();
+  if (status) status = out.identity(id_);
+  return status;
+}
+
+fileio::Status TempFile::createUnique(fileio::OutputFile& out, std::uint32_t posixMode) {
+  const fs::path base = path_;
+  std::random_device entropy;
+  fileio::Status status = fileio::Status::failure(FileError::AlreadyExists);
+  // A handful of names: eight random hex digits clash only with a folder
+  // that someone fills on purpose.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    path_ = base;
+    path_ += pathFromText("." + hexDigits(entropy(), 8));
+    status = out.createNew(path_, posixMode);
+    if (status || status.failure().kind != FileError::AlreadyExists) break;
+  }
   created_ = status.ok();
   if (status) status = out.identity(id_);
   return status;
@@ -37,6 +57,17 @@ fileio::Status TempFile::moveOver(const fs::path& target, bool& mustStage) {
   }
   status = fileio::replaceFile(path_, target, mustStage);
   if (status) created_ = false;
+  return status;
+}
+
+fileio::Status TempFile::exchangeWith(const fs::path& target, const fileio::FileId& atTarget) {
+  fileio::Status status = check();
+  if (!status) {
+    if (status.failure().kind == FileError::TempReplaced) created_ = false;
+    return status;
+  }
+  status = fileio::exchangeFiles(path_, target);
+  if (status) id_ = atTarget;
   return status;
 }
 

@@ -31,6 +31,10 @@ class TempFile {
   // (the image itself), which removing first would destroy.
   fileio::Status create(fileio::OutputFile& out, std::optional<fileio::FileId> protectedFile,
                         std::uint32_t posixMode = 0600);
+  // Creates the file for writing under a name of its own: the given name
+  // with a random tag appended, which no file has yet. Nothing that is
+  // there is ever removed or opened.
+  fileio::Status createUnique(fileio::OutputFile& out, std::uint32_t posixMode = 0600);
   // Whether the name still refers to the file that create() made: a
   // failure TempReplaced when it refers to another or to none, the
   // system's own failure when it cannot tell.
@@ -41,6 +45,18 @@ class TempFile {
   // Patch may have put its own file under the same name. `mustStage` as for
   // fileio::replaceFile.
   fileio::Status moveOver(const std::filesystem::path& target, bool& mustStage);
+  // Swaps the finished file with `target` in one step, once it is proved to
+  // be the very file this object made (NotSupportedHere where the system
+  // has no such step). Its own name then holds `target`'s file, expected to
+  // be `atTarget`; remove() removes that one, if it is still there.
+  fileio::Status exchangeWith(const std::filesystem::path& target, const fileio::FileId& atTarget);
+  // The name holds `id` now, put there by this Patch (an exchange undone).
+  void nowHolds(const fileio::FileId& id) {
+    id_ = id;
+    created_ = true;
+  }
+  // Leaves whatever is under the name there, for good.
+  void keep() { created_ = false; }
   // Removes the file now, if it is still ours, in one attempt; the failure
   // says why it is left.
   fileio::Status remove();

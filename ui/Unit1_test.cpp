@@ -248,21 +248,24 @@ TEST_F(FormTest, PatchFailuresSayTheImageIsUnchangedAndNeverClaimSuccess) {
   EXPECT_EQ(readFile("fw.nb0"), image_);
 }
 
-TEST_F(FormTest, AChecksumFileThatCannotBeWrittenIsReported) {
+// Found before the image is touched: replaced first, the image would be left
+// beside the old checksum file.
+TEST_F(FormTest, AChecksumFileThatCannotBeWrittenStopsPatchBeforeItStarts) {
   TForm1& f = readyToPatch();
   f.ComboBox1->userChoose(1);
   f.CheckBox1->userToggle();
   fs::create_directories("fw_nb0.crc");
+  const std::string before = readFile("fw.nb0");
   f.Button2->userClick();
-  EXPECT_EQ(
-      backend_.boxes(),
-      (std::vector<Box>{{BoxKind::Error, "Ошибка",
-                         "Размер пула изменён, но файл CRC " + (dir_ / "fw_nb0.crc").string() +
-                             " не записан (это папка, а не файл)."}}));
-  EXPECT_EQ(readFile("fw.nb0")[5], '\x10');
+  EXPECT_EQ(backend_.boxes(),
+            (std::vector<Box>{{BoxKind::Error, "Ошибка",
+                               "Размер пула не изменён: нельзя записать файл CRC " +
+                                   (dir_ / "fw_nb0.crc").string() +
+                                   " (это папка, а не файл). Прошивка осталась без изменений."}}));
+  EXPECT_EQ(readFile("fw.nb0"), before);
 }
 
-TEST_F(FormTest, AnImageNameWithoutADotPatchesButWritesNoChecksumFile) {
+TEST_F(FormTest, AnImageNameWithoutADotIsNotPatchedWithTheBoxTicked) {
   writeFile("firmware", image_);
   TForm1& f = create();
   backend_.answerDialog((dir_ / "firmware").string());
@@ -272,10 +275,11 @@ TEST_F(FormTest, AnImageNameWithoutADotPatchesButWritesNoChecksumFile) {
   f.CheckBox1->userToggle();
   f.Button2->userClick();
   EXPECT_EQ(backend_.boxes(),
-            (std::vector<Box>{{BoxKind::Exception, "Velmora v0.2",
-                               "Размер пула изменён, но файл CRC не создан: в имени файла "
-                               "прошивки нет точки, и имя файла CRC из него не получить."}}));
-  EXPECT_EQ(readFile("firmware")[5], '\x10');
+            (std::vector<Box>{{BoxKind::Error, "Ошибка",
+                               "Размер пула не изменён: нельзя записать файл CRC (в имени файла "
+                               "прошивки нет точки, и имя файла CRC из него не получить). "
+                               "Прошивка осталась без изменений."}}));
+  EXPECT_EQ(readFile("firmware"), image_);
   for (const auto& entry : fs::directory_iterator(dir_))
     EXPECT_NE(entry.path().extension(), ".crc") << entry.path();
 }

@@ -340,12 +340,20 @@ class FaultMatrixTest(unittest.TestCase):
                 self.assertIn(crc_file, (b"%08X" % crc(OLD), b"%08X" % crc(NEW)))
             else:
                 self.assertEqual(crc_file, b"%08X" % crc(NEW), box["text"])
-            # A used copy is left only where the message names it.
+            # A used copy, or the old image that the exchange put under the
+            # temporary name beside the new one, is left only where the
+            # message names it.
+            in_images = TEMP in os.listdir(env.images)
             if "не удалось удалить временный файл" in box["text"]:
-                self.assertEqual(left, [TEMP], box["text"])
+                named = box["text"].split("временный файл ", 1)[1].split(" (")[0]
+                if named == os.path.join(env.images, TEMP):
+                    self.assertEqual((left, in_images), ([], True), box["text"])
+                else:
+                    self.assertEqual((left, in_images), ([TEMP], False), box["text"])
             else:
-                self.assertEqual(left, [])
+                self.assertEqual((left, in_images), ([], False))
             STATS["changed, but"] += 1
+            return
         self.assertNotIn(TEMP, os.listdir(env.images))
 
     def test_image_on_the_current_folders_file_system(self):

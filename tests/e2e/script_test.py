@@ -181,13 +181,15 @@ class WorkflowTest(ScriptTestCase):
         self.assertEqual(self.read("fw.nb0"), b"\x01\x02\x03\x04\x00")
         s.finish()
 
-    def test_a_name_without_a_dot_patches_but_writes_no_checksum(self):
+    def test_a_name_without_a_dot_is_not_patched_with_the_box_ticked(self):
         self.write("firmware", image_bytes())
         lines, _ = self.run_script(["load firmware", "select-type 0", "choose-size 1",
                                     "tick", "patch"])
-        self.assertEqual(lines[0]["box"], "exception")
-        self.assertIn("файл CRC не создан", lines[0]["text"])
-        self.assertEqual(self.read("firmware"), patched(image_bytes(), 4, 0x1000))
+        self.assertEqual(lines[0]["box"], "error")
+        self.assertEqual(lines[0]["text"],
+                         "Размер пула не изменён: нельзя записать файл CRC (в имени файла "
+                         "прошивки нет точки, и имя файла CRC из него не получить). " + UNCHANGED)
+        self.assertEqual(self.read("firmware"), image_bytes())
         self.assertFalse([n for n in os.listdir(self.dir) if n.endswith(".crc")])
 
     def test_dialog_refuses_what_it_cannot_open(self):
