@@ -74,6 +74,7 @@ enum class PatchStep {
   ClaimFolder,
   OpenImage,
   ReadImageAttributes,
+  OffsetPastEnd,      // the code's offset is at or past the image's end
   CheckChecksumFile,  // `detail`: the checksum file's name
   CreateTemp,         // `detail`: the temporary file's name and its folder
   ReadImage,

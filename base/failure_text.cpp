@@ -132,6 +132,9 @@ std::string what(const PatchFailure& failure) {
       return "не удалось открыть прошивку";
     case PatchStep::ReadImageAttributes:
       return "не удалось прочитать прошивку";
+    case PatchStep::OffsetPastEnd:
+      return "ошибка при чтении прошивки, возможно вы выбрали не тот файл (прошивка короче, "
+             "чем смещение кода размера пула)";
     case PatchStep::CheckChecksumFile:
       return failure.detail.empty() ? "нельзя записать файл CRC"
                                     : "нельзя записать файл CRC " + failure.detail;

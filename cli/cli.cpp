@@ -97,10 +97,12 @@ int worse(int a, int b) {
   auto rank = [](int status) {
     switch (status) {
       case kUsage:
-        return 5;
+        return 6;
       case kInterrupted:
-        return 4;
+        return 5;
       case kOutputFailed:
+        return 4;
+      case kNoSuchSize:
         return 3;
       case kUnchanged:
         return 2;
@@ -157,6 +159,8 @@ std::variant<Command, std::string> parse(const std::vector<std::string>& args) {
       c.crc = true;
     } else if (name == "--dry-run" && takesNoValue()) {
       c.dryRun = true;
+    } else if (name == "--any-code" && takesNoValue()) {
+      c.anyCode = true;
     } else if (name == "--config" || name == "--type" || name == "--size" ||
                name == "--type-index" || name == "--size-index") {
       std::optional<std::string> v = value();
@@ -420,41 +424,6 @@ int show(const Command& c, const Tables& t, std::ostream& out, std::ostream& err
   return kDone;
 }
 
-// What the real run of `image` would refuse before it touches anything, in
-// its words and with its status; nothing where it would start. Free space
-// and the folder locks are not looked at.
-std::optional<std::pair<int, std::string>> dryRunRefusal(const Command& c,
-                                                         const std::string& image) {
-  const fs::path path = pathFromText(image);
-  {
-    fileio::InputFile file;
-    const fileio::Status status = file.open(path);
-    if (!status)
-      return {{kUnchanged, std::string(text::kReadError) + " (" + status.reason() + ")"}};
-  }
-  if (fileio::isReadOnlyForUser(path))
-    return {{kUnchanged, text::patchNotDone({PatchStep::CheckImage, std::nullopt, {}})}};
-  std::error_code ec;
-  const fs::path real = fs::canonical(path, ec);
-  const FileFailure denied{FileError::AccessDenied, 0, {}};
-  if (!fileio::mayCreateIn(ec ? fileio::folderOf(path) : real.parent_path()))
-    return {{kUnchanged, text::patchNotDone({PatchStep::ReplaceImage, denied, {}})}};
-  if (!fileio::mayCreateIn(".")) {
-    const fs::path here = fs::current_path(ec);
-    return {{kUnchanged, text::patchNotDone({PatchStep::CreateTemp, denied,
-                                             std::string(kTempFileName) + " в папке " +
-                                                 textFromPath(ec ? fs::path(".") : here)})}};
-  }
-  if (c.crc) {
-    try {
-      checksumFileName(image);
-    } catch (const Exception& e) {
-      return {{kPartlyDone, withFullStop(e.Message)}};
-    }
-  }
-  return std::nullopt;
-}
-
 // The line that shows how far the copy of one image has got: only once it
 // has taken half a second, redrawn at most ten times a second, wiped when
 // the image is done. It never reaches the terminal's last column (a line
@@ -603,19 +572,34 @@ int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& er
       report(earlier->second, text::cli::kRepeatedImage);
       continue;
     }
+    PatchJob job;
+    job.imagePath = image;
+    job.offset = fw.value;
+    job.code = pool.value;
+    job.makeChecksum = c.crc;
+    // What the real run refuses before it writes anything, refused by the
+    // dry run in the same words.
+    if (const std::optional<PatchFailure> refused = checkPatch(job)) {
+      report(kUnchanged, text::patchNotDone(*refused));
+      if (before) outcomes[*before] = kUnchanged;
+      continue;
+    }
+    // The window lets Patch run only on an image whose code names a size;
+    // over a folder of mixed firmware the same holds here.
+    const std::optional<std::uint16_t> code = readStoredCode(image, fw.value);
+    if (!code) {
+      report(kUnchanged, text::patchNotDone({PatchStep::ReadImage, std::nullopt, {}}));
+      if (before) outcomes[*before] = kUnchanged;
+      continue;
+    }
+    const Entry* old = sizeWithCode(t, *code);
+    if (!old && !c.anyCode) {
+      report(kNoSuchSize, text::cli::noSuchSizeStored(hex(*code, 4)));
+      if (before) outcomes[*before] = kNoSuchSize;
+      continue;
+    }
     if (c.dryRun) {
-      if (auto refused = dryRunRefusal(c, image)) {
-        report(refused->first, refused->second);
-        if (before) outcomes[*before] = outcomeOfThis;
-        continue;
-      }
-      const std::optional<std::uint16_t> code = readStoredCode(image, fw.value);
-      if (!code) {
-        report(kUnchanged, text::kReadError);
-        if (before) outcomes[*before] = kUnchanged;
-        continue;
-      }
-      const Entry* old = sizeWithCode(t, *code);
+      const bool same = *code == (pool.value & 0xFFFF);
       line["old_code"] = *code;
       line["old_size"] = old ? entryJson(*old) : json(nullptr);
       line["new_code"] = pool.value & 0xFFFF;
@@ -624,20 +608,14 @@ int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& er
         out << forTerminal(image) << '\t' << hex(*code, 4) << ' ' << (old ? cell(old->label) : "-")
             << " -> " << hex(pool.value & 0xFFFF, 4) << ' ' << cell(pool.label) << '\n';
       } else {
-        line["message"] = text::cli::kWouldPatch;
+        line["message"] = same ? text::cli::kSameSize : text::cli::kWouldPatch;
         print(out, line);
       }
       if (before) outcomes[*before] = kDone;
       continue;
     }
-    PatchJob job;
-    job.imagePath = image;
-    job.offset = fw.value;
-    job.code = pool.value;
-    job.makeChecksum = c.crc;
     PatchResult result;
-    std::string partly;
-    try {
+    {
       std::optional<ProgressLine> progress;
       if (terminal.isTerminal && !c.json) {
         progress.emplace(err, image, terminal.columns);
@@ -646,17 +624,12 @@ int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& er
         };
       }
       result = patchImage(job);
-    } catch (const Exception& e) {
-      // A checksum file was asked for, the image's name has no dot.
-      result.replaced = true;
-      partly = e.Message;
     }
     if (result.copied) line["way"] = copyWayName(result.way);
-    if (c.crc && result.replaced && !result.failure && partly.empty())
-      line["crc"] = formatChecksum(result.checksum);
-    if (!partly.empty()) {
-      report(kPartlyDone, withFullStop(partly));
-    } else if (result.failure) {
+    // What a script reads is what is on the disk: the checksum file's
+    // content whenever it was written, also when a later step failed.
+    if (result.checksumWritten) line["crc"] = formatChecksum(result.checksum);
+    if (result.failure) {
       report(result.replaced ? kPartlyDone : kUnchanged,
              result.replaced ? text::patchPartlyDone(*result.failure)
                              : text::patchNotDone(*result.failure));

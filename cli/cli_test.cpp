@@ -87,9 +87,9 @@ TEST(CliParse, CommandLinesAndTheirOutcome) {
 }
 
 TEST(CliExitStatus, TheWorstOutcomeOfABatchWins) {
-  // 2, 130, 1, 3, 0, in that order.
-  const int order[] = {cli::kUsage, cli::kInterrupted, cli::kUnchanged, cli::kPartlyDone,
-                       cli::kDone};
+  // 2, 130, 4, 5, 1, 3, 0, in that order.
+  const int order[] = {cli::kUsage,     cli::kInterrupted, cli::kOutputFailed, cli::kNoSuchSize,
+                       cli::kUnchanged, cli::kPartlyDone,  cli::kDone};
   for (std::size_t i = 0; i < std::size(order); ++i) {
     for (std::size_t j = i; j < std::size(order); ++j) {
       EXPECT_EQ(cli::worse(order[i], order[j]), order[i]);
@@ -163,53 +163,91 @@ TEST_F(CliRun, MatchesLabelsAsTheWindowShowsThem) {
 }
 
 // A dry run makes the checks the real run makes before it touches
-// anything, and words a refusal the same way: status 0 means the real run
-// would start.
-TEST_F(CliRun, ADryRunRefusesWhatTheRealRunWould) {
+// anything, the very same step, and words a refusal the same way: status 0
+// means the real run would start. Each case runs both ways: the real run
+// must say exactly what the dry run said, and where it refuses, leave the
+// image as it was.
+TEST_F(CliRun, ADryRunRefusesWhatTheRealRunWouldInItsWords) {
   writeFile("protected.nb0", image_);
   fs::permissions("protected.nb0", fs::perms::all, fs::perm_options::remove);
   fs::permissions("protected.nb0", fs::perms::owner_read, fs::perm_options::add);
   writeFile("nodot", image_);
+  writeFile("short.nb0", std::string("\0\0\0", 3));
+  writeFile("foreign.nb0", std::string("\0\0\0\0\x34\x12\0\0", 8));
+  writeFile("same.nb0", std::string("\0\0\0\0\x00\x10\0\0", 8));
+  fs::create_directory("folder.nb0");
+  const std::string unchanged = "Прошивка осталась без изменений.";
+  const std::string noSize =
+      "Неправильный размер пула, возможно вы выбрали не ту прошивку (код 0x1234 не найден в "
+      "ppsize.cfg). Прошивка осталась без изменений; --any-code изменит её и с таким кодом.";
   struct Case {
-    std::vector<std::string> images;
+    std::string image;
     std::vector<std::string> options;
     int status;
-    std::string message;  // empty: the dry run's line
+    std::string message;  // the dry run's; the real run's is the same unless `done`
+    std::string done;     // the real run's, where it goes through
   };
   const Case cases[] = {
-      {{"fw.nb0"}, {}, 0, ""},
-      {{"missing.nb0"},
+      {"fw.nb0", {}, 0, "размер пула будет изменён", "Изменение размера пула прошло удачно"},
+      {"same.nb0",
+       {},
+       0,
+       "в прошивке уже этот размер пула: она будет переписана с тем же кодом",
+       "Изменение размера пула прошло удачно"},
+      {"missing.nb0",
        {},
        cli::kUnchanged,
-       "Ошибка при чтении прошивки, возможно вы выбрали не тот файл (файл или папка не "
-       "найдены)"},
-      {{"protected.nb0"},
+       "Размер пула не изменён: файл прошивки не найден. " + unchanged,
+       {}},
+      {"folder.nb0",
        {},
        cli::kUnchanged,
-       "Размер пула не изменён: файл прошивки доступен только для чтения. Прошивка осталась "
-       "без изменений."},
-      {{"nodot"},
+       "Размер пула не изменён: не удалось открыть прошивку (это папка, а не файл). " + unchanged,
+       {}},
+      {"protected.nb0",
+       {},
+       cli::kUnchanged,
+       "Размер пула не изменён: файл прошивки доступен только для чтения. " + unchanged,
+       {}},
+      {"nodot",
        {"--crc"},
-       cli::kPartlyDone,
-       "Размер пула изменён, но файл CRC не создан: в имени файла прошивки нет точки, и имя "
-       "файла CRC из него не получить."},
+       cli::kUnchanged,
+       "Размер пула не изменён: нельзя записать файл CRC (в имени файла прошивки нет точки, и "
+       "имя файла CRC из него не получить). " +
+           unchanged,
+       {}},
+      {"short.nb0",
+       {},
+       cli::kUnchanged,
+       "Размер пула не изменён: ошибка при чтении прошивки, возможно вы выбрали не тот файл "
+       "(прошивка короче, чем смещение кода размера пула). " +
+           unchanged,
+       {}},
+      {"foreign.nb0", {}, cli::kNoSuchSize, noSize, {}},
+      {"foreign.nb0",
+       {"--any-code"},
+       0,
+       "размер пула будет изменён",
+       "Изменение размера пула прошло удачно"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.images.front());
-    std::vector<std::string> args = {"patch"};
-    args.insert(args.end(), c.images.begin(), c.images.end());
-    for (const char* a : {"--type-index", "0", "--size-index", "1", "--dry-run", "--json"})
-      args.push_back(a);
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    EXPECT_EQ(run(args), c.status);
-    const auto lines = jsonLines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0]["status"], c.status);
-    if (!c.message.empty()) {
-      EXPECT_EQ(lines[0]["message"], c.message);
+    for (bool dry : {true, false}) {
+      SCOPED_TRACE(c.image + (dry ? ", dry run" : ", real run"));
+      const std::string before = fs::is_regular_file(c.image) ? readFile(c.image) : "";
+      std::vector<std::string> args = {"patch",        c.image, "--type-index", "0",
+                                       "--size-index", "1",     "--json"};
+      if (dry) args.push_back("--dry-run");
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      EXPECT_EQ(run(args), c.status);
+      const auto lines = jsonLines();
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0]["status"], c.status);
+      EXPECT_EQ(lines[0]["message"], dry || c.done.empty() ? c.message : c.done);
+      if (dry || c.status != 0) {
+        EXPECT_EQ(fs::is_regular_file(c.image) ? readFile(c.image) : "", before);
+      }
     }
   }
-  EXPECT_EQ(readFile("protected.nb0"), image_);
   fs::permissions("protected.nb0", fs::perms::owner_write, fs::perm_options::add);
 }
 

@@ -12,6 +12,10 @@ namespace cli {
 std::string missingValue(const std::string& option);
 inline constexpr const char* kChosenTwice = "тип прошивки и размер пула указываются по одному разу";
 inline constexpr const char* kWouldPatch = "размер пула будет изменён";
+inline constexpr const char* kSameSize =
+    "в прошивке уже этот размер пула: она будет переписана с тем же кодом";
+// The stored code `code` ("0x1000") names no size of ppsize.cfg.
+std::string noSuchSizeStored(const std::string& code);
 inline constexpr const char* kCheckNeedsImage = "команде check нужен хотя бы один файл прошивки";
 inline constexpr const char* kCheckNotStarted = "не проверена: прервано Ctrl-C";
 inline constexpr const char* kCheckNoName =

@@ -90,6 +90,9 @@ bool isReadOnlyForUser(const std::filesystem::path& path);
 // search rights, as the real user). Windows answers true: its access rules
 // are told by the attempt itself.
 bool mayCreateIn(const std::filesystem::path& folder);
+// The same question, with the reason when not: AccessDenied, ReadOnlyDisk,
+// NotFound, PathPartNotAFolder.
+Status creatableIn(const std::filesystem::path& folder);
 
 class OutputFile;
 

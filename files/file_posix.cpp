@@ -61,7 +61,12 @@ bool isReadOnlyForUser(const std::filesystem::path& path) {
 }
 
 bool mayCreateIn(const std::filesystem::path& folder) {
-  return ::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
+  return creatableIn(folder).ok();
+}
+
+Status creatableIn(const std::filesystem::path& folder) {
+  if (::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0) return Status::success();
+  return failed();
 }
 
 // ---- InputFile ----

@@ -25,6 +25,10 @@ bool mayCreateIn(const std::filesystem::path&) {
   return true;
 }
 
+Status creatableIn(const std::filesystem::path&) {
+  return Status::success();
+}
+
 std::optional<FileId> entryId(const std::filesystem::path& path) {
   std::optional<FileId> id;
   lookUp(path, id);

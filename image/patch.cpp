@@ -21,3 +21,7 @@ std::string PatchResult::error() const {
 PatchResult patchImage(const PatchJob& job) {
   return Replacement(job).run();
 }
+
+std::optional<PatchFailure> checkPatch(const PatchJob& job) {
+  return Replacement(job).check();
+}

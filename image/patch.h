@@ -45,6 +45,9 @@ struct PatchResult {
   std::optional<PatchFailure> failure;
   // CRC of the new image, when the job asked for it.
   std::uint32_t checksum = 0;
+  // The checksum file holding `checksum` stands beside the image, also
+  // when a later step (its folder's flush) failed.
+  bool checksumWritten = false;
   // How the copy was made (the one beside the image, where it was staged),
   // once a copy was begun at all (`copied`).
   CopyWay way = CopyWay::Pipeline;
@@ -70,7 +73,13 @@ CopySpec copySpec(const PatchJob& job);
 //
 // One Patch at a time works in a folder: each folder that gets a temporary
 // file is claimed first, and a Patch that finds one claimed by another
-// process stops before it touches anything. Throws Exception, after the
-// image was replaced, when a checksum is asked for and the image's file name
-// has no dot.
+// process stops before it touches anything.
 PatchResult patchImage(const PatchJob& job);
+
+// What patchImage would refuse before it writes anything, found by the same
+// checks in the same words: the image opens and is a regular file the user
+// may replace, the code's offset lies inside it, the checksum file can be
+// written, the temporary name is free for a file and its folder and the
+// image's take new files. Nothing when it would start. Free space is not
+// looked at; the folders are claimed only while it runs.
+std::optional<PatchFailure> checkPatch(const PatchJob& job);

@@ -106,10 +106,8 @@ TEST_F(PatchTest, PatchesAtEveryInterestingOffsetAndLength) {
     std::uint32_t offset;
   };
   const Case cases[] = {
-      {8192, 0},          {8192, 4096}, {8192, 4095}, {8192, 8191}, {8192, 8192},
-      {8192, 9000},       {0, 0},       {4096, 4094}, {1, 0},       {10000, 8191},
-      {300000, 262143},  // across the copy buffer's own boundary
-      {8192, 0xFFFFFFFF},
+      {8192, 0}, {8192, 4096},  {8192, 4095},     {8192, 8191}, {4096, 4094},
+      {1, 0},    {10000, 8191}, {300000, 262143},  // across the copy buffer's own boundary
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "length " << c.length << " offset " << c.offset);
@@ -121,6 +119,31 @@ TEST_F(PatchTest, PatchesAtEveryInterestingOffsetAndLength) {
     const Bytes want = expectedImage(old, c.offset, 0xABCD);
     EXPECT_EQ(readFile("fw.nb0"), want);
     EXPECT_EQ(result.checksum, updateChecksumBytewise(0, want.data(), want.size()));
+    EXPECT_FALSE(fs::exists("$$temp$$.$$$"));
+  }
+}
+
+// An offset at or past the image's end: nothing of the code would reach
+// the image, so Patch says so instead of reporting a change it did not make,
+// and touches nothing (the checksum file neither).
+TEST_F(PatchTest, RefusesAnOffsetAtOrPastTheEnd) {
+  struct Case {
+    std::size_t length;
+    std::uint32_t offset;
+  };
+  const Case cases[] = {{8192, 8192}, {8192, 9000}, {0, 0}, {8192, 0xFFFFFFFF}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "length " << c.length << " offset " << c.offset);
+    const Bytes old = randomBytes(c.length, 5);
+    writeFile("fw.nb0", old);
+    writeFile("fw_nb0.crc", Bytes{'O', 'L', 'D'});
+    const PatchResult result = patchImage(job(dir_ / "fw.nb0", c.offset, 0x1234));
+    EXPECT_FALSE(result.replaced);
+    EXPECT_EQ(result.error(),
+              "ошибка при чтении прошивки, возможно вы выбрали не тот файл (прошивка короче, чем "
+              "смещение кода размера пула)");
+    EXPECT_EQ(readFile("fw.nb0"), old);
+    EXPECT_EQ(readFile("fw_nb0.crc"), (Bytes{'O', 'L', 'D'}));
     EXPECT_FALSE(fs::exists("$$temp$$.$$$"));
   }
 }
@@ -150,6 +173,11 @@ TEST_F(PatchTest, AgreesWithTheModelOnRandomImagesAndOffsets) {
     const Bytes old = randomBytes(length, static_cast<unsigned>(round));
     writeFile("fw.nb0", old);
     PatchResult result = patchImage(job(dir_ / "fw.nb0", offset, code, checksum));
+    if (offset >= length) {
+      EXPECT_FALSE(result.replaced);
+      ASSERT_EQ(readFile("fw.nb0"), old);
+      continue;
+    }
     ASSERT_TRUE(result.replaced) << result.error();
     const Bytes want = expectedImage(old, offset, code);
     ASSERT_EQ(readFile("fw.nb0"), want);
@@ -392,6 +420,11 @@ TEST_P(CopyWayTest, AgreesWithTheModel) {
       const Bytes old = randomBytes(c.length, static_cast<unsigned>(c.length ^ c.offset));
       writeFile("fw.nb0", old);
       const PatchResult result = patch(c.offset, 0x5A5AA55A, checksum);
+      if (c.offset >= c.length) {
+        EXPECT_FALSE(result.replaced);
+        ASSERT_EQ(readFile("fw.nb0"), old);
+        continue;
+      }
       ASSERT_TRUE(result.replaced) << result.error();
       EXPECT_EQ(result.error(), "");
       const Bytes want = expectedImage(old, c.offset, 0xA55A);

@@ -61,6 +61,9 @@ std::optional<PatchFailure> Replacement::open() {
   status = image_.stamp(opened_);
   if (status) status = image_.attributes(attributes_);
   if (!status) return at(PatchStep::ReadImageAttributes, status);
+  // Nothing of the code would reach such an image, and a Patch that changes
+  // nothing must not say that the size was changed.
+  if (job_.offset >= opened_.size) return at(PatchStep::OffsetPastEnd);
 
   // Whatever would keep the checksum file from being written is found now,
   // while the image is still as it was: afterwards the old checksum file
@@ -74,18 +77,46 @@ std::optional<PatchFailure> Replacement::open() {
   return std::nullopt;
 }
 
+std::optional<PatchFailure> Replacement::check() {
+  std::optional<PatchFailure> failed = open();
+  if (failed) return failed;
+  // What the copy's own steps would refuse before they write a byte.
+  std::error_code ec;
+  const fs::file_status there = fs::symlink_status(tempPath_, ec);
+  fileio::Status status = fileio::Status::success();
+  if (fileio::entryId(tempPath_) == attributes_.id)
+    status = fileio::Status::failure(FileError::TempIsTheImage);
+  else if (fs::is_directory(there))
+    status = fileio::Status::failure(FileError::IsAFolder);
+  else
+    status = fileio::creatableIn(fileio::folderOf(tempPath_));
+  if (!status) return at(PatchStep::CreateTemp, status, tempInFolder());
+  if (!fileio::mayRenameBetween(fileio::folderOf(tempPath_), imageFolder_)) {
+    const fs::path staged = imageFolder_ / tempPath_.filename();
+    status = fs::is_directory(fs::symlink_status(staged, ec))
+                 ? fileio::Status::failure(FileError::IsAFolder)
+                 : fileio::creatableIn(imageFolder_);
+    if (!status) return at(PatchStep::StageCopy, status);
+  } else {
+    status = fileio::creatableIn(imageFolder_);
+    if (!status) return at(PatchStep::ReplaceImage, status);
+  }
+  return std::nullopt;
+}
+
+std::string Replacement::tempInFolder() const {
+  // The image's folder may be writable while the current one is not: the
+  // message says which folder the copy is made in.
+  std::error_code ec;
+  fs::path folder = fs::absolute(fileio::folderOf(tempPath_), ec).lexically_normal();
+  if (!folder.has_filename() && folder != folder.root_path()) folder = folder.parent_path();
+  return textFromPath(tempPath_.filename()) + " в папке " +
+         textFromPath(ec ? fileio::folderOf(tempPath_) : folder);
+}
+
 std::optional<PatchFailure> Replacement::copy(PatchResult& result) {
   fileio::Status status = temp_.create(copy_, attributes_.id);
-  if (!status) {
-    // The image's folder may be writable while the current one is not: the
-    // message says which folder the copy is made in.
-    std::error_code ec;
-    fs::path folder = fs::absolute(fileio::folderOf(tempPath_), ec).lexically_normal();
-    if (!folder.has_filename() && folder != folder.root_path()) folder = folder.parent_path();
-    return at(PatchStep::CreateTemp, status,
-              textFromPath(tempPath_.filename()) + " в папке " +
-                  textFromPath(ec ? fileio::folderOf(tempPath_) : folder));
-  }
+  if (!status) return at(PatchStep::CreateTemp, status, tempInFolder());
   const CopyOutcome copied = makePatchedCopy(image_, copy_, spec_);
   result.way = copied.way;
   result.copied = true;
@@ -286,6 +317,7 @@ void Replacement::finishAfterReplacement(PatchResult& result) {
       return newImageStillThere();
     };
     const fileio::Status status = writeChecksumFile(result.checksum, how);
+    result.checksumWritten = how.written;
     const std::string name = checksumNameOf(job_.imagePath).value_or(std::string());
     if (!status)
       checksumFailure =

@@ -19,11 +19,16 @@ class Replacement {
 
   // Runs the whole Patch once (patchImage's contract).
   PatchResult run();
+  // Makes the checks that run() makes before it writes anything (checkPatch's
+  // contract).
+  std::optional<PatchFailure> check();
 
  private:
   // Each step's failure, where it stopped; nothing when it went through.
   std::optional<PatchFailure> open();
   std::optional<PatchFailure> copy(PatchResult& result);
+  // The temporary file's name and the folder it is made in, for messages.
+  std::string tempInFolder() const;
   std::optional<PatchFailure> stage(PatchResult& result);
   std::optional<PatchFailure> renameOverImage(TempFile& file, fileio::OutputFile& handle,
                                               bool& mustStage);

@@ -123,7 +123,7 @@ class BatchTest(CliTestCase):
         script = (f"mount -t tmpfs -o size=1m velmora-full small && "
                   f"cp fwtypes.cfg ppsize.cfg small/ && head -c 700k /dev/urandom > small/big.nb0 && "
                   f"cd small && {shlex.join(COMMAND)} patch big.nb0 ../fw.nb0 --type-index 0 "
-                  f"--size-index 1 --json; echo \"exit $?\"; ls -A")
+                  f"--size-index 1 --any-code --json; echo \"exit $?\"; ls -A")
         run = subprocess.run(["unshare", "-m", "sh", "-c", script], cwd=self.dir,
                              capture_output=True, text=True, encoding="utf-8", timeout=120)
         out = run.stdout.splitlines()
@@ -151,7 +151,8 @@ class ChangedDuringPatchTest(CliTestCase):
             ["strace", "-f", "-qq", "-o", "/dev/null",
              "-e", "inject=copy_file_range:delay_enter=700000",
              "-e", "inject=pwrite64:delay_enter=700000:when=1",
-             *COMMAND, "patch", "big.nb0", "--type-index", "0", "--size-index", "1", "--crc"],
+             *COMMAND, "patch", "big.nb0", "--type-index", "0", "--size-index", "1", "--crc",
+             "--any-code"],
             cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
             encoding="utf-8", env=env)
         time.sleep(0.4)
@@ -174,7 +175,7 @@ class ProgressTest(CliTestCase):
         # held back 0.2 s: the copy takes longer than half a second.
         with open(self.path("big.nb0"), "wb") as f:
             f.truncate(128 << 20)
-        args = ["patch", "big.nb0", "--type-index", "0", "--size-index", "1"]
+        args = ["patch", "big.nb0", "--type-index", "0", "--size-index", "1", "--any-code"]
         slow = ["strace", "-f", "-qq", "-o", "/dev/null",
                 "-e", "inject=copy_file_range,ioctl:delay_exit=200000"]
         # LeakSanitizer cannot run under ptrace; every other run checks leaks.
@@ -222,7 +223,7 @@ class ProgressTest(CliTestCase):
         proc = subprocess.Popen(
             ["strace", "-f", "-qq", "-o", "/dev/null",
              "-e", "inject=copy_file_range,ioctl:delay_exit=200000", *COMMAND, "patch", name,
-             "--type-index", "0", "--size-index", "1"],
+             "--type-index", "0", "--size-index", "1", "--any-code"],
             cwd=self.dir, env=env, stdout=subprocess.DEVNULL, stderr=slave)
         os.close(slave)
         seen = b""
@@ -255,7 +256,7 @@ class InterruptTest(CliTestCase):
         self.write("second.nb0", image_bytes())
         proc = subprocess.Popen(
             [*COMMAND, "patch", "big.nb0", "second.nb0", "--type-index", "0", "--size-index", "1",
-             "--json"], cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+             "--any-code", "--json"], cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             text=True, encoding="utf-8")
         # Wait until the copy has started.
         deadline = time.monotonic() + 30
