@@ -403,7 +403,10 @@ int show(const Command& c, const Tables& t, std::ostream& out, std::ostream& err
   const bool one = types.size() == 1;
   for (const Row& r : rows) {
     if (c.json) {
-      json line = record(kDone, "");
+      // Each row says what the window would say of that type.
+      json line = !r.code  ? record(kUnchanged, text::kReadError)
+                  : r.size ? record(kDone, "")
+                           : record(kDone, text::kWrongSize);
       line["type"] = entryJson(*r.type);
       line["offset"] = r.type->value;
       line["code"] = r.code ? json(*r.code) : json(nullptr);

@@ -457,6 +457,15 @@ TEST_F(CliRun, ShowsWhichTypesTheImageCanBe) {
   EXPECT_EQ(lines[3]["type"]["index"], 3);
   EXPECT_TRUE(lines[3]["code"].is_null());
   EXPECT_FALSE(lines[3]["candidate"]);
+  // Each row says what the window says of that type.
+  EXPECT_EQ(lines[0]["status"], 0);
+  EXPECT_EQ(lines[0]["message"], "");
+  EXPECT_EQ(lines[3]["status"], cli::kUnchanged);
+  EXPECT_EQ(lines[3]["message"], "Ошибка при чтении прошивки, возможно вы выбрали не тот файл");
+  writeFile("foreign.nb0", std::string("\0\0\0\0\x34\x12\0\0", 8));
+  EXPECT_EQ(run({"show", "foreign.nb0", "--type-index", "0", "--json"}), 0);
+  EXPECT_EQ(jsonLines().at(0)["message"],
+            "Неправильный размер пула, возможно вы выбрали не ту прошивку");
 
   EXPECT_EQ(run({"show", "fw.nb0", "--type-index", "3"}), cli::kUnchanged);
   EXPECT_EQ(err_.str(), "fw.nb0: Ошибка при чтении прошивки, возможно вы выбрали не тот файл\n");

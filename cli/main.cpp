@@ -77,10 +77,15 @@ std::string utf8(const wchar_t* wide) {
   return utf8FromUtf16(std::u16string(text.begin(), text.end()));
 }
 
+// Only a command that writes (patch) or reads whole images (check) has
+// something to finish after Ctrl-C; the others die of the first one.
+void catchCtrlC() {
+  ::SetConsoleCtrlHandler(&onControl, TRUE);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  ::SetConsoleCtrlHandler(&onControl, TRUE);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(utf8(argv[i]));
   ConsoleBuffer outBuffer(STD_OUTPUT_HANDLE), errBuffer(STD_ERROR_HANDLE);
@@ -112,14 +117,20 @@ extern "C" void onInterrupt(int) {
   cli::interrupted = true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Only a command that writes (patch) or reads whole images (check) has
+// something to finish after Ctrl-C; the others die of the first one, so
+// that a shell loop around them stops.
+void catchCtrlC() {
   struct sigaction action {};
   action.sa_handler = &onInterrupt;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   // A reader that goes away (| head) is a failed write, not a death in
   // the middle of a batch: the image in hand is finished and reported.
   ::signal(SIGPIPE, SIG_IGN);
@@ -139,7 +150,9 @@ int main(int argc, char** argv) {
     err << cli::forTerminal("velmora-cli: " + *error + ". " + text::cli::kMoreHelp) << '\n';
     return cli::kUsage;
   }
-  const int status = cli::run(std::get<cli::Command>(parsed), out, err, terminal);
+  const cli::Command& command = std::get<cli::Command>(parsed);
+  if (command.kind == cli::Command::Patch || command.kind == cli::Command::Check) catchCtrlC();
+  const int status = cli::run(command, out, err, terminal);
   out.flush();
   err.flush();
 #ifndef _WIN32

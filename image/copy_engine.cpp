@@ -134,7 +134,9 @@ class Proof {
                            std::size_t& got) { return files.readImage(at, data, size, got); },
                        length, &spec, nullptr, true);
       });
-    } catch (const std::system_error&) {
+    } catch (...) {
+      // std::thread says std::system_error; a thread of a file system given
+      // for a test may say anything.
       started_ = false;
     }
   }
@@ -152,9 +154,13 @@ class Proof {
   CopyOutcome verdict(std::uint64_t length) const {
     CopyOutcome out;
     if (!started_) {
+      // The reading that did start may still be running: nothing of it is
+      // looked at.
       out.failedStep = PatchStep::CopyImage;
       out.status = failure(FileError::ThreadNotStarted);
-    } else if (!imageRead_.status) {
+      return out;
+    }
+    if (!imageRead_.status) {
       out.failedStep = PatchStep::ReadImage;
       out.status = imageRead_.status;
     } else if (imageRead_.got != length || imageRead_.longer) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <new>
 #include <random>
 #include <string>
 #include <system_error>
@@ -20,12 +21,13 @@ using Bytes = std::vector<std::uint8_t>;
 
 enum class Event {
   None,
-  CopyReadsZeros,    // reading the copy back hands back zeros
-  LyingCount,        // the kernel says it copied a chunk, and copied half
-  ShortCounts,       // the kernel copies at most 1000 bytes a call, truthfully
-  ThirdWriteFails,   // the third write to the copy fails (EIO)
-  SecondReadFails,   // the second read of the image fails (EIO)
-  ThreadNotStarted,  // the system starts no thread
+  CopyReadsZeros,     // reading the copy back hands back zeros
+  LyingCount,         // the kernel says it copied a chunk, and copied half
+  ShortCounts,        // the kernel copies at most 1000 bytes a call, truthfully
+  ThirdWriteFails,    // the third write to the copy fails (EIO)
+  SecondReadFails,    // the second read of the image fails (EIO)
+  ThreadNotStarted,   // the system starts no thread
+  SecondThreadFails,  // the first thread starts, starting the second throws std::bad_alloc
 };
 
 // The real files, misbehaving on cue. The clone is made here by reading and
@@ -72,6 +74,7 @@ class FaultyFiles : public CopyFiles {
   std::thread startThread(std::function<void()> body) override {
     if (event_ == Event::ThreadNotStarted)
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    if (event_ == Event::SecondThreadFails && ++threads_ == 2) throw std::bad_alloc();
     return CopyFiles::startThread(std::move(body));
   }
 
@@ -79,6 +82,7 @@ class FaultyFiles : public CopyFiles {
   Event event_;
   std::atomic<int> reads_{0};
   std::atomic<int> writes_{0};
+  std::atomic<int> threads_{0};
 };
 
 Bytes randomBytes(std::size_t size) {
@@ -125,6 +129,10 @@ TEST(CopyEngine, EachWayMakesTheExactCopyOrSaysWhereItStopped) {
       {CopyWay::KernelCopy, Event::ThreadNotStarted, true, PatchStep::CopyImage,
        FileError::ThreadNotStarted},
       {CopyWay::Pipeline, Event::ThreadNotStarted, false, PatchStep::CopyImage,
+       FileError::ThreadNotStarted},
+      {CopyWay::Clone, Event::SecondThreadFails, true, PatchStep::CopyImage,
+       FileError::ThreadNotStarted},
+      {CopyWay::KernelCopy, Event::SecondThreadFails, true, PatchStep::CopyImage,
        FileError::ThreadNotStarted},
   };
   ScratchFolder scratch("velmora_copy_engine");

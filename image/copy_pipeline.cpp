@@ -91,7 +91,7 @@ CopyResult copyThroughPipeline(CopyFiles& files, const ChunkHook& onChunk) {
         ring.release();
       }
     });
-  } catch (const std::system_error&) {
+  } catch (...) {
     result.other = fileio::Status::failure(FileError::ThreadNotStarted);
     return result;
   }

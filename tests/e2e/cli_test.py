@@ -285,6 +285,26 @@ class InterruptTest(CliTestCase):
         self.assertEqual(set(records[0]), set(records[1]))
         self.assertIn("прервано Ctrl-C: начатая прошивка доделана, следующие не начаты", err)
 
+    @linux_only("strace, and a death by SIGINT")
+    def test_ctrl_c_ends_the_commands_that_only_read_at_once(self):
+        # Each read of ppsize.cfg slowed down, so that the signal comes
+        # while the command is at work. Nothing is left to finish: the command dies of
+        # the first Ctrl-C, as a shell loop around it needs.
+        for args in (["types"], ["sizes"], ["show", "fw.nb0"]):
+            with self.subTest(args[0]):
+                proc = subprocess.Popen(
+                    ["strace", "-f", "-qq", "-o", "/dev/null", "-P", "ppsize.cfg",
+                     "-e", "inject=read,pread64:delay_enter=1000000", *COMMAND, *args],
+                    cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                time.sleep(0.5)
+                # To the tool alone, not to strace: strace reports how its
+                # child ended, a death by a signal as its own.
+                with open(f"/proc/{proc.pid}/task/{proc.pid}/children") as f:
+                    child = int(f.read().split()[0])
+                os.kill(child, signal.SIGINT)
+                proc.communicate(timeout=60)
+                self.assertEqual(proc.returncode, -signal.SIGINT)
+
 
 if __name__ == "__main__":
     unittest.main()
