@@ -26,9 +26,20 @@ inline std::wstring win32Path(const std::filesystem::path& path) {
 // the device namespace (\\.\COM1). Opening one already acts on the device.
 inline bool win32NamesADevice(const std::filesystem::path& path) {
   const std::wstring text = path.wstring();
-  if (text.starts_with(L"\\\\.\\") || text.starts_with(L"//./") ||
-      text.starts_with(L"\\\\?\\GLOBALROOT"))
-    return true;
+  if (text.starts_with(L"\\\\.\\") || text.starts_with(L"//./")) return true;
+  // The literal forms name a file only as a drive's path or a share's: any
+  // other (\\?\PhysicalDrive0, \\?\Volume{…}, \\?\C: itself) is a device.
+  for (const wchar_t* literal : {L"\\\\?\\", L"//?/", L"\\??\\"}) {
+    if (!text.starts_with(literal)) continue;
+    const std::wstring rest = text.substr(4);
+    const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    const bool drive =
+        rest.size() >= 3 && std::iswalpha(rest[0]) && rest[1] == L':' && separator(rest[2]);
+    std::wstring head = rest.substr(0, 3);
+    for (wchar_t& c : head) c = static_cast<wchar_t>(std::towupper(c));
+    const bool share = rest.size() >= 4 && head == L"UNC" && separator(rest[3]);
+    return !drive && !share;
+  }
   std::wstring stem = path.filename().wstring();
   stem = stem.substr(0, stem.find(L'.'));
   while (!stem.empty() && (stem.back() == L' ' || stem.back() == L':')) stem.pop_back();

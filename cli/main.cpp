@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
     err << cli::forTerminal("velmora-cli: " + *error + ". " + text::cli::kMoreHelp) << '\n';
     return cli::kUsage;
   }
-  const cli::Command& command = std::get<cli::Command>(parsed);
+  const cli::Command& command = *std::get_if<cli::Command>(&parsed);
   if (command.kind == cli::Command::Patch || command.kind == cli::Command::Check) catchCtrlC();
   const int status = cli::run(command, out, err, terminal);
   out.flush();

@@ -79,7 +79,8 @@ struct FileAttributes {
 std::optional<FileId> entryId(const std::filesystem::path& path);
 
 // Whether the file `path` must not be replaced for the user running the
-// tool: its read-only flag on Windows; on POSIX systems the real user's
+// tool: on Windows its read-only flag, or access rules that deny the user
+// writing it (AccessCheck); on POSIX systems the real user's
 // write right, and for everyone, root included, a mode without any write
 // bit (how people protect an image they must not lose). False for a
 // missing file. The open dialog, a drop, Patch and the checksum file all
@@ -87,8 +88,9 @@ std::optional<FileId> entryId(const std::filesystem::path& path);
 bool isReadOnlyForUser(const std::filesystem::path& path);
 
 // Whether the user may make a new file in `folder` (POSIX: its write and
-// search rights, as the real user). Windows answers true: its access rules
-// are told by the attempt itself.
+// search rights, as the real user; Windows: a volume that is not read-only,
+// and access rules that let the user add a file). The open dialog, a drop,
+// Patch and its dry run all ask this one question.
 bool mayCreateIn(const std::filesystem::path& folder);
 // The same question, with the reason when not: AccessDenied, ReadOnlyDisk,
 // NotFound, PathPartNotAFolder.
@@ -122,12 +124,15 @@ class InputFile {
   Status size(std::uint64_t& out) const;
   // A hint that the file will be read once from front to back.
   void expectSequentialRead();
+  bool isOpen() const;
   void close();
 
  private:
   friend Status cloneInto(InputFile& from, OutputFile& to);
   friend Status copyRangeInto(InputFile& from, OutputFile& to, std::uint64_t offset,
                               std::size_t size, std::size_t& copied);
+  friend Status renameHeld(const std::filesystem::path& from, const std::filesystem::path& to,
+                           InputFile& renamed);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

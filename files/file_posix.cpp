@@ -181,6 +181,10 @@ void InputFile::expectSequentialRead() {
   ::posix_fadvise(impl_->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
+bool InputFile::isOpen() const {
+  return impl_->fd >= 0;
+}
+
 void InputFile::close() {
   if (impl_->fd >= 0) closeFd(impl_->fd);
   impl_->fd = -1;

@@ -10,22 +10,85 @@
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <vector>
 
 #include "base/win32_path.h"
 #include "files/win32_calls.h"
 
 namespace fileio {
 
+namespace {
+
+// Whether this process's user has `rights` on the file or folder, as its
+// security descriptor says. Where there is none to ask (FAT, a network share
+// that will not tell), the answer is yes and the write itself will tell.
+bool userMay(const std::wstring& path, DWORD rights) {
+  const SECURITY_INFORMATION asked =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  DWORD needed = 0;
+  ::GetFileSecurityW(path.c_str(), asked, nullptr, 0, &needed);
+  if (needed == 0) return true;
+  std::vector<BYTE> descriptor(needed);
+  if (!::GetFileSecurityW(path.c_str(), asked, descriptor.data(), needed, &needed)) return true;
+
+  HANDLE process = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(),
+                          TOKEN_IMPERSONATE | TOKEN_QUERY | TOKEN_DUPLICATE | STANDARD_RIGHTS_READ,
+                          &process))
+    return true;
+  HANDLE user = nullptr;
+  const bool duplicated = ::DuplicateToken(process, SecurityImpersonation, &user);
+  ::CloseHandle(process);
+  if (!duplicated) return true;
+
+  GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
+                             FILE_ALL_ACCESS};
+  ::MapGenericMask(&rights, &mapping);
+  PRIVILEGE_SET privileges{};
+  DWORD privilegesSize = sizeof privileges;
+  DWORD granted = 0;
+  BOOL allowed = TRUE;
+  const bool checked = ::AccessCheck(descriptor.data(), user, rights, &mapping, &privileges,
+                                     &privilegesSize, &granted, &allowed);
+  ::CloseHandle(user);
+  return !checked || allowed;
+}
+
+bool onReadOnlyVolume(const std::filesystem::path& folder) {
+  std::error_code ec;
+  const std::wstring root = std::filesystem::absolute(folder, ec).root_path().wstring();
+  DWORD flags = 0;
+  if (ec || root.empty() ||
+      !::GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0))
+    return false;
+  return flags & FILE_READ_ONLY_VOLUME;
+}
+
+}  // namespace
+
+// The read-only flag, which Windows itself honours, and the file's access
+// rules: a user denied writing may still be allowed to delete, and a
+// replacement would then take effect all the same.
 bool isReadOnlyForUser(const std::filesystem::path& path) {
-  const DWORD attributes = ::GetFileAttributesW(win32Path(path).c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+  const std::wstring name = win32Path(path);
+  const DWORD attributes = ::GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  return (attributes & FILE_ATTRIBUTE_READONLY) || !userMay(name, FILE_GENERIC_WRITE);
 }
 
-bool mayCreateIn(const std::filesystem::path&) {
-  return true;
+bool mayCreateIn(const std::filesystem::path& folder) {
+  return creatableIn(folder).ok();
 }
 
-Status creatableIn(const std::filesystem::path&) {
+Status creatableIn(const std::filesystem::path& folder) {
+  const std::filesystem::path named = folder.empty() ? std::filesystem::path(".") : folder;
+  const std::wstring name = win32Path(named);
+  const DWORD attributes = ::GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return failed();
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return Status::failure(FileError::PathPartNotAFolder);
+  if (onReadOnlyVolume(named)) return Status::failure(FileError::ReadOnlyDisk);
+  if (!userMay(name, FILE_ADD_FILE)) return Status::failure(FileError::AccessDenied);
   return Status::success();
 }
 
@@ -83,10 +146,12 @@ Status InputFile::open(const std::filesystem::path& path) {
   close();
   // Others may read along, but not write: a copy of an image that another
   // program is changing would be neither the old image nor the new one.
+  // Delete is shared, so that the rename by handle can replace the image
+  // while Patch still holds it (and so can another program's rename).
   if (win32NamesADevice(path)) return notRegular();
   const std::wstring name = win32Path(path);
-  HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return failedToOpen(name);
   // A pipe or a character device under an ordinary name.
   if (::GetFileType(handle) != FILE_TYPE_DISK) {
@@ -122,6 +187,10 @@ Status InputFile::size(std::uint64_t& out) const {
 
 void InputFile::expectSequentialRead() {
   // Said when the file was opened (FILE_FLAG_SEQUENTIAL_SCAN).
+}
+
+bool InputFile::isOpen() const {
+  return impl_->handle != INVALID_HANDLE_VALUE;
 }
 
 void InputFile::close() {

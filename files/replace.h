@@ -4,7 +4,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
+#include "files/file.h"
 #include "files/status.h"
 
 namespace fileio {
@@ -18,9 +20,20 @@ bool openFilesMayBeReplaced();
 // cannot be moved there from where it lies and has to be copied into `to`'s
 // folder first: it is on another file system, or (on Windows, where a moved
 // file keeps the access rights of the folder it was made in) in another
-// folder.
+// folder. Where another program holds `to` for a moment (Windows), the move
+// is tried again for a while; `check`, when given, is asked right before
+// every attempt, and its failure ends the attempts and is returned.
 Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to,
-                   bool& mustStage);
+                   bool& mustStage, const std::function<Status()>& check = {});
+// Windows: puts `from` in the place of `to` by a rename through a handle on
+// `from`, with POSIX semantics, so that `to` may still be open in this
+// process (shared for delete) and is replaced all the same; written
+// through. On success `renamed` holds the moved file, denying other
+// programs writes. NotSupportedHere where the system or the file system has
+// no such rename (Windows before 10 1709, FAT, exFAT, ReFS, SMB, Wine), and
+// on POSIX systems, whose rename needs no such care.
+Status renameHeld(const std::filesystem::path& from, const std::filesystem::path& to,
+                  InputFile& renamed);
 // Swaps the files that `a` and `b` name, in one step (Linux:
 // renameat2 with RENAME_EXCHANGE); both must exist. NotSupportedHere where
 // the system or the file system has no such step (Windows, exFAT, NFS,

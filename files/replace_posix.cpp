@@ -17,11 +17,19 @@ bool openFilesMayBeReplaced() {
 }
 
 Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to,
-                   bool& mustStage) {
+                   bool& mustStage, const std::function<Status()>& check) {
   mustStage = false;
+  if (check) {
+    Status status = check();
+    if (!status) return status;
+  }
   if (::rename(from.c_str(), to.c_str()) == 0) return Status::success();
   mustStage = errno == EXDEV;
   return failed();
+}
+
+Status renameHeld(const std::filesystem::path&, const std::filesystem::path&, InputFile&) {
+  return Status::failure(FileError::NotSupportedHere);
 }
 
 Status exchangeFiles(const std::filesystem::path& a, const std::filesystem::path& b) {

@@ -1,6 +1,9 @@
 // Whole files and folders on Windows: the move that replaces an image,
 // removing, making and entering folders.
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "files/replace.h"
 #include "files/win32_calls.h"
@@ -33,8 +36,57 @@ bool isHeld(const std::wstring& name) {
 
 }  // namespace
 
+Status renameHeld(const std::filesystem::path& from, const std::filesystem::path& to,
+                  InputFile& renamed) {
+  // FILE_RENAME_INFO as Windows 10 1709 reads it for FileRenameInfoEx (22),
+  // which older headers do not declare: the flags where the older form has
+  // its one BOOLEAN.
+  struct RenameInfoEx {
+    DWORD flags;
+    HANDLE rootDirectory;
+    DWORD fileNameLength;
+    WCHAR fileName[1];
+  };
+  constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+  constexpr DWORD kReplaceIfExists = 0x1, kPosixSemantics = 0x2;
+
+  // No writes shared: once moved, the new image is held as the old one was.
+  HANDLE handle = ::CreateFileW(win32Path(from).c_str(), DELETE | GENERIC_READ | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_WRITE_THROUGH, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return failed();
+  std::error_code ec;
+  const std::wstring target = std::filesystem::absolute(to, ec).wstring();
+  if (ec) {
+    ::CloseHandle(handle);
+    return Status::failure(FileError::NotSupportedHere);
+  }
+  const std::size_t nameBytes = target.size() * sizeof(WCHAR);
+  std::vector<std::uint8_t> buffer(sizeof(RenameInfoEx) + nameBytes, 0);
+  auto* info = reinterpret_cast<RenameInfoEx*>(buffer.data());
+  info->flags = kReplaceIfExists | kPosixSemantics;
+  info->rootDirectory = nullptr;
+  info->fileNameLength = static_cast<DWORD>(nameBytes);
+  std::memcpy(info->fileName, target.data(), nameBytes);
+  if (::SetFileInformationByHandle(handle, kFileRenameInfoEx, info,
+                                   static_cast<DWORD>(buffer.size()))) {
+    renamed.close();
+    renamed.impl_->handle = handle;
+    return Status::success();
+  }
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(handle);
+  // ERROR_FILE_SYSTEM_LIMITATION, which older headers lack.
+  constexpr DWORD kFileSystemLimitation = 665;
+  if (error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_FUNCTION ||
+      error == ERROR_NOT_SUPPORTED || error == kFileSystemLimitation ||
+      error == ERROR_CALL_NOT_IMPLEMENTED)
+    return Status::failure(FileError::NotSupportedHere);
+  return Status::failure(failureFor(error));
+}
+
 Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to,
-                   bool& mustStage) {
+                   bool& mustStage, const std::function<Status()>& check) {
   mustStage = false;
   // A file made in another folder would bring that folder's access rights
   // into the image's folder.
@@ -57,6 +109,12 @@ Status replaceFile(const std::filesystem::path& from, const std::filesystem::pat
   DWORD error = ERROR_SUCCESS;
   for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
     if (attempt > 0) ::Sleep(kReplacePauseMs);
+    // A program that retries its own write on a sharing violation may have
+    // written in the pause: the check comes before every attempt.
+    if (check) {
+      Status status = check();
+      if (!status) return status;
+    }
     if (::MoveFileExW(source.c_str(), target.c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       return Status::success();

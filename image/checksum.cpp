@@ -48,6 +48,9 @@ fileio::Status checkChecksumFile(const std::string& imagePath, const fileio::Fil
     fs::path real = fs::weakly_canonical(file, ec);
     if (!ec) file = real;
   }
+  // A folder is told by its name: Windows opens none as a file to ask.
+  if (fs::is_directory(fs::symlink_status(file, ec)))
+    return fileio::Status::failure(FileError::IsAFolder);
   fileio::FileStamp there;
   fileio::Status status = fileio::stampOf(file, there);
   if (status) {

@@ -1,5 +1,4 @@
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -23,7 +22,7 @@ std::optional<OpenRefusal> imageFileRefusal(const std::string& path) {
   // The same rule as Patch's: the real user's rights, and no image whose
   // mode has no write bit, even for root.
   if (fileio::isReadOnlyForUser(path)) return OpenRefusal::ReadOnlyFile;
-  if (::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0)
-    return OpenRefusal::ReadOnlyFolder;
+  // Patch puts a new file into the folder, in place of the image.
+  if (!fileio::mayCreateIn(folder)) return OpenRefusal::ReadOnlyFolder;
   return std::nullopt;
 }

@@ -350,6 +350,16 @@ TEST_F(PatchTest, AnImageNamedAsTheTemporaryFileInAnotherFolderSurvivesATickedPa
   const Bytes old = randomBytes(12000, 23);
   writeFile("images/$$temp$$.$$$", old);
   const PatchResult result = patchImage(job(dir_ / "images" / "$$temp$$.$$$", 7, 0x4455));
+#ifdef _WIN32
+  // Windows stages a copy made in another folder beside the image, under
+  // the very name the image has: refused before anything is touched.
+  EXPECT_FALSE(result.replaced);
+  EXPECT_EQ(result.error(),
+            "не удалось записать копию рядом с прошивкой (временный файл совпадает с самой "
+            "прошивкой)");
+  EXPECT_EQ(readFile("images/$$temp$$.$$$"), old);
+  return;
+#endif
   ASSERT_TRUE(result.replaced) << result.error();
   EXPECT_EQ(result.error(), "");
   const Bytes want = expectedImage(old, 7, 0x4455);
@@ -925,7 +935,10 @@ TEST_F(PatchTest, KeepsTheImagesOwnAccessRules) {
 }
 
 TEST_F(PatchTest, NeverOpensADevice) {
-  for (const char* device : {"NUL", "nul.nb0", "COM1", "\\\\.\\NUL"}) {
+  for (const char* device :
+       {"NUL", "nul.nb0", "COM1", "\\\\.\\NUL", "\\\\?\\PhysicalDrive0", "//?/PhysicalDrive0",
+        "\\\\?\\Volume{00000000-0000-0000-0000-000000000000}\\",
+        "\\\\?\\C:", "\\??\\C:", "\\\\?\\GLOBALROOT\\Device\\Harddisk0\\Partition0"}) {
     SCOPED_TRACE(device);
     fileio::InputFile file;
     fileio::Status status = file.open(pathFromText(device));

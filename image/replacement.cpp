@@ -178,13 +178,14 @@ std::optional<PatchFailure> Replacement::stage(PatchResult& result) {
 std::optional<PatchFailure> Replacement::renameOverImage(TempFile& file, fileio::OutputFile& handle,
                                                          bool& mustStage) {
   mustStage = false;
-  // Where an open file cannot be renamed (Windows), the copy and the image
-  // are closed first; the image is then looked at by its name.
-  const bool holdOpen = fileio::openFilesMayBeReplaced();
-  if (!holdOpen) {
-    fileio::Status status = handle.close();
+  // Where an open file cannot be renamed as it is (Windows), the copy is
+  // closed first and its stamp kept, to know it again under the image's
+  // name; the image stays held, denying other programs writes.
+  const bool exchangeable = fileio::openFilesMayBeReplaced();
+  if (!exchangeable) {
+    fileio::Status status = handle.stamp(copyStamp_);
+    if (status) status = handle.close();
     if (!status) return at(PatchStep::SaveTemp, status, job_.tempName);
-    image_.close();
   }
   // The one check before every rename, whichever way the copy was made:
   // the image's name still holds the file that was opened, as long and as
@@ -194,21 +195,49 @@ std::optional<PatchFailure> Replacement::renameOverImage(TempFile& file, fileio:
   if (changed) return changed;
   if (job_.atMoment) job_.atMoment(PatchMoment::BeforeReplace);
 
-  // Between that check and a rename another program may still move a file
-  // over the image or finish writing into it, and the rename would drop its
-  // work. An exchange instead keeps the image under the temporary name,
-  // where it is checked once more through the handle held on it.
   fileio::Status status = fileio::Status::failure(FileError::NotSupportedHere);
-  if (holdOpen) {
+  if (exchangeable) {
+    // Between that check and a rename another program may still move a
+    // file over the image or finish writing into it, and the rename would
+    // drop its work. An exchange instead keeps the image under the
+    // temporary name, where it is checked once more through the handle held
+    // on it.
     status = file.exchangeWith(target_, opened_.id);
     if (status) return checkExchange(file, handle);
     mustStage = status.failure().kind == FileError::DifferentDisks;
-    if (status.failure().kind != FileError::NotSupportedHere)
-      return at(PatchStep::ReplaceImage, status);
+  } else {
+    // Windows 10 and 11 on NTFS rename by handle over a file still held, so
+    // no other program can write the image between the check and the
+    // rename.
+    status = file.moveOverHeld(target_, reopened_);
+    if (status) {
+      image_.close();
+      holdNewImage(handle, true);
+      return std::nullopt;
+    }
   }
-  status = file.moveOver(target_, mustStage);
-  if (!status) return at(PatchStep::ReplaceImage, status);
-  holdNewImage(file, handle);
+  if (status.failure().kind != FileError::NotSupportedHere)
+    return at(PatchStep::ReplaceImage, status);
+
+  // The plain rename. Windows' cannot replace a file held open, so the hold
+  // ends here, and the image is looked at again by its name before every
+  // attempt: a program that retries its write on a sharing violation may
+  // write between two of them.
+  image_.close();
+  const auto unchanged = [this] {
+    std::optional<PatchFailure> now = checkImageUnchanged();
+    return now ? fileio::Status::failure(*now->cause) : fileio::Status::success();
+  };
+  status = file.moveOver(target_, mustStage,
+                         exchangeable ? std::function<fileio::Status()>()
+                                      : std::function<fileio::Status()>(unchanged));
+  if (!status) {
+    const FileError kind = status.failure().kind;
+    const bool seenChanged =
+        kind == FileError::ImageChangedMeanwhile || kind == FileError::NotARegularFile;
+    return at(seenChanged ? PatchStep::CheckCopy : PatchStep::ReplaceImage, status);
+  }
+  holdNewImage(handle, false);
   return std::nullopt;
 }
 
@@ -228,7 +257,7 @@ std::optional<PatchFailure> Replacement::checkExchange(TempFile& file, fileio::O
     // The old image, now under the temporary name, stays open until the
     // folder is flushed.
     oldRemoved_ = file.remove();
-    holdNewImage(file, handle);
+    holdNewImage(handle, false);
     return std::nullopt;
   }
   if (!copyInPlace) {
@@ -252,17 +281,21 @@ std::optional<PatchFailure> Replacement::checkExchange(TempFile& file, fileio::O
   return at(PatchStep::ReplaceImage, fileio::Status::failure(why));
 }
 
-void Replacement::holdNewImage(TempFile& file, fileio::OutputFile& handle) {
+void Replacement::holdNewImage(fileio::OutputFile& handle, bool renamedHeld) {
   if (fileio::openFilesMayBeReplaced()) {
     newImage_ = &handle;
     held_ = handle.stamp(newStamp_);
     return;
   }
-  // Opened right after the rename, and proved to be the copy: from here on
-  // no other program may write it or move anything over it.
-  held_ = reopened_.open(target_);
+  // The rename by handle left the very file moved in `reopened_`.
+  // Otherwise it is opened right after the rename and known again by its
+  // length and last-write time, not by its file ID, which FAT may change
+  // on a rename to a longer name; from here on no other program may write
+  // it.
+  if (!renamedHeld) held_ = reopened_.open(target_);
   if (held_) held_ = reopened_.stamp(newStamp_);
-  if (held_ && !(newStamp_.id == file.id()))
+  if (held_ && !renamedHeld &&
+      (newStamp_.size != copyStamp_.size || newStamp_.modified != copyStamp_.modified))
     held_ = fileio::Status::failure(FileError::ImageReplacedMeanwhile);
 }
 
@@ -284,6 +317,10 @@ std::optional<PatchFailure> Replacement::checkImageUnchanged() const {
   fileio::Status status = fileio::stampOf(target_, now);
   if (status && !(now == opened_))
     status = fileio::Status::failure(FileError::ImageChangedMeanwhile);
+  // Through the handle too, while it is held.
+  fileio::FileStamp held;
+  if (status && image_.isOpen() && image_.stamp(held) && !(held == opened_))
+    status = fileio::Status::failure(FileError::ImageChangedMeanwhile);
   if (!status) return at(PatchStep::CheckCopy, status);
   return std::nullopt;
 }
@@ -297,7 +334,8 @@ void Replacement::finishAfterReplacement(PatchResult& result) {
     synced = fileio::syncFolder(fileio::folderOf(tempPath_));
   // The old image's blocks are freed now, after the wait.
   image_.close();
-  // The first copy, used to make the staged one.
+  // The first copy, used to make the staged one (which is the new image).
+  if (staged_) copy_.close();
   fileio::Status removed = staged_ ? temp_.remove() : fileio::Status::success();
   fs::path leftOver = temp_.path();
   if (removed && !oldRemoved_) {

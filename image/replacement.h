@@ -36,7 +36,9 @@ class Replacement {
   // the image as it was opened, unchanged; otherwise the exchange is undone.
   std::optional<PatchFailure> checkExchange(TempFile& file, fileio::OutputFile& handle);
   // Takes hold of the new image under the image's name.
-  void holdNewImage(TempFile& file, fileio::OutputFile& handle);
+  // `renamedHeld`: the rename by handle left the moved file open in
+  // reopened_.
+  void holdNewImage(fileio::OutputFile& handle, bool renamedHeld);
   // The image's name still holds the file that was opened, as long and as
   // last changed as it was then.
   std::optional<PatchFailure> checkImageUnchanged() const;
@@ -76,6 +78,8 @@ class Replacement {
   fileio::InputFile reopened_;
   fileio::Status held_ = fileio::Status::success();
   fileio::FileStamp newStamp_;
+  // Windows: the copy's stamp, taken before it was closed for the rename.
+  fileio::FileStamp copyStamp_;
   // The old image, left under the temporary name by the exchange, could
   // not be removed.
   fileio::Status oldRemoved_ = fileio::Status::success();

@@ -47,15 +47,27 @@ fileio::Status TempFile::check() const {
   return status;
 }
 
-fileio::Status TempFile::moveOver(const fs::path& target, bool& mustStage) {
+fileio::Status TempFile::moveOver(const fs::path& target, bool& mustStage,
+                                  const std::function<fileio::Status()>& check) {
   mustStage = false;
-  fileio::Status status = check();
+  fileio::Status status = this->check();
   if (!status) {
     // Another Patch's file is never removed as ours.
     if (status.failure().kind == FileError::TempReplaced) created_ = false;
     return status;
   }
-  status = fileio::replaceFile(path_, target, mustStage);
+  status = fileio::replaceFile(path_, target, mustStage, check);
+  if (status) created_ = false;
+  return status;
+}
+
+fileio::Status TempFile::moveOverHeld(const fs::path& target, fileio::InputFile& renamed) {
+  fileio::Status status = check();
+  if (!status) {
+    if (status.failure().kind == FileError::TempReplaced) created_ = false;
+    return status;
+  }
+  status = fileio::renameHeld(path_, target, renamed);
   if (status) created_ = false;
   return status;
 }

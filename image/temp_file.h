@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "files/file.h"
@@ -44,7 +45,12 @@ class TempFile {
   // file this object made: without a folder lock (a network folder) a second
   // Patch may have put its own file under the same name. `mustStage` as for
   // fileio::replaceFile.
-  fileio::Status moveOver(const std::filesystem::path& target, bool& mustStage);
+  fileio::Status moveOver(const std::filesystem::path& target, bool& mustStage,
+                          const std::function<fileio::Status()>& check = {});
+  // The same through a rename by handle that replaces `target` while this
+  // process still holds it (fileio::renameHeld); `renamed` then holds the
+  // moved file.
+  fileio::Status moveOverHeld(const std::filesystem::path& target, fileio::InputFile& renamed);
   // Swaps the finished file with `target` in one step, once it is proved to
   // be the very file this object made (NotSupportedHere where the system
   // has no such step). Its own name then holds `target`'s file, expected to
