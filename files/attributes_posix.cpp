@@ -66,6 +66,11 @@ Status InputFile::attributes(FileAttributes& out) const {
   return readExtendedAttributes(impl_->fd, out.extended);
 }
 
+Status OutputFile::copyOwner(const FileAttributes& from) {
+  if (::fchown(impl_->fd, from.owner, from.group) != 0 && errno != EPERM) return failed();
+  return Status::success();
+}
+
 Status OutputFile::copyAttributes(const FileAttributes& from) {
   // Owner first: a change of owner may clear the set-id bits that the mode
   // then puts back. Only root may give a file away; for anyone else keeping

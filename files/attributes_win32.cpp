@@ -64,6 +64,10 @@ Status copyAccessRules(HANDLE handle, const std::string& descriptorBytes) {
 
 }  // namespace
 
+Status OutputFile::copyOwner(const FileAttributes&) {
+  return Status::success();
+}
+
 Status OutputFile::copyAttributes(const FileAttributes& from) {
   for (const auto& [name, value] : from.extended) {
     if (name != "dacl") continue;

@@ -82,7 +82,8 @@ std::optional<FileId> entryId(const std::filesystem::path& path);
 // tool: on Windows its read-only flag, or access rules that deny the user
 // writing it (AccessCheck); on POSIX systems the real user's
 // write right, and for everyone, root included, a mode without any write
-// bit (how people protect an image they must not lose). False for a
+// bit (how people protect an image they must not lose), and another user's
+// file in a folder with the sticky bit, which no rename may replace. False for a
 // missing file. The open dialog, a drop, Patch and the checksum file all
 // ask this one question.
 bool isReadOnlyForUser(const std::filesystem::path& path);
@@ -176,6 +177,9 @@ class OutputFile {
   // archive and not-indexed flags and its access rules). An extended
   // attribute that this file system cannot keep at all is passed over.
   Status copyAttributes(const FileAttributes& from);
+  // Gives the file the owner and group of `from` where the process may
+  // (root); elsewhere, and on Windows, it keeps its own.
+  Status copyOwner(const FileAttributes& from);
   // A hint to start writing `length` bytes at `offset` to the disk now, so
   // that the final sync() has little left to do. Failures show in sync().
   void startWriteback(std::uint64_t offset, std::uint64_t length);

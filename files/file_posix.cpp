@@ -57,7 +57,16 @@ bool isReadOnlyForUser(const std::filesystem::path& path) {
   if ((st.st_mode & 0222) == 0) return true;
   // access() asks with the real user's rights, as the open dialog does, and
   // sees ACLs.
-  return ::access(path.c_str(), W_OK) != 0 && errno != ENOENT;
+  if (::access(path.c_str(), W_OK) != 0 && errno != ENOENT) return true;
+  // In a folder with the sticky bit (/tmp, a shared drop folder) only the
+  // file's owner, the folder's owner and root may rename over a file: a
+  // writable image of another user there cannot be replaced.
+  struct stat folder;
+  const uid_t user = ::getuid();
+  if (user != 0 && st.st_uid != user && ::stat(folderOf(path).c_str(), &folder) == 0 &&
+      (folder.st_mode & S_ISVTX) && folder.st_uid != user)
+    return true;
+  return false;
 }
 
 bool mayCreateIn(const std::filesystem::path& folder) {

@@ -111,6 +111,9 @@ fileio::Status writeChecksumFile(std::uint32_t checksum, ChecksumWrite& how) {
   fileio::OutputFile out;
   fileio::Status status = temp.createUnique(out, 0666);
   if (status) status = out.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  // Root patching a user's image (sudo) would otherwise leave a checksum
+  // file that the user's next Patch may not replace.
+  if (status && !hadPrevious && how.ownerFrom) status = out.copyOwner(*how.ownerFrom);
   if (status) status = hadPrevious ? finishCopy(out, previous) : out.sync();
   if (status) status = out.close();
   // A checksum file beside an image that is no longer the one it was

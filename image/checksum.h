@@ -58,6 +58,9 @@ struct ChecksumWrite {
   fileio::FolderClaims* claims = nullptr;
   // Where the checksum file goes, as checkChecksumFile found it.
   std::filesystem::path file;
+  // A new checksum file gets the owner and group of this file (the image)
+  // where the process may set them; one that is there keeps its own.
+  const fileio::FileAttributes* ownerFrom = nullptr;
   // Asked right before the checksum file's rename: whether the image's name
   // still holds the new image, unchanged. A failure writes nothing.
   std::function<fileio::Status()> imageStillNew;

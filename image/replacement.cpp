@@ -350,6 +350,7 @@ void Replacement::finishAfterReplacement(PatchResult& result) {
     ChecksumWrite how;
     how.claims = &claims_;
     how.file = checksumFile_;
+    how.ownerFrom = &attributes_;
     how.imageStillNew = [this] {
       if (job_.atMoment) job_.atMoment(PatchMoment::BeforeChecksumRename);
       return newImageStillThere();

@@ -115,6 +115,50 @@ class BatchTest(CliTestCase):
         self.assertEqual(self.read("fw.nb0"), image_bytes())
         self.assertEqual(self.read("second.nb0"), patched(image_bytes(), 4, 0x1000))
 
+    @linux_only("setpriv and POSIX rights as an unprivileged user")
+    def test_rights_that_would_stop_patch_halfway_stop_it_before_it_starts(self):
+        if not IS_ROOT or not shutil.which("setpriv"):
+            self.skipTest("needs root to switch to an unprivileged user")
+        nobody = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
+        read_only = f"Размер пула не изменён: файл прошивки доступен только для чтения. {UNCHANGED}"
+        crc_is_roots = ("Размер пула не изменён: нельзя записать файл CRC fw_nb0.crc (файл "
+                        f"доступен только для чтения). {UNCHANGED}")
+
+        def sticky():
+            # Another user's image, writable, in a folder with the sticky bit.
+            os.chmod(self.dir, 0o1777)
+            os.chmod(self.image, 0o666)
+
+        def roots_checksum_file():
+            # Left by an earlier `sudo velmora-cli patch --crc`.
+            os.chown(self.dir, 65534, 65534)
+            os.chown(self.image, 65534, 65534)
+            self.write("fw_nb0.crc", b"0000ABCD")
+
+        for name, setup, options, message in (
+                ("another user's image in a sticky folder", sticky, (), read_only),
+                ("a checksum file of root's", roots_checksum_file, ("--crc",), crc_is_roots)):
+            for dry in (True, False):
+                with self.subTest(name, dry=dry):
+                    self.setUp()
+                    setup()
+                    code, lines, _, _ = self.cli(
+                        "patch", "fw.nb0", "--type-index", "0", "--size-index", "1", "--json",
+                        *options, *(("--dry-run",) if dry else ()), prefix=nobody)
+                    self.assertEqual((code, lines[0]["message"]), (1, message))
+                    self.assertEqual(self.read("fw.nb0"), image_bytes())
+                    if os.path.exists(self.path("fw_nb0.crc")):
+                        self.assertEqual(self.read("fw_nb0.crc"), b"0000ABCD")
+
+        # Root patching a user's image gives a new checksum file to the user.
+        self.setUp()
+        os.chown(self.dir, 65534, 65534)
+        os.chown(self.image, 65534, 65534)
+        code, _, _, _ = self.cli("patch", "fw.nb0", "--type-index", "0", "--size-index", "1",
+                                 "--crc")
+        self.assertEqual(code, 0)
+        self.assertEqual(os.stat(self.path("fw_nb0.crc")).st_uid, 65534)
+
     @linux_only("a small tmpfs in a mount namespace")
     def test_an_image_on_a_full_file_system(self):
         if not can_mount_privately():
