@@ -51,7 +51,7 @@ std::string fileReason(const FileFailure& failure) {
     case FileError::TempReplaced:
       return "временный файл " + failure.detail + " подменён другой программой";
     case FileError::FolderBusy:
-      return "в этой папке уже идёт изменение другой прошивки";
+      return "в папке " + failure.detail + " уже идёт изменение прошивки другим запуском Velmora";
     case FileError::ImageMarkedReadOnly:
       return "файл прошивки помечен как доступный только для чтения";
     case FileError::ReadOnlyFile:
@@ -127,7 +127,7 @@ std::string what(const PatchFailure& failure) {
     case PatchStep::CheckImage:
       return "файл прошивки доступен только для чтения";
     case PatchStep::ClaimFolder:
-      return "в этой папке уже идёт изменение другой прошивки";
+      return "в папке " + failure.detail + " уже идёт изменение прошивки другим запуском Velmora";
     case PatchStep::OpenImage:
       return "не удалось открыть прошивку";
     case PatchStep::ReadImageAttributes:
@@ -153,7 +153,8 @@ std::string what(const PatchFailure& failure) {
     case PatchStep::StageCopy:
       return "не удалось записать копию рядом с прошивкой";
     case PatchStep::ReplaceImage:
-      return "не удалось заменить прошивку";
+      return failure.detail.empty() ? "не удалось заменить прошивку"
+                                    : "не удалось заменить прошивку в папке " + failure.detail;
     case PatchStep::ExchangeBack:
       return "файл, который другая программа положила под имя прошивки, не удалось вернуть "
              "на место: он лежит под именем " +

@@ -87,7 +87,7 @@ fileio::Status writeChecksumFile(std::uint32_t checksum, ChecksumWrite& how) {
   how.written = false;
   const std::string text = formatChecksum(checksum);
   const std::filesystem::path folder = fileio::folderOf(how.file);
-  if (!how.claims->claim(folder)) return folderBusy();
+  if (!how.claims->claim(folder)) return folderBusy(folder);
   if (fileio::isReadOnlyForUser(how.file)) return fileio::Status::failure(FileError::ReadOnlyFile);
 
   // An existing checksum file keeps its mode and owner; a new one gets the

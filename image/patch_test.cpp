@@ -612,7 +612,8 @@ TEST_F(PatchTest, TwoPatchesOfOneImageFromTwoFoldersNeverBothReplaceIt) {
   EXPECT_TRUE(result.replaced) << result.error();
   ASSERT_TRUE(second);
   EXPECT_FALSE(second->replaced);
-  EXPECT_EQ(second->error(), "в этой папке уже идёт изменение другой прошивки");
+  EXPECT_EQ(second->error(), "в папке " + textFromPath(dir_ / "images") +
+                                 " уже идёт изменение прошивки другим запуском Velmora");
   EXPECT_EQ(readFile(image), expectedImage(old, 5, 0x1111));
   const std::string crc = formatChecksum(result.checksum);
   EXPECT_EQ(readFile(dir_ / "images" / "fw_nb0.crc"), Bytes(crc.begin(), crc.end()));
@@ -725,7 +726,8 @@ TEST_F(PatchTest, StopsBeforeTouchingAnythingInAFolderThatAnotherPatchHolds) {
     ASSERT_TRUE(other.claimed());
     PatchResult result = patchImage(job(dir_ / "fw.nb0", 4, 0x7777));
     EXPECT_FALSE(result.replaced);
-    EXPECT_EQ(result.error(), "в этой папке уже идёт изменение другой прошивки");
+    EXPECT_EQ(result.error(), "в папке " + textFromPath(dir_) +
+                                  " уже идёт изменение прошивки другим запуском Velmora");
     EXPECT_EQ(readFile("fw.nb0"), old);
     EXPECT_EQ(readFile("$$temp$$.$$$"), (Bytes{'m', 'i', 'n', 'e'}));
     EXPECT_FALSE(fs::exists("fw_nb0.crc"));

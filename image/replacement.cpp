@@ -22,7 +22,9 @@ Replacement::Replacement(const PatchJob& job)
 
 PatchResult Replacement::run() {
   PatchResult result;
-  std::optional<PatchFailure> failed = open();
+  // The real run makes the dry run's checks first: a folder it could not
+  // replace the image in is found before the whole image is copied.
+  std::optional<PatchFailure> failed = check();
   if (!failed) failed = copy(result);
   if (failed) {
     // Another program's file could not be put back: the image's name holds
@@ -53,8 +55,8 @@ std::optional<PatchFailure> Replacement::open() {
   // Both folders up front and without waiting: two Patches of one image
   // started from two current folders would otherwise both replace it, and
   // one update would be lost.
-  if (!claims_.claim(fileio::folderOf(tempPath_)) || !claims_.claim(imageFolder_))
-    return at(PatchStep::ClaimFolder);
+  for (const fs::path& folder : {fileio::folderOf(tempPath_), imageFolder_})
+    if (!claims_.claim(folder)) return at(PatchStep::ClaimFolder, folderForMessage(folder));
 
   fileio::Status status = image_.open(target_);
   if (!status) return at(PatchStep::OpenImage, status);
@@ -71,7 +73,8 @@ std::optional<PatchFailure> Replacement::open() {
   if (job_.makeChecksum) {
     status = checkChecksumFile(job_.imagePath, opened_.id, checksumFile_);
     const std::string name = checksumNameOf(job_.imagePath).value_or(std::string());
-    if (status && !claims_.claim(fileio::folderOf(checksumFile_))) status = folderBusy();
+    if (status && !claims_.claim(fileio::folderOf(checksumFile_)))
+      status = folderBusy(fileio::folderOf(checksumFile_));
     if (!status) return at(PatchStep::CheckChecksumFile, status, name);
   }
   return std::nullopt;
@@ -99,7 +102,7 @@ std::optional<PatchFailure> Replacement::check() {
     if (!status) return at(PatchStep::StageCopy, status);
   } else {
     status = fileio::creatableIn(imageFolder_);
-    if (!status) return at(PatchStep::ReplaceImage, status);
+    if (!status) return at(PatchStep::ReplaceImage, status, folderForMessage(imageFolder_));
   }
   return std::nullopt;
 }
@@ -107,11 +110,8 @@ std::optional<PatchFailure> Replacement::check() {
 std::string Replacement::tempInFolder() const {
   // The image's folder may be writable while the current one is not: the
   // message says which folder the copy is made in.
-  std::error_code ec;
-  fs::path folder = fs::absolute(fileio::folderOf(tempPath_), ec).lexically_normal();
-  if (!folder.has_filename() && folder != folder.root_path()) folder = folder.parent_path();
   return textFromPath(tempPath_.filename()) + " в папке " +
-         textFromPath(ec ? fileio::folderOf(tempPath_) : folder);
+         folderForMessage(fileio::folderOf(tempPath_));
 }
 
 std::optional<PatchFailure> Replacement::copy(PatchResult& result) {
@@ -216,8 +216,7 @@ std::optional<PatchFailure> Replacement::renameOverImage(TempFile& file, fileio:
       return std::nullopt;
     }
   }
-  if (status.failure().kind != FileError::NotSupportedHere)
-    return at(PatchStep::ReplaceImage, status);
+  if (status.failure().kind != FileError::NotSupportedHere) return replaceFailed(status);
 
   // The plain rename. Windows' cannot replace a file held open, so the hold
   // ends here, and the image is looked at again by its name before every
@@ -235,10 +234,18 @@ std::optional<PatchFailure> Replacement::renameOverImage(TempFile& file, fileio:
     const FileError kind = status.failure().kind;
     const bool seenChanged =
         kind == FileError::ImageChangedMeanwhile || kind == FileError::NotARegularFile;
-    return at(seenChanged ? PatchStep::CheckCopy : PatchStep::ReplaceImage, status);
+    return seenChanged ? at(PatchStep::CheckCopy, status) : replaceFailed(status);
   }
   holdNewImage(handle, false);
   return std::nullopt;
+}
+
+PatchFailure Replacement::replaceFailed(const fileio::Status& status) const {
+  // Where rights or the disk refuse, the message says which folder.
+  const FileError kind = status.failure().kind;
+  const bool where = kind == FileError::AccessDenied || kind == FileError::ReadOnlyDisk ||
+                     kind == FileError::WriteProtected;
+  return at(PatchStep::ReplaceImage, status, where ? folderForMessage(imageFolder_) : "");
 }
 
 std::optional<PatchFailure> Replacement::checkExchange(TempFile& file, fileio::OutputFile& handle) {

@@ -32,6 +32,9 @@ class Replacement {
   std::optional<PatchFailure> stage(PatchResult& result);
   std::optional<PatchFailure> renameOverImage(TempFile& file, fileio::OutputFile& handle,
                                               bool& mustStage);
+  // The replacement's own failure, naming the image's folder where that is
+  // what refused.
+  PatchFailure replaceFailed(const fileio::Status& status) const;
   // After the exchange: the image's name holds the copy, the temporary name
   // the image as it was opened, unchanged; otherwise the exchange is undone.
   std::optional<PatchFailure> checkExchange(TempFile& file, fileio::OutputFile& handle);

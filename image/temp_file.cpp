@@ -30,7 +30,9 @@ fileio::Status TempFile::createUnique(fileio::OutputFile& out, std::uint32_t pos
   // that someone fills on purpose.
   for (int attempt = 0; attempt < 16; ++attempt) {
     path_ = base;
-    path_ += pathFromText("." + hexDigits(entropy(), 8));
+    std::string tag(1, '.');
+    tag += hexDigits(entropy(), 8);
+    path_ += pathFromText(tag);
     status = out.createNew(path_, posixMode);
     if (status || status.failure().kind != FileError::AlreadyExists) break;
   }
@@ -104,6 +106,14 @@ fileio::Status finishCopy(fileio::OutputFile& out, const fileio::FileAttributes&
   return status;
 }
 
-fileio::Status folderBusy() {
-  return fileio::Status::failure(FileError::FolderBusy);
+fileio::Status folderBusy(const fs::path& folder) {
+  return fileio::Status::failure(FileError::FolderBusy, 0, folderForMessage(folder));
+}
+
+std::string folderForMessage(const fs::path& folder) {
+  std::error_code ec;
+  fs::path shown = fs::absolute(folder, ec).lexically_normal();
+  if (ec) return textFromPath(folder);
+  if (!shown.has_filename() && shown != shown.root_path()) shown = shown.parent_path();
+  return textFromPath(shown);
 }

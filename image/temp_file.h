@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "files/file.h"
 #include "files/replace.h"
@@ -77,5 +78,8 @@ class TempFile {
 // the disk; the file stays open.
 fileio::Status finishCopy(fileio::OutputFile& out, const fileio::FileAttributes& replaced);
 
-// What a Patch that finds one of its folders claimed by another says.
-fileio::Status folderBusy();
+// What a Patch that finds the folder `folder` claimed by another says.
+fileio::Status folderBusy(const std::filesystem::path& folder);
+
+// `folder` as a message names it: absolute, without "." or "..".
+std::string folderForMessage(const std::filesystem::path& folder);

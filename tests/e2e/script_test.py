@@ -437,8 +437,10 @@ class OnePatchAFolderTest(ScriptTestCase):
     the other's, and only a Patch whose own copy replaced its own image says
     so."""
 
-    BUSY = ("Размер пула не изменён: в этой папке уже идёт изменение другой прошивки. "
-            f"{UNCHANGED}")
+    @staticmethod
+    def busy(folder):
+        return (f"Размер пула не изменён: в папке {shown_path(folder)} уже идёт изменение "
+                f"прошивки другим запуском Velmora. {UNCHANGED}")
     # 16 writes of 256 KiB, each held back: 1.6 s of copying, 8 s under Wine,
     # whose programs take seconds to start beside the other tests. Where the
     # kernel copies (one call for 4 MiB), that call is held back 3 s.
@@ -502,7 +504,9 @@ class OnePatchAFolderTest(ScriptTestCase):
         want_a = patched(image_bytes(size=self.SLOW_SIZE), 4, 0x1000)
         self.assertEqual(self.read("a.nb0"), want_a)
         self.assertEqual(self.read("a_nb0.crc"), b"%08X" % crc(want_a))
-        self.assertEqual(b[0], {"box": "error", "caption": "Ошибка", "text": self.BUSY})
+        # The current folder, where both make their copies, is named.
+        busy = self.busy(self.path("small") if second_fs else self.dir)
+        self.assertEqual(b[0], {"box": "error", "caption": "Ошибка", "text": busy})
         self.assertEqual(self.read("b.nb0"), image_bytes(size=1 << 20))
         self.assertFalse(os.path.exists(self.path("b_nb0.crc")))
 
@@ -671,7 +675,8 @@ class UnprivilegedTest(ScriptTestCase):
         out, _ = s.act("patch")
         self.assertEqual(out, [{"box": "error", "caption": "Ошибка",
                                 "text": "Размер пула не изменён: не удалось заменить "
-                                        f"прошивку (нет доступа). {UNCHANGED}"}])
+                                        f"прошивку в папке {self.path('fw')} (нет доступа). "
+                                        f"{UNCHANGED}"}])
         self.assertEqual(self.read("fw/fw.nb0"), image_bytes())
         self.assertFalse(os.path.lexists(self.path("$$temp$$.$$$")))
         s.finish()
