@@ -288,8 +288,19 @@ std::optional<Tables> loadTables(const std::string& dir, std::ostream& err) {
   auto load = [&](const char* name, std::vector<Entry>& entries, const char* format) {
     std::vector<std::string> labels;
     LabelValueTable values;
-    loadTable(
-        folder / name, [&](const std::string& l) { labels.push_back(l); }, values, format);
+    try {
+      loadTable(
+          folder / name, [&](const std::string& l) { labels.push_back(l); }, values, format);
+    } catch (const Exception& e) {
+      // The window's words name neither the file nor the line; in a
+      // terminal both help, the line being the one after the last entry
+      // loaded.
+      if (e.Message.find(name) != std::string::npos &&
+          e.Message.find(std::to_string(labels.size() + 1)) != std::string::npos)
+        throw;
+      throw Exception(
+          text::cli::configLineError(textFromPath(folder / name), labels.size() + 1, e.Message));
+    }
     for (std::size_t i = 0; i < labels.size() && i < values.size(); ++i)
       entries.push_back({i, labels[i], values.value(i)});
   };
@@ -697,13 +708,8 @@ int check(const Command& c, std::ostream& out, std::ostream& err) {
       return worse(status, kInterrupted);
     }
     if (!out || !err) return worse(status, kOutputFailed);
-    std::string crcName;
-    try {
-      crcName = checksumFileName(image);
-    } catch (const Exception&) {
-      report(kUnchanged, "no name", text::cli::kCheckNoName);
-      continue;
-    }
+    // The image first: a folder or a missing file is said as such, whatever
+    // its name.
     std::uint32_t crc = 0;
     const fileio::Status read = checksumOfFile(pathFromText(image), crc);
     if (!read) {
@@ -711,27 +717,32 @@ int check(const Command& c, std::ostream& out, std::ostream& err) {
              std::string(text::kReadError) + " (" + read.reason() + ")");
       continue;
     }
+    const std::optional<std::string> crcName = checksumNameOf(image);
+    if (!crcName) {
+      report(kUnchanged, "no name", text::cli::kCheckNoName);
+      continue;
+    }
     line["crc"] = formatChecksum(crc);
     const StoredChecksum stored = readChecksumFile(image);
     switch (stored.kind) {
       case StoredChecksum::Kind::Missing:
-        report(kUnchanged, "no checksum file", text::cli::checkMissing(crcName));
+        report(kUnchanged, "no checksum file", text::cli::checkMissing(*crcName));
         break;
       case StoredChecksum::Kind::Unreadable:
         report(kUnchanged, "checksum file unreadable",
-               text::cli::checkUnreadable(crcName, text::fileReason(*stored.cause)));
+               text::cli::checkUnreadable(*crcName, text::fileReason(*stored.cause)));
         break;
       case StoredChecksum::Kind::Malformed:
-        report(kUnchanged, "checksum file malformed", text::cli::checkMalformed(crcName));
+        report(kUnchanged, "checksum file malformed", text::cli::checkMalformed(*crcName));
         break;
       case StoredChecksum::Kind::Found:
         line["stored"] = formatChecksum(stored.value);
         if (stored.value == crc) {
-          report(kDone, "agrees", text::cli::checkAgrees(crcName, formatChecksum(crc)));
+          report(kDone, "agrees", text::cli::checkAgrees(*crcName, formatChecksum(crc)));
         } else {
           report(
               kUnchanged, "differs",
-              text::cli::checkDiffers(crcName, formatChecksum(crc), formatChecksum(stored.value)));
+              text::cli::checkDiffers(*crcName, formatChecksum(crc), formatChecksum(stored.value)));
         }
         break;
     }

@@ -548,7 +548,13 @@ TEST_F(CliRun, CheckComparesEachImageWithItsChecksumFile) {
        "Ошибка при чтении прошивки, возможно вы выбрали не тот файл (файл или папка не найдены)"},
       {"nodot", "no name", 1,
        "в имени файла прошивки нет точки, и имя файла CRC из него не получить"},
+      // A folder, whatever its name, is said as one.
+      {"folder", "image unreadable", 1,
+       "Ошибка при чтении прошивки, возможно вы выбрали не тот файл (это папка, а не файл)"},
+      {"missing", "image unreadable", 1,
+       "Ошибка при чтении прошивки, возможно вы выбрали не тот файл (файл или папка не найдены)"},
   };
+  fs::create_directory("folder");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.image);
     EXPECT_EQ(run({"check", c.image, "--json"}), c.status);
@@ -565,9 +571,28 @@ TEST_F(CliRun, CheckComparesEachImageWithItsChecksumFile) {
 }
 
 TEST_F(CliRun, ConfigurationErrorsAreUsageErrors) {
-  writeFile("ppsize.cfg", "8 MB -> $0800 ");
+  // A line error names the file and the line, unless the message does.
+  struct LineCase {
+    const char* fwtypes;
+    const char* ppsize;
+    std::string said;
+  };
+  const LineCase lineCases[] = {
+      {"Alpha -> 4", "8 MB -> $0800 ",
+       "velmora-cli: ./ppsize.cfg, строка 1: '$0800 ' is not a valid integer value.\n"},
+      {"Alpha -> 4\r\nBeta 6", "8 MB -> 1",
+       "velmora-cli: ./fwtypes.cfg, строка 2: Неправильный формат файла fwtypes.cfg.\n"},
+  };
+  for (const LineCase& c : lineCases) {
+    SCOPED_TRACE(c.said);
+    writeFile("fwtypes.cfg", c.fwtypes);
+    writeFile("ppsize.cfg", c.ppsize);
+    EXPECT_EQ(run({"types"}), cli::kUsage);
+    EXPECT_EQ(err_.str(), c.said);
+  }
+  writeFile("fwtypes.cfg", "Alpha -> 4\r\n" + std::string(120, 'x') + " -> 1");
   EXPECT_EQ(run({"types"}), cli::kUsage);
-  EXPECT_EQ(err_.str(), "velmora-cli: '$0800 ' is not a valid integer value.\n");
+  EXPECT_EQ(err_.str(), "velmora-cli: Строка 2 файла fwtypes.cfg длиннее 99 байт.\n");
   fs::remove("ppsize.cfg");
   struct Case {
     std::vector<std::string> args;

@@ -75,6 +75,10 @@ std::string progress(const std::string& image, int percent, long long megabytesP
          " МБ/с";
 }
 
+std::string configLineError(const std::string& file, std::size_t line, const std::string& message) {
+  return file + ", строка " + std::to_string(line) + ": " + message;
+}
+
 std::string noSuchSizeStored(const std::string& code) {
   return std::string(kWrongSize) + " (код " + code +
          " не найден в ppsize.cfg). Прошивка осталась без изменений; --any-code изменит её и "
