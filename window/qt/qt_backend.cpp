@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
+#include <QSysInfo>
 #include <QTranslator>
 #include <vector>
 
@@ -259,9 +260,15 @@ std::vector<std::string> droppedFiles(const QMimeData& data) {
   }
   std::vector<std::string> files;
   for (const QUrl& url : urls) {
-    // file://otherhost/… is another computer's file, whatever Qt makes of it.
-    const bool here = url.isLocalFile() && (url.host().isEmpty() || url.host() == "localhost");
-    files.push_back(here ? QFile::encodeName(url.toLocalFile()).toStdString() : std::string());
+    // file://otherhost/… is another computer's file, whatever Qt makes of
+    // it; file://localhost/… and file://<this computer's name>/… are this
+    // one's, which Qt would turn into a network path.
+    const QString host = url.host();
+    const bool here = url.isLocalFile() &&
+                      (host.isEmpty() || host.compare("localhost", Qt::CaseInsensitive) == 0 ||
+                       host.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) == 0);
+    files.push_back(here ? QFile::encodeName(url.path(QUrl::FullyDecoded)).toStdString()
+                         : std::string());
   }
   return files;
 }

@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSysInfo>
 #include <QTimer>
 #include <QtTest>
 #include <cstdlib>
@@ -346,6 +347,12 @@ class QtBackendTest : public QObject {
         {"only link offered", other, Qt::LinkAction, false, {}},
         {"a comment line first",
          "# from the file manager\r\n" + other + "\r\n",
+         Qt::CopyAction,
+         true,
+         {}},
+        {"this computer as localhost", "file://localhost" + other.mid(7), Qt::CopyAction, true, {}},
+        {"this computer by its name",
+         "file://" + QSysInfo::machineHostName().toUtf8() + other.mid(7),
          Qt::CopyAction,
          true,
          {}},
