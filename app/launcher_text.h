@@ -12,4 +12,13 @@ std::string exampleCopyFailed(const std::string& copy, const std::string& where,
                               const FileFailure& failure);
 std::string launchFailed(const std::string& program, const FileFailure& failure);
 
+// What velmora-open --help prints.
+inline constexpr const char* kLauncherUsage =
+    "velmora-open [ФАЙЛ]: запускает Velmora там, где она должна работать.\n"
+    "  с файлом прошивки  в папке этого файла (файл не загружается сам:\n"
+    "                     нажмите «Загрузить» и выберите его)\n"
+    "  без файла          в текущей папке, если в ней есть fwtypes.cfg и ppsize.cfg,\n"
+    "                     иначе в своей копии примера\n"
+    "Так её запускают меню и «Открыть с помощью» для файлов .nb0.\n";
+
 }  // namespace text

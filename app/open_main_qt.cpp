@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "app/launcher.h"
 #include "app/launcher_text.h"
@@ -23,6 +25,13 @@ constexpr const char* kProgram = VELMORA_PROGRAM;
 constexpr const char* kExample = VELMORA_EXAMPLE;
 
 int refuse(const char* launcherName, const std::string& message) {
+  // Started from a terminal without a display (ssh), Qt could show no box
+  // and would abort: the message goes where it can be read.
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
+      !std::getenv("QT_QPA_PLATFORM")) {
+    std::fprintf(stderr, "%s: %s\n", launcherName, message.c_str());
+    return 1;
+  }
   QtBackend backend(launcherName);
   backend.showMessageBox(message, text::kErrorCaption, BoxKind::Error);
   return 1;
@@ -32,6 +41,10 @@ int refuse(const char* launcherName, const std::string& message) {
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
+  if (argc > 1 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::fputs(text::kLauncherUsage, stdout);
+    return 0;
+  }
   if (argc > 1) {
     const std::string folder = launcher::folderOfFile(argv[1]);
     if (fileio::Status s = fileio::changeFolder(folder); !s)

@@ -8,6 +8,13 @@
 #   demo.sh            build, prepare the demo folder and open the window
 #   demo.sh --prepare  build and prepare the demo folder only
 set -euo pipefail
+# The usage above, for --help; anything else unknown is a usage error.
+usage() { sed -n '2,/^set -euo pipefail/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'; }
+case ${1:-} in
+  -h | --help) usage; exit 0 ;;
+  "" | --prepare) ;;
+  *) usage >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh demo

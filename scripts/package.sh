@@ -15,6 +15,13 @@
 #                                                  folder of its own, and
 #                                                  compares the results
 set -euo pipefail
+# The usage above, for --help; anything else unknown is a usage error.
+usage() { sed -n '2,/^set -euo pipefail/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'; }
+case ${1:-} in
+  -h | --help) usage; exit 0 ;;
+  "" | --check-reproducible) ;;
+  *) usage >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 
 if [[ ${1:-} == --check-reproducible ]]; then

@@ -7,7 +7,15 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer and runs every test once
 # more, and last makes the packages twice more to show they are
 # reproducible. Each build is a preset of CMakePresets.json.
+#   test.sh          all of that; no options
 set -euo pipefail
+# The usage above, for --help; anything else unknown is a usage error.
+usage() { sed -n '2,/^set -euo pipefail/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'; }
+case ${1:-} in
+  -h | --help) usage; exit 0 ;;
+  "") ;;
+  *) usage >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh test package
