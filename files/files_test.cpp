@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <fstream>
 
+#include "tests/missing_capability.h"
 #include "tests/scratch_folder.h"
 
 namespace fs = std::filesystem;
@@ -85,7 +86,7 @@ TEST(FileIo, AnImageThatHoldsALeaseOpensOnceTheLeaseIsBroken) {
   if (!told || answer != 'y') {
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
-    GTEST_SKIP() << "no lease to be had on this file system";
+    VELMORA_MISSING("no lease to be had on this file system");
   }
   fileio::InputFile image;
   const fileio::Status opened = image.open("fw.nb0");

@@ -31,6 +31,7 @@
 #include "base/path_text.h"
 #include "image/checksum.h"
 #include "image/copy_pipeline.h"
+#include "tests/missing_capability.h"
 #include "tests/scratch_folder.h"
 
 namespace fs = std::filesystem;
@@ -844,7 +845,7 @@ TEST_F(PatchTest, StagesBesideTheImageWhenTheCurrentFolderIsOnAnotherFileSystem)
   const fs::path shm = "/dev/shm";
   struct stat a, b;
   if (::stat(shm.c_str(), &a) != 0 || ::stat(dir_.c_str(), &b) != 0 || a.st_dev == b.st_dev)
-    GTEST_SKIP() << "no second file system at /dev/shm";
+    VELMORA_MISSING("no second file system at /dev/shm");
   const fs::path elsewhere = shm / "velmora_patch_test_cwd";
   fs::remove_all(elsewhere);
   fs::create_directories(elsewhere);

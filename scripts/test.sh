@@ -17,6 +17,10 @@ case ${1:-} in
   *) usage >&2; exit 2 ;;
 esac
 cd "$(dirname "$0")/.."
+# Every scenario runs here: one whose machine lacks what it needs (strace,
+# root, a mount namespace, XFS, FUSE) fails and names it instead of
+# skipping, and install-deps.sh installs all of it.
+export CI=true
 
 bash scripts/install-deps.sh test package
 

@@ -16,8 +16,8 @@ import subprocess
 import time
 import unittest
 
-from support import (WorkFolderTestCase, IS_ROOT, UNCHANGED, can_mount_privately, crc, image_bytes,
-                     linux_only, patched)
+from support import (missing, WorkFolderTestCase, IS_ROOT, UNCHANGED, can_mount_privately, crc,
+                     image_bytes, linux_only, patched)
 
 CLI = os.path.abspath(os.environ.get("VELMORA_CLI") or os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "velmora-cli"))
@@ -100,7 +100,7 @@ class BatchTest(CliTestCase):
     @linux_only("setpriv and POSIX rights as an unprivileged user")
     def test_a_read_only_image_in_a_batch_as_nobody(self):
         if not IS_ROOT or not shutil.which("setpriv"):
-            self.skipTest("needs root to switch to an unprivileged user")
+            missing(self, "needs root to switch to an unprivileged user")
         self.write("second.nb0", image_bytes())
         for name in os.listdir(self.dir):
             os.chown(self.path(name), 65534, 65534)
@@ -118,7 +118,7 @@ class BatchTest(CliTestCase):
     @linux_only("setpriv and POSIX rights as an unprivileged user")
     def test_rights_that_would_stop_patch_halfway_stop_it_before_it_starts(self):
         if not IS_ROOT or not shutil.which("setpriv"):
-            self.skipTest("needs root to switch to an unprivileged user")
+            missing(self, "needs root to switch to an unprivileged user")
         nobody = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
         read_only = f"Размер пула не изменён: файл прошивки доступен только для чтения. {UNCHANGED}"
         crc_is_roots = ("Размер пула не изменён: нельзя записать файл CRC fw_nb0.crc (файл "
@@ -162,7 +162,7 @@ class BatchTest(CliTestCase):
     @linux_only("a small tmpfs in a mount namespace")
     def test_an_image_on_a_full_file_system(self):
         if not can_mount_privately():
-            self.skipTest("needs root and mount namespaces for a private tmpfs")
+            missing(self, "needs root and mount namespaces for a private tmpfs")
         os.mkdir(self.path("small"))
         script = (f"mount -t tmpfs -o size=1m velmora-full small && "
                   f"cp fwtypes.cfg ppsize.cfg small/ && head -c 700k /dev/urandom > small/big.nb0 && "
@@ -185,7 +185,7 @@ class ChangedDuringPatchTest(CliTestCase):
         # Still being downloaded when Patch started: the kernel's copy (or
         # the pipeline's first write) is held back while 1 MiB is appended.
         if not shutil.which("strace"):
-            self.skipTest("strace is not installed")
+            missing(self, "strace is not installed")
         old = image_bytes(size=8 << 20)
         more = bytes(range(256)) * 4096
         self.write("big.nb0", old)
@@ -214,7 +214,7 @@ class ChangedDuringPatchTest(CliTestCase):
 class ProgressTest(CliTestCase):
     def test_progress_shows_on_a_terminal_only(self):
         if not shutil.which("strace"):
-            self.skipTest("strace slows the copy down")
+            missing(self, "strace slows the copy down")
         # 128 MiB, sparse, copied in 16 MiB chunks (or cloned at once), each
         # held back 0.2 s: the copy takes longer than half a second.
         with open(self.path("big.nb0"), "wb") as f:
@@ -256,7 +256,7 @@ class ProgressTest(CliTestCase):
         # A long Cyrillic name (two bytes, one column a letter) on a terminal
         # 30 columns wide: every redraw stays within 29 columns.
         if not shutil.which("strace"):
-            self.skipTest("strace slows the copy down")
+            missing(self, "strace slows the copy down")
         name = "прошивка-с-очень-длинным-именем-для-проверки.nb0"
         with open(self.path(name), "wb") as f:
             f.truncate(128 << 20)

@@ -27,7 +27,7 @@ import subprocess
 import tempfile
 import unittest
 
-from support import (FWTYPES, PPSIZE, SCRIPT, TEMP, UNCHANGED, can_mount_privately, crc,
+from support import (missing, FWTYPES, PPSIZE, SCRIPT, TEMP, UNCHANGED, can_mount_privately, crc,
                      image_bytes, json_lines, linux_only, patched)
 
 CLASSES = {
@@ -243,11 +243,11 @@ class FaultMatrixTest(unittest.TestCase):
                           cli=False):
         """Every class of `classes` must be among the calls of the Patch."""
         if not shutil.which("strace"):
-            self.skipTest("strace is not installed")
+            missing(self, "strace is not installed")
         if tmpfs and not can_mount_privately():
-            self.skipTest("needs root and mount namespaces for a private tmpfs")
+            missing(self, "needs root and mount namespaces for a private tmpfs")
         if xfs and not os.environ.get("VELMORA_REFLINK_DIR"):
-            self.skipTest("no XFS with reflink: run under tests/reflink/with_reflink_fs.sh")
+            missing(self, "no XFS with reflink: run under tests/reflink/with_reflink_fs.sh")
         root = tempfile.mkdtemp(prefix="velmora_matrix_",
                                 dir=os.environ["VELMORA_REFLINK_DIR"] if xfs else None)
         self.addCleanup(shutil.rmtree, root, ignore_errors=True)

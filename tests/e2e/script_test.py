@@ -15,9 +15,9 @@ import subprocess
 import threading
 import unittest
 
-from support import (WorkFolderTestCase, COMMAND, DONE, WINDOWS_BUILD, IS_ROOT, SCRIPT, SMALL,
-                     UNCHANGED, can_mount_privately, crc, image_bytes, json_lines, linux_only, patched,
-                     shown_path, windows_only)
+from support import (missing, WorkFolderTestCase, COMMAND, DONE, WINDOWS_BUILD, IS_ROOT, SCRIPT,
+                     SMALL, UNCHANGED, can_mount_privately, crc, image_bytes, json_lines,
+                     linux_only, patched, shown_path, windows_only)
 
 
 class Session:
@@ -56,16 +56,16 @@ class ScriptTestCase(WorkFolderTestCase):
 
 class StartUpTest(ScriptTestCase):
     def test_refuses_without_either_file(self):
-        for missing in ("ppsize.cfg", "fwtypes.cfg"):
-            with self.subTest(missing=missing):
-                os.rename(self.path(missing), self.path("away"))
+        for gone in ("ppsize.cfg", "fwtypes.cfg"):
+            with self.subTest(missing=gone):
+                os.rename(self.path(gone), self.path("away"))
                 lines, code = self.run_script(["state", "patch"])
                 self.assertEqual(code, 0)
                 self.assertEqual(lines, [
                     {"box": "exception", "caption": "velmora-script",
                      "text": "Файлы конфигурации ppsize.cfg и/или fwtypes.cfg не найдены."},
                     {"end": {"exit_code": 0}}])
-                os.rename(self.path("away"), self.path(missing))
+                os.rename(self.path("away"), self.path(gone))
 
     def test_shows_a_configuration_error_then_the_window(self):
         self.write("fwtypes.cfg", b"A -> 1\r\nB -> 2 \r\nC -> 3")
@@ -299,7 +299,7 @@ class FaultTest(ScriptTestCase):
     def test_immutable_image_cannot_be_replaced_even_by_root(self):
         if not shutil.which("chattr") or subprocess.run(
                 ["chattr", "+i", self.image], capture_output=True).returncode != 0:
-            self.skipTest("this file system keeps no immutable flag")
+            missing(self, "this file system keeps no immutable flag")
         self.addCleanup(subprocess.run, ["chattr", "-i", self.image])
         lines, _ = self.run_script(["load fw.nb0"])
         self.assertEqual(lines[0]["reason"],
@@ -317,7 +317,7 @@ class FaultTest(ScriptTestCase):
     @linux_only("a read-only bind mount in a mount namespace")
     def test_read_only_current_folder(self):
         if not can_mount_privately():
-            self.skipTest("needs root and mount namespaces for a bind mount")
+            missing(self, "needs root and mount namespaces for a bind mount")
         os.mkdir(self.path("ro"))
         for name in ("fwtypes.cfg", "ppsize.cfg"):
             shutil.copy(self.path(name), self.path("ro"))
@@ -364,7 +364,7 @@ class FaultTest(ScriptTestCase):
         # Also through a current folder on another file system, where the
         # copy is staged beside the image.
         if not shutil.which("setfacl"):
-            self.skipTest("setfacl is not installed")
+            missing(self, "setfacl is not installed")
         for second_fs in (False, True):
             with self.subTest(second_fs=second_fs):
                 self.write("fw.nb0", image_bytes())
@@ -392,7 +392,7 @@ class FaultTest(ScriptTestCase):
         mounted at ./small in a mount namespace of its own, the image staying
         here. Returns the driver's lines and what the tmpfs holds after it."""
         if not can_mount_privately():
-            self.skipTest("needs root and mount namespaces for a private tmpfs")
+            missing(self, "needs root and mount namespaces for a private tmpfs")
         os.mkdir(self.path("small"))
         script = (f"mount -t tmpfs -o size={size} velmora-test small && "
                   "cp fwtypes.cfg ppsize.cfg small/ && cd small && "
@@ -454,9 +454,9 @@ class OnePatchAFolderTest(ScriptTestCase):
         A. With `second_fs` the current folder is a tmpfs of its own, the
         images staying here. Returns A's and B's lines."""
         if not shutil.which("strace"):
-            self.skipTest("strace is not installed")
+            missing(self, "strace is not installed")
         if second_fs and not can_mount_privately():
-            self.skipTest("needs root and mount namespaces for a private tmpfs")
+            missing(self, "needs root and mount namespaces for a private tmpfs")
         self.write("a.nb0", image_bytes(size=self.SLOW_SIZE))
         self.write("b.nb0", image_bytes(size=1 << 20))
         actions = "load {}\nselect-type 0\nchoose-size 1\ntick\npatch\n"
@@ -613,7 +613,7 @@ class UnprivilegedTest(ScriptTestCase):
 
     def setUp(self):
         if not IS_ROOT or not shutil.which("setpriv"):
-            self.skipTest("needs root to switch to an unprivileged user")
+            missing(self, "needs root to switch to an unprivileged user")
         super().setUp()
         for name in os.listdir(self.dir):
             os.chown(self.path(name), 65534, 65534)

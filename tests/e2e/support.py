@@ -18,6 +18,18 @@ WINDOWS_BUILD = SCRIPT.lower().endswith(".exe")
 COMMAND = [*shlex.split(os.environ.get("VELMORA_EMULATOR", "")), SCRIPT]
 
 
+IN_CI = os.environ.get("CI") == "true"
+
+
+def missing(test, what):
+    """A scenario whose machine lacks `what`: skipped where a developer runs
+    it, a failure that names it in the test command (CI=true), which
+    installs everything the scenarios need."""
+    if IN_CI:
+        test.fail(f"CI=true, and {what}")
+    test.skipTest(what)
+
+
 def linux_only(why):
     """For a scenario that only the Linux build can be put through."""
     return unittest.skipIf(WINDOWS_BUILD, f"Linux only: {why}")

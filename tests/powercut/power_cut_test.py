@@ -107,9 +107,19 @@ def cut_states(initial, calls, data_folder):
     return list(seen.values()), durable_at_end
 
 
-@unittest.skipUnless(os.geteuid() == 0 and os.path.exists("/dev/fuse") and shutil.which(
-    "fusermount"), "needs root, /dev/fuse and fusermount")
 class PowerCutTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # Skipped where a developer lacks them; in the test command (CI=true),
+        # which installs everything, a failure that names what is missing.
+        lacking = [what for have, what in ((os.geteuid() == 0, "root"),
+                                           (os.path.exists("/dev/fuse"), "/dev/fuse"),
+                                           (shutil.which("fusermount"), "fusermount")) if not have]
+        if lacking:
+            if os.environ.get("CI") == "true":
+                raise AssertionError("CI=true, and the power-cut test lacks " + ", ".join(lacking))
+            raise unittest.SkipTest("needs " + ", ".join(lacking))
+
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="velmora_powercut_")
         self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)

@@ -4,7 +4,8 @@
 # loop file mounted in a mount namespace of the command's own, so the mount
 # goes with it: there a copy can be a clone. Needs root, util-linux and
 # xfsprogs (btrfs-progs); without them the command runs with the variable
-# unset, and the tests that need the folder say they skipped.
+# unset, and the tests that need the folder say they skipped (with CI=true,
+# the test command's setting, it fails instead).
 # Usage: with_reflink_fs.sh [--btrfs] COMMAND [ARGS...]
 set -euo pipefail
 fs=xfs
@@ -15,6 +16,8 @@ fi
 if [[ $(id -u) -ne 0 ]] || ! command -v "mkfs.$fs" >/dev/null ||
    ! unshare -m true 2>/dev/null; then
   echo "with_reflink_fs.sh: no $fs here (needs root, mkfs.$fs and mount namespaces)" >&2
+  # The test command installs all of that: there, its absence is a failure.
+  [[ ${CI:-} == true ]] && exit 1
   exec "$@"
 fi
 work=$(mktemp -d)
