@@ -1,6 +1,8 @@
 #include "app/launcher.h"
 
 #include <array>
+#include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <system_error>
@@ -8,6 +10,7 @@
 
 #include "base/number_text.h"
 #include "files/file.h"
+#include "files/folder_lock.h"
 #include "files/replace.h"
 
 namespace launcher {
@@ -65,6 +68,33 @@ void removeStaging(const fs::path& staging) {
   (void)fileio::removeFolder(staging);
 }
 
+// Whether `name` is a staging name of `copy`'s: ".<copy>.new-" and eight
+// hexadecimal digits.
+bool isStagingName(const std::string& name, const fs::path& copy) {
+  const std::string prefix = "." + copy.filename().string() + ".new-";
+  if (name.size() != prefix.size() + 8 || name.compare(0, prefix.size(), prefix) != 0) return false;
+  for (std::size_t i = prefix.size(); i < name.size(); ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+// The staging folders that starts killed while copying left beside `copy`.
+// One a running start holds is claimed by it; one changed within the last
+// minute is left too, for a file system that cannot lock.
+void removeLeftovers(const fs::path& copy) {
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(copy.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path staging = it->path();
+    if (!isStagingName(staging.filename().string(), copy)) continue;
+    std::error_code old;
+    const auto changed = fs::last_write_time(staging, old);
+    if (old || now - changed < std::chrono::minutes(1)) continue;
+    fileio::FolderClaims claim;
+    if (claim.claim(staging)) removeStaging(staging);
+  }
+}
+
 }  // namespace
 
 std::string folderOfFile(const std::string& file) {
@@ -94,6 +124,11 @@ fs::path userDataFolder(const char* xdgDataHome, const char* home) {
 fileio::Status makeOwnCopy(const fs::path& example, const fs::path& copy, fs::path& where) {
   std::error_code ec;
   if (fs::is_directory(copy, ec)) return fileio::Status::success();
+  // A file, or a link that leads nowhere: the user's, never replaced.
+  if (fs::exists(fs::symlink_status(copy, ec))) {
+    where = copy;
+    return fileio::Status::failure(FileError::AlreadyExists);
+  }
 
   // The folders above the copy, from the top: those that are there already
   // stay as they are.
@@ -106,12 +141,16 @@ fileio::Status makeOwnCopy(const fs::path& example, const fs::path& copy, fs::pa
     if (fileio::Status s = fileio::makeFolder(above, existed); !s) return s;
   }
 
+  removeLeftovers(copy);
   fs::path staging;
   for (bool existed = true; existed;) {
     staging = stagingNameFor(copy);
     where = copy.parent_path();
     if (fileio::Status s = fileio::makeFolder(staging, existed); !s) return s;
   }
+  // Held while it is filled: a start beside this one leaves it alone.
+  fileio::FolderClaims holding;
+  holding.claim(staging);
   for (const char* name : kExampleFiles) {
     if (fileio::Status s = copyFile(example / name, staging / name, where); !s) {
       removeStaging(staging);

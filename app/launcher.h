@@ -37,5 +37,11 @@ std::filesystem::path userDataFolder(const char* xdgDataHome, const char* home);
 // as needed. On failure, `where` names the folder or file that failed.
 fileio::Status makeOwnCopy(const std::filesystem::path& example, const std::filesystem::path& copy,
                            std::filesystem::path& where);
+// A folder that a start in the making holds while it copies; a start killed
+// meanwhile leaves it behind, and makeOwnCopy removes such leftovers beside
+// `copy` that no running start holds and that have not changed for a
+// minute (where the file system cannot lock, that alone). The other
+// failures of makeOwnCopy: AlreadyExists with `where` = `copy` when a file
+// or a link that leads nowhere stands where the folder belongs.
 
 }  // namespace launcher

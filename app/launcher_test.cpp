@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "app/launcher_text.h"
+#include "files/folder_lock.h"
 #include "tests/scratch_folder.h"
 
 namespace fs = std::filesystem;
@@ -131,4 +134,63 @@ TEST(Launcher, aFileWhereTheCopyBelongsIsNotReplaced) {
   EXPECT_FALSE(launcher::makeOwnCopy(scratch.path() / "example", copy, where));
   EXPECT_EQ(contentOf(copy), "mine");
   EXPECT_EQ(std::distance(fs::directory_iterator(copy.parent_path()), fs::directory_iterator()), 1);
+}
+
+// A start killed while it copied the example left its staging folder: a
+// later start removes it, unless a running start holds it or it changed
+// within the last minute (a start at work on a file system without locks).
+TEST(Launcher, leftoversOfKilledStartsAreRemovedAndOnlyThey) {
+  ScratchFolder scratch("Launcher");
+  makeExample(scratch.path() / "example");
+  const fs::path share = scratch.path() / "share/velmora";
+  const fs::path copy = share / "example";
+  fs::create_directories(share);
+  const auto leftover = [&](const char* name, bool old) {
+    fs::create_directory(share / name);
+    writeFile(share / name / "fwtypes.cfg", "half");
+    if (old)
+      fs::last_write_time(share / name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    return share / name;
+  };
+  const fs::path killed = leftover(".example.new-0000abcd", true);
+  const fs::path fresh = leftover(".example.new-1111ABCD", false);
+  const fs::path other = leftover(".example.new-22", true);  // not a name a start makes
+#ifndef _WIN32
+  // Held by a running start (a lock of its own, as another process's).
+  const fs::path held = leftover(".example.new-3333ABCD", true);
+  fileio::FolderClaims running;
+  ASSERT_TRUE(running.claim(held));
+#endif
+  fs::path where;
+  ASSERT_TRUE(launcher::makeOwnCopy(scratch.path() / "example", copy, where)) << where;
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(fresh / "fwtypes.cfg"));
+  EXPECT_TRUE(fs::exists(other / "fwtypes.cfg"));
+#ifndef _WIN32
+  EXPECT_TRUE(fs::exists(held / "fwtypes.cfg"));
+#endif
+  EXPECT_TRUE(launcher::holdsConfiguration(copy));
+}
+
+// A link that leads nowhere where the copy belongs is the user's: never
+// replaced, and the box says what to do.
+TEST(Launcher, aLinkThatLeadsNowhereWhereTheCopyBelongsIsSaidAsSuch) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Linux only: a POSIX symbolic link";
+#else
+  ScratchFolder scratch("Launcher");
+  makeExample(scratch.path() / "example");
+  fs::create_directories(scratch.path() / "share/velmora");
+  const fs::path copy = scratch.path() / "share/velmora/example";
+  fs::create_symlink(scratch.path() / "nowhere", copy);
+  fs::path where;
+  const fileio::Status s = launcher::makeOwnCopy(scratch.path() / "example", copy, where);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(where, copy);
+  EXPECT_TRUE(fs::is_symlink(copy));
+  EXPECT_EQ(text::exampleCopyFailed(copy.string(), where.string(), s.failure()),
+            "Velmora не запущена: на месте копии примера " + copy.string() +
+                " лежит не папка (файл или ссылка, которая никуда не ведёт). Удалите его или "
+                "переименуйте: при следующем запуске копия примера будет сделана заново");
+#endif
 }

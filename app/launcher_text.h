@@ -11,6 +11,13 @@ std::string launchFolderFailed(const std::string& folder, const FileFailure& fai
 std::string exampleCopyFailed(const std::string& copy, const std::string& where,
                               const FileFailure& failure);
 std::string launchFailed(const std::string& program, const FileFailure& failure);
+// "Open with" on an image in a folder without the two files.
+std::string noConfigurationIn(const std::string& folder);
+// The user's copy of the example is there, without the two files.
+std::string exampleWithoutConfiguration(const std::string& copy);
+// No home folder to make the copy of the example in: `variable` (HOME,
+// LOCALAPPDATA) is unset or not a full path.
+std::string noHomeFor(const std::string& variable);
 
 // What velmora-open --help prints.
 inline constexpr const char* kLauncherUsage =

@@ -49,18 +49,22 @@ int main(int argc, char** argv) {
     const std::string folder = launcher::folderOfFile(argv[1]);
     if (fileio::Status s = fileio::changeFolder(folder); !s)
       return refuse(argv[0], text::launchFolderFailed(folder, s.failure()));
+    // The tool's own box would not say which folder it looked in.
+    if (!launcher::holdsConfiguration(".")) return refuse(argv[0], text::noConfigurationIn(folder));
   } else if (!launcher::holdsConfiguration(".")) {
     const fs::path data =
         launcher::userDataFolder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
-    const fs::path copy = data.empty() ? fs::path() : data / "velmora" / "example";
+    if (data.empty()) return refuse(argv[0], text::noHomeFor("HOME"));
+    const fs::path copy = data / "velmora" / "example";
     fs::path where;
-    fileio::Status s = copy.empty() ? fileio::Status::failure(FileError::NotFound)
-                                    : launcher::makeOwnCopy(kExample, copy, where);
+    fileio::Status s = launcher::makeOwnCopy(kExample, copy, where);
     if (s) s = fileio::changeFolder(copy);
     if (!s)
-      return refuse(argv[0], text::exampleCopyFailed(copy.empty() ? "$HOME" : copy.string(),
-                                                     where.empty() ? copy.string() : where.string(),
-                                                     s.failure()));
+      return refuse(
+          argv[0], text::exampleCopyFailed(
+                       copy.string(), where.empty() ? copy.string() : where.string(), s.failure()));
+    if (!launcher::holdsConfiguration("."))
+      return refuse(argv[0], text::exampleWithoutConfiguration(copy.string()));
   }
   // The tool ignores its command line: it is given its own name only.
   char* const arguments[] = {const_cast<char*>(kProgram), nullptr};

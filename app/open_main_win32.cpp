@@ -37,19 +37,21 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
         launcher::folderOfFile(utf8FromUtf16(std::u16string(file.begin(), file.end())));
     if (fileio::Status s = fileio::changeFolder(pathFromText(folder)); !s)
       return refuse(text::launchFolderFailed(folder, s.failure()));
+    // The tool's own box would not say which folder it looked in.
+    if (!launcher::holdsConfiguration(".")) return refuse(text::noConfigurationIn(folder));
   } else if (!launcher::holdsConfiguration(".")) {
     const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
-    const fs::path copy = local && *local && fs::path(local).is_absolute()
-                              ? fs::path(local) / L"Velmora" / L"example"
-                              : fs::path();
+    if (!local || !*local || !fs::path(local).is_absolute())
+      return refuse(text::noHomeFor("LOCALAPPDATA"));
+    const fs::path copy = fs::path(local) / L"Velmora" / L"example";
     fs::path where;
-    fileio::Status s = copy.empty() ? fileio::Status::failure(FileError::NotFound)
-                                    : launcher::makeOwnCopy(here / L"example", copy, where);
+    fileio::Status s = launcher::makeOwnCopy(here / L"example", copy, where);
     if (s) s = fileio::changeFolder(copy);
     if (!s)
-      return refuse(text::exampleCopyFailed(copy.empty() ? "%LOCALAPPDATA%" : textFromPath(copy),
-                                            textFromPath(where.empty() ? copy : where),
-                                            s.failure()));
+      return refuse(text::exampleCopyFailed(
+          textFromPath(copy), textFromPath(where.empty() ? copy : where), s.failure()));
+    if (!launcher::holdsConfiguration("."))
+      return refuse(text::exampleWithoutConfiguration(textFromPath(copy)));
   }
   if (argv) ::LocalFree(argv);
 

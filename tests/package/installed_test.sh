@@ -89,6 +89,25 @@ status=0
 wait "$pid" || status=$?
 [[ $status == 1 ]] || { echo "the launcher ended with $status, not 1"; exit 1; }
 
+echo "== an image in a folder without the two files: the launcher's box names that folder"
+mkdir "$images/bare"
+cp "$images/demo.nb0" "$images/bare/"
+(cd "$elsewhere" && exec "$launcher" "$images/bare/demo.nb0") &
+pid=$!
+box=""
+for _ in $(seq 100); do
+  box=$(xdotool search --onlyvisible --name '^Ошибка$' 2>/dev/null | head -n1 || true)
+  [[ -n $box ]] && break
+  sleep 0.1
+done
+[[ -n $box ]] || { echo "no error box from the launcher"; kill "$pid"; exit 1; }
+[[ -z $(xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null || true) ]] ||
+  { echo "the window started without its configuration"; exit 1; }
+xdotool windowfocus --sync "$box" key Return
+status=0
+wait "$pid" || status=$?
+[[ $status == 1 ]] || { echo "the launcher ended with $status, not 1"; exit 1; }
+
 echo "== from the menu, in a folder without the two files: the user's own example"
 home=$(mktemp -d)
 trap 'dpkg -r velmora >/dev/null; rm -rf "$images" "$elsewhere" "$home"' EXIT
