@@ -5,9 +5,12 @@ says nothing about a power cut. Here one Patch runs on a FUSE file system
 (recording_fs.py) that records every call that changes or flushes
 something. From that record the states a power cut after each call could
 leave are worked out offline, by the strictest POSIX reading: a file's data
-survives as of its last fsync; a folder's entries as of its last fsync, and
-beyond that any prefix of its later changes; a rename between two folders
-is durable only once both are flushed.
+survives as of its last fsync; each folder's entries as of its last fsync,
+and beyond that any prefix of its own later changes, whatever the other
+folders hold; a rename between two folders is two such changes, the entry
+gone from one folder and the entry made in the other, each reaching the
+disk with its own folder (so the new entry may be there while the old one
+is still in the other folder).
 
 For every such state: the image is the whole old or the whole new one; the
 checksum file is the old one, or the new one and then beside the new image;
@@ -19,6 +22,7 @@ Linux only, as root with /dev/fuse and Debian's python3-fusepy (run under
 /usr/bin/python3).
 """
 
+import itertools
 import json
 import os
 import shutil
@@ -47,16 +51,41 @@ COUNTS = {"runs": 0, "calls": 0, "states": 0, "image old": 0, "image new": 0,
           "checksum file old": 0, "checksum file new": 0, "next Patch succeeded": 0}
 
 
-def folder_of(call):
-    if call["call"] == "rename":
-        return {call["from"][0], call["to"][0]}
-    return {call["dir"]}
+def folder_changes(initial, calls):
+    """The calls that change folders, each as the changes it makes to each
+    folder: (i, folder, change). A rename within a folder is one change; a
+    rename between two folders is two independent ones, the entry removed
+    from one and made in the other, since each folder reaches the disk on its
+    own."""
+    live = {f: dict(entries) for f, entries in initial["folders"].items()}
+    out = []
+    for i, c in enumerate(calls):
+        if c["call"] == "create":
+            live[c["dir"]][c["name"]] = c["id"]
+            out.append((i, c["dir"], ("set", c["name"], c["id"])))
+        elif c["call"] == "unlink":
+            live[c["dir"]].pop(c["name"], None)
+            out.append((i, c["dir"], ("remove", c["name"])))
+        elif c["call"] == "rename":
+            (fd, fn), (td, tn) = c["from"], c["to"]
+            ino = live[fd].pop(fn, None)
+            if ino is None:
+                continue
+            live[td][tn] = ino
+            if fd == td:
+                out.append((i, fd, ("move", fn, tn, ino)))
+            else:
+                out.append((i, fd, ("remove", fn)))
+                out.append((i, td, ("set", tn, ino)))
+    return out
 
 
 def cut_states(initial, calls, data_folder):
     """Every state a power cut after each call could leave: as
     {folder: {name: bytes}}, without repeats, and the state that is surely
-    durable once the last call has returned."""
+    durable once the last call has returned. Each folder holds its entries
+    as of its last fsync and any prefix of its own later changes, whatever
+    the other folders hold."""
     seen = {}
     durable_at_end = None
     loaded = {}
@@ -75,34 +104,37 @@ def cut_states(initial, calls, data_folder):
                 data[call["id"]] = b""  # never flushed: nothing of it survives
             elif call["call"] == "fsync":
                 data[call["id"]] = content(call["data"])
-        changes = [(i, c) for i, c in enumerate(before)
-                   if c["call"] in ("create", "rename", "unlink")]
-
-        def flushed_after(i, folder):
-            return any(c["call"] == "fsyncdir" and c["dir"] == folder for c in before[i + 1:])
-
-        surely = {i for i, c in changes if all(flushed_after(i, f) for f in folder_of(c))}
-        maybe = [i for i, _ in changes if i not in surely]
-        for j in range(len(maybe) + 1):
-            applied = surely | set(maybe[:j])
-            folders = {f: dict(entries) for f, entries in initial["folders"].items()}
-            for i, c in changes:
-                if i not in applied:
-                    continue
-                if c["call"] == "create":
-                    folders[c["dir"]][c["name"]] = c["id"]
-                elif c["call"] == "unlink":
-                    folders[c["dir"]].pop(c["name"], None)
-                elif c["call"] == "rename":
-                    (fd, fn), (td, tn) = c["from"], c["to"]
-                    if fn in folders[fd]:
-                        folders[td][tn] = folders[fd].pop(fn)
+        changes = folder_changes(initial, before)
+        # Per folder: the changes surely on the disk (a flush of that folder
+        # came after them) and those that may be, in order.
+        surely, maybe = {}, {}
+        for folder in initial["folders"]:
+            own = [(i, change) for i, f, change in changes if f == folder]
+            flushed = [j for j, c in enumerate(before) if c["call"] == "fsyncdir" and
+                       c["dir"] == folder]
+            last = flushed[-1] if flushed else -1
+            surely[folder] = [change for i, change in own if i < last]
+            maybe[folder] = [change for i, change in own if i >= last]
+        folders = sorted(initial["folders"])
+        for taken in itertools.product(*(range(len(maybe[f]) + 1) for f in folders)):
+            state_ids = {}
+            for folder, j in zip(folders, taken):
+                entries = dict(initial["folders"][folder])
+                for change in surely[folder] + maybe[folder][:j]:
+                    if change[0] == "set":
+                        entries[change[1]] = change[2]
+                    elif change[0] == "remove":
+                        entries.pop(change[1], None)
+                    else:
+                        entries.pop(change[1], None)
+                        entries[change[2]] = change[3]
+                state_ids[folder] = entries
             state = {f: {n: data.get(ino, b"") for n, ino in entries.items()}
-                     for f, entries in folders.items()}
+                     for f, entries in state_ids.items()}
             key = json.dumps({f: {n: crc(b) for n, b in e.items()} for f, e in state.items()},
                              sort_keys=True)
             seen.setdefault(key, state)
-            if k == len(calls) and j == 0:
+            if k == len(calls) and not any(taken):
                 durable_at_end = state
     return list(seen.values()), durable_at_end
 
@@ -131,11 +163,11 @@ class PowerCutTest(unittest.TestCase):
                 with open(os.path.join(folder, sub.lstrip("/"), name), "wb") as f:
                     f.write(content)
 
-    def patch(self, top, script, tick):
-        """One Patch with the current folder top/work; True when it said it
-        succeeded."""
+    def patch(self, top, script, tick, work=None):
+        """One Patch with the current folder top/work (or `work`); True when
+        it said it succeeded."""
         image = os.path.join(top, "images", "fw.nb0")
-        work = os.path.join(top, "work")
+        work = work or os.path.join(top, "work")
         if script:
             actions = ACTIONS.format(image=image, tick="tick\n" if tick else "")
             run = subprocess.run([SCRIPT], input=actions.encode(), cwd=work,
@@ -147,7 +179,7 @@ class PowerCutTest(unittest.TestCase):
                              capture_output=True, timeout=60, check=False)
         return run.returncode == 0
 
-    def record_one_patch(self, script, tick):
+    def record_one_patch(self, script, tick, staged=False):
         backing = os.path.join(self.root, "backing")
         mount = os.path.join(self.root, "mount")
         record = os.path.join(self.root, "record")
@@ -171,7 +203,14 @@ class PowerCutTest(unittest.TestCase):
                     break
                 time.sleep(0.05)
             self.assertTrue(os.path.ismount(mount), "the recording file system did not mount")
-            succeeded = self.patch(mount, script, tick)
+            # Staged: the current folder on another file system (a tmpfs),
+            # so the copy is made again beside the image.
+            work = None
+            if staged:
+                work = tempfile.mkdtemp(prefix="velmora_staged_work_", dir="/dev/shm")
+                self.addCleanup(shutil.rmtree, work, ignore_errors=True)
+                self.lay_out(work, {"/": initial["/work"]})
+            succeeded = self.patch(mount, script, tick, work)
         finally:
             subprocess.run(["fusermount", "-u", mount], check=False)
             fs.wait(timeout=30)
@@ -179,8 +218,8 @@ class PowerCutTest(unittest.TestCase):
             calls = [json.loads(line) for line in f]
         return snapshot, calls, os.path.join(record), succeeded
 
-    def check(self, script=False, tick=True):
-        snapshot, calls, record, succeeded = self.record_one_patch(script, tick)
+    def check(self, script=False, tick=True, staged=False):
+        snapshot, calls, record, succeeded = self.record_one_patch(script, tick, staged)
         self.assertTrue(succeeded, "the recorded Patch itself failed")
         states, at_end = cut_states(snapshot, calls, record)
         COUNTS["runs"] += 1
@@ -225,6 +264,9 @@ class PowerCutTest(unittest.TestCase):
 
     def test_velmora_script(self):
         self.check(script=True, tick=True)
+
+    def test_velmora_cli_ticked_with_the_current_folder_on_another_file_system(self):
+        self.check(tick=True, staged=True)
 
     @classmethod
     def tearDownClass(cls):
