@@ -54,14 +54,18 @@ bool userMay(const std::wstring& path, DWORD rights) {
   return !checked || allowed;
 }
 
-bool onReadOnlyVolume(const std::filesystem::path& folder) {
-  std::error_code ec;
-  const std::wstring root = std::filesystem::absolute(folder, ec).root_path().wstring();
+// Asked through a handle on the folder: by the volume's root, Wine reads
+// the device for its label and complains on standard error when it may not.
+bool onReadOnlyVolume(const std::wstring& folder) {
+  HANDLE handle = ::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
   DWORD flags = 0;
-  if (ec || root.empty() ||
-      !::GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0))
-    return false;
-  return flags & FILE_READ_ONLY_VOLUME;
+  const bool known =
+      ::GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0);
+  ::CloseHandle(handle);
+  return known && (flags & FILE_READ_ONLY_VOLUME);
 }
 
 }  // namespace
@@ -87,7 +91,7 @@ Status creatableIn(const std::filesystem::path& folder) {
   if (attributes == INVALID_FILE_ATTRIBUTES) return failed();
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
     return Status::failure(FileError::PathPartNotAFolder);
-  if (onReadOnlyVolume(named)) return Status::failure(FileError::ReadOnlyDisk);
+  if (onReadOnlyVolume(name)) return Status::failure(FileError::ReadOnlyDisk);
   if (!userMay(name, FILE_ADD_FILE)) return Status::failure(FileError::AccessDenied);
   return Status::success();
 }
