@@ -74,39 +74,31 @@ cp "$images/demo.nb0" "$images/fwtypes.cfg" "$images/ppsize.cfg" "$images/fw"$'\
 cp "$images/fwtypes.cfg" "$images/ppsize.cfg" "$images/fw/"
 launch "$images/fw"$'\n' "$images/fw"$'\n'/demo.nb0
 
+# The launcher given `file`: an error box and no window, closed with Enter,
+# and the launcher's status 1.
+refused() {
+  (cd "$elsewhere" && exec "$launcher" "$1") &
+  local pid=$! box="" status=0
+  for _ in $(seq 100); do
+    box=$(xdotool search --onlyvisible --name '^Ошибка$' 2>/dev/null | head -n1 || true)
+    [[ -n $box ]] && break
+    sleep 0.1
+  done
+  [[ -n $box ]] || { echo "no error box from the launcher"; kill "$pid"; exit 1; }
+  [[ -z $(xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null || true) ]] ||
+    { echo "the window started all the same"; exit 1; }
+  xdotool windowfocus --sync "$box" key Return
+  wait "$pid" || status=$?
+  [[ $status == 1 ]] || { echo "the launcher ended with $status, not 1"; exit 1; }
+}
+
 echo "== an image whose folder is gone: an error box, no window"
-(cd "$elsewhere" && exec "$launcher" "$images/gone/demo.nb0") &
-pid=$!
-box=""
-for _ in $(seq 100); do
-  box=$(xdotool search --onlyvisible --name '^Ошибка$' 2>/dev/null | head -n1 || true)
-  [[ -n $box ]] && break
-  sleep 0.1
-done
-[[ -n $box ]] || { echo "no error box from the launcher"; kill "$pid"; exit 1; }
-xdotool windowfocus --sync "$box" key Return
-status=0
-wait "$pid" || status=$?
-[[ $status == 1 ]] || { echo "the launcher ended with $status, not 1"; exit 1; }
+refused "$images/gone/demo.nb0"
 
 echo "== an image in a folder without the two files: the launcher's box names that folder"
 mkdir "$images/bare"
 cp "$images/demo.nb0" "$images/bare/"
-(cd "$elsewhere" && exec "$launcher" "$images/bare/demo.nb0") &
-pid=$!
-box=""
-for _ in $(seq 100); do
-  box=$(xdotool search --onlyvisible --name '^Ошибка$' 2>/dev/null | head -n1 || true)
-  [[ -n $box ]] && break
-  sleep 0.1
-done
-[[ -n $box ]] || { echo "no error box from the launcher"; kill "$pid"; exit 1; }
-[[ -z $(xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null || true) ]] ||
-  { echo "the window started without its configuration"; exit 1; }
-xdotool windowfocus --sync "$box" key Return
-status=0
-wait "$pid" || status=$?
-[[ $status == 1 ]] || { echo "the launcher ended with $status, not 1"; exit 1; }
+refused "$images/bare/demo.nb0"
 
 echo "== from the menu, in a folder without the two files: the user's own example"
 home=$(mktemp -d)
