@@ -9,6 +9,7 @@
 #include "base/failure.h"
 #include "files/status.h"
 #include "image/copy_engine.h"
+#include "image/replace_files.h"
 #include "image/temp_file.h"
 
 // Moments of a Patch at which a test changes the files as another program
@@ -35,6 +36,9 @@ struct PatchJob {
   std::size_t kernelChunk = 0;
   // Called at each moment; only tests set it.
   std::function<void(PatchMoment)> atMoment;
+  // The calls on names and moves; unset, the system's own. Only tests set
+  // it, to fail a call on cue.
+  ReplaceFiles* files = nullptr;
 };
 
 struct PatchResult {

@@ -343,6 +343,127 @@ TEST_F(PatchTest, AnotherProgramsFilesAreNeverUndoneAndNoChecksumVouchesForThem)
   }
 }
 
+// The system's calls on names, failing on cue: the n-th exchange or
+// rename fails with what `failure` says (1: the first).
+class PlantedFiles : public ReplaceFiles {
+ public:
+  int failExchange = 0;
+  int failReplace = 0;
+  FileError failure = FileError::InputOutput;
+
+  fileio::Status exchange(const fs::path& a, const fs::path& b) override {
+    if (++exchanges_ == failExchange) return fileio::Status::failure(failure, 5);
+    return ReplaceFiles::exchange(a, b);
+  }
+  fileio::Status replace(const fs::path& from, const fs::path& to, bool& mustStage,
+                         const std::function<fileio::Status()>& check) override {
+    if (++replaces_ == failReplace) return fileio::Status::failure(FileError::InputOutput, 5);
+    return ReplaceFiles::replace(from, to, mustStage, check);
+  }
+
+ private:
+  int exchanges_ = 0;
+  int replaces_ = 0;
+};
+
+// Each step of the replacement failing, in both builds where the step is
+// theirs: what Patch says, what the image's name holds and what is left.
+TEST_F(PatchTest, EachReplacementStepThatFailsIsSaidAndLosesNothing) {
+  const Bytes old = randomBytes(15000, 24);
+  const Bytes patched = expectedImage(old, 9, 0x6161);
+  const Bytes theirs = randomBytes(3000, 25);
+  const std::string oldCrc = formatChecksum(updateChecksumBytewise(0, old.data(), old.size()));
+  const std::string newCrc =
+      formatChecksum(updateChecksumBytewise(0, patched.data(), patched.size()));
+  const std::string failedReplace =
+      "Размер пула не изменён: не удалось заменить прошивку (ошибка ввода-вывода). Прошивка "
+      "осталась без изменений.";
+  struct Case {
+    const char* name;
+    std::function<void(PlantedFiles&)> plant;
+    std::function<void()> beforeReplace;
+    std::string message;
+    Bytes image;
+    std::string crc;
+    std::vector<std::string> left;  // besides fw.nb0 and fw_nb0.crc
+  };
+  const std::vector<Case> cases = {
+      {"no exchange on this file system: the rename goes through",
+       [](PlantedFiles& f) {
+         f.failExchange = 1;
+         f.failure = FileError::NotSupportedHere;
+       },
+       {},
+       "",
+       patched,
+       newCrc,
+       {}},
+      {"no exchange, and the rename fails",
+       [](PlantedFiles& f) {
+         f.failExchange = 1;
+         f.failure = FileError::NotSupportedHere;
+         f.failReplace = 1;
+       },
+       {},
+       failedReplace,
+       old,
+       oldCrc,
+       {}},
+#ifndef _WIN32
+      {"the exchange fails",
+       [](PlantedFiles& f) { f.failExchange = 1; },
+       {},
+       failedReplace,
+       old,
+       oldCrc,
+       {}},
+      {"a file is moved over the image before the exchange, and the exchange back fails",
+       [](PlantedFiles& f) { f.failExchange = 2; },
+       [&] {
+         writeFile("theirs.nb0", theirs);
+         fs::rename("theirs.nb0", "fw.nb0");
+       },
+       "Размер пула изменён, но файл, который другая программа положила под имя прошивки, не "
+       "удалось вернуть на место: он лежит под именем " +
+           textFromPath(dir_ / "$$temp$$.$$$") +
+           ", а под именем прошивки теперь новая прошивка (ошибка ввода-вывода).",
+       patched,
+       oldCrc,
+       {"$$temp$$.$$$"}},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_.reset();
+    writeFile("fw.nb0", old);
+    writeFile("fw_nb0.crc", Bytes(oldCrc.begin(), oldCrc.end()));
+    PlantedFiles files;
+    c.plant(files);
+    PatchJob j = job(dir_ / "fw.nb0", 9, 0x6161);
+    j.files = &files;
+    j.atMoment = [&](PatchMoment moment) {
+      if (moment == PatchMoment::BeforeReplace && c.beforeReplace) c.beforeReplace();
+    };
+    const PatchResult result = patchImage(j);
+    EXPECT_EQ(result.replaced ? (result.failure ? text::patchPartlyDone(*result.failure) : "")
+                              : text::patchNotDone(*result.failure),
+              c.message);
+    EXPECT_EQ(readFile("fw.nb0"), c.image);
+    EXPECT_EQ(readFile("fw_nb0.crc"), Bytes(c.crc.begin(), c.crc.end()));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_))
+      names.push_back(textFromPath(entry.path().filename()));
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> want = {"fw.nb0", "fw_nb0.crc"};
+    want.insert(want.begin(), c.left.begin(), c.left.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names, want);
+    if (!c.left.empty()) {
+      EXPECT_EQ(readFile(c.left.front()), theirs);
+    }
+  }
+}
+
 // An image named as the copy is, in another folder than the current one:
 // the checksum file's temporary file must not be made under that name,
 // where it would take the new image's place.

@@ -18,7 +18,11 @@ PatchFailure at(PatchStep step, const fileio::Status& status, std::string detail
 }  // namespace
 
 Replacement::Replacement(const PatchJob& job)
-    : job_(job), tempPath_(pathFromText(job.tempName)), spec_(copySpec(job)), temp_(tempPath_) {}
+    : job_(job),
+      files_(job.files ? *job.files : ReplaceFiles::system()),
+      tempPath_(pathFromText(job.tempName)),
+      spec_(copySpec(job)),
+      temp_(tempPath_, files_) {}
 
 PatchResult Replacement::run() {
   PatchResult result;
@@ -150,7 +154,7 @@ std::optional<PatchFailure> Replacement::stage(PatchResult& result) {
   // between folders), and copying over the image would leave it
   // half-written if we died midway. So the copy is staged once more beside
   // the image, where a rename can replace it atomically.
-  staged_.emplace(imageFolder_ / tempPath_.filename());
+  staged_.emplace(imageFolder_ / tempPath_.filename(), files_);
   fileio::InputFile source;
   // From the copy this Patch holds open, never by its name: without a
   // folder lock another Patch may have made a file of that name since.
@@ -255,8 +259,8 @@ std::optional<PatchFailure> Replacement::checkExchange(TempFile& file, fileio::O
   std::optional<fileio::FileId> atTemp;
   fileio::Status status = handle.identity(copyId);
   if (status) status = image_.stamp(oldNow);
-  if (status) status = fileio::lookUp(target_, atImage);
-  if (status) status = fileio::lookUp(file.path(), atTemp);
+  if (status) status = files_.lookUp(target_, atImage);
+  if (status) status = files_.lookUp(file.path(), atTemp);
   // The change time is not compared: the exchange itself moves it.
   const bool copyInPlace = status && atImage == copyId;
   const bool imageAsOpened = status && atTemp == opened_.id && fileio::sameContent(opened_, oldNow);
@@ -275,7 +279,7 @@ std::optional<PatchFailure> Replacement::checkExchange(TempFile& file, fileio::O
   }
   // What another program put under the image's name, or wrote into the
   // image, goes back where it was; the copy is removed as ours.
-  fileio::Status back = fileio::exchangeFiles(file.path(), target_);
+  fileio::Status back = files_.exchange(file.path(), target_);
   if (back) file.nowHolds(copyId);
   if (!back) {
     file.keep();
@@ -311,7 +315,7 @@ fileio::Status Replacement::newImageStillThere() const {
   fileio::FileStamp now;
   fileio::Status status = newImage_ ? newImage_->stamp(now) : reopened_.stamp(now);
   std::optional<fileio::FileId> named;
-  if (status) status = fileio::lookUp(target_, named);
+  if (status) status = files_.lookUp(target_, named);
   if (!status) return status;
   // The held file cannot have handed its identity on while it is open.
   if (named != newStamp_.id || !fileio::sameContent(newStamp_, now))
@@ -321,7 +325,7 @@ fileio::Status Replacement::newImageStillThere() const {
 
 std::optional<PatchFailure> Replacement::checkImageUnchanged() const {
   fileio::FileStamp now;
-  fileio::Status status = fileio::stampOf(target_, now);
+  fileio::Status status = files_.stampOf(target_, now);
   if (status && !(now == opened_))
     status = fileio::Status::failure(FileError::ImageChangedMeanwhile);
   // Through the handle too, while it is held.
@@ -333,12 +337,12 @@ std::optional<PatchFailure> Replacement::checkImageUnchanged() const {
 }
 
 void Replacement::finishAfterReplacement(PatchResult& result) {
-  fileio::Status synced = fileio::syncFolder(imageFolder_);
+  fileio::Status synced = files_.syncFolder(imageFolder_);
   // A rename between two folders is on the disk only once both are: the
   // copy left the current folder.
   if (synced && !staged_ &&
       fileio::entryId(fileio::folderOf(tempPath_)) != fileio::entryId(imageFolder_))
-    synced = fileio::syncFolder(fileio::folderOf(tempPath_));
+    synced = files_.syncFolder(fileio::folderOf(tempPath_));
   // The old image's blocks are freed now, after the wait.
   image_.close();
   // The first copy, used to make the staged one (which is the new image).

@@ -51,6 +51,7 @@ class Replacement {
   void closeNewImage();
 
   const PatchJob& job_;
+  ReplaceFiles& files_;
   const std::filesystem::path tempPath_;
   std::filesystem::path target_;
   std::filesystem::path imageFolder_;

@@ -43,7 +43,7 @@ fileio::Status TempFile::createUnique(fileio::OutputFile& out, std::uint32_t pos
 
 fileio::Status TempFile::check() const {
   std::optional<fileio::FileId> now;
-  fileio::Status status = fileio::lookUp(path_, now);
+  fileio::Status status = files_.lookUp(path_, now);
   if (status && now != id_)
     return fileio::Status::failure(FileError::TempReplaced, 0, textFromPath(path_.filename()));
   return status;
@@ -58,7 +58,7 @@ fileio::Status TempFile::moveOver(const fs::path& target, bool& mustStage,
     if (status.failure().kind == FileError::TempReplaced) created_ = false;
     return status;
   }
-  status = fileio::replaceFile(path_, target, mustStage, check);
+  status = files_.replace(path_, target, mustStage, check);
   if (status) created_ = false;
   return status;
 }
@@ -69,7 +69,7 @@ fileio::Status TempFile::moveOverHeld(const fs::path& target, fileio::InputFile&
     if (status.failure().kind == FileError::TempReplaced) created_ = false;
     return status;
   }
-  status = fileio::renameHeld(path_, target, renamed);
+  status = files_.renameHeld(path_, target, renamed);
   if (status) created_ = false;
   return status;
 }
@@ -80,7 +80,7 @@ fileio::Status TempFile::exchangeWith(const fs::path& target, const fileio::File
     if (status.failure().kind == FileError::TempReplaced) created_ = false;
     return status;
   }
-  status = fileio::exchangeFiles(path_, target);
+  status = files_.exchange(path_, target);
   if (status) id_ = atTarget;
   return status;
 }
@@ -97,7 +97,7 @@ fileio::Status TempFile::remove() {
   // Tried once: a file that could not be removed is reported as left,
   // not removed behind the report's back.
   created_ = false;
-  return fileio::removeFile(path_);
+  return files_.remove(path_);
 }
 
 fileio::Status finishCopy(fileio::OutputFile& out, const fileio::FileAttributes& replaced) {

@@ -11,6 +11,7 @@
 
 #include "files/file.h"
 #include "files/replace.h"
+#include "image/replace_files.h"
 
 // The one temporary name, in whichever folder a copy is made.
 inline constexpr const char* kTempFileName = "$$temp$$.$$$";
@@ -20,7 +21,8 @@ inline constexpr const char* kTempFileName = "$$temp$$.$$$";
 // ever acts on a file that someone else has put under its name since.
 class TempFile {
  public:
-  explicit TempFile(std::filesystem::path path) : path_(std::move(path)) {}
+  explicit TempFile(std::filesystem::path path, ReplaceFiles& files = ReplaceFiles::system())
+      : path_(std::move(path)), files_(files) {}
   ~TempFile();
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
@@ -70,6 +72,7 @@ class TempFile {
 
  private:
   std::filesystem::path path_;
+  ReplaceFiles& files_;
   fileio::FileId id_;
   bool created_ = false;
 };
