@@ -71,7 +71,9 @@ void removeStaging(const fs::path& staging) {
 // Whether `name` is a staging name of `copy`'s: ".<copy>.new-" and eight
 // hexadecimal digits.
 bool isStagingName(const std::string& name, const fs::path& copy) {
-  const std::string prefix = "." + copy.filename().string() + ".new-";
+  std::string prefix(1, '.');
+  prefix += copy.filename().string();
+  prefix += ".new-";
   if (name.size() != prefix.size() + 8 || name.compare(0, prefix.size(), prefix) != 0) return false;
   for (std::size_t i = prefix.size(); i < name.size(); ++i)
     if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
