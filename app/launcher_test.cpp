@@ -140,6 +140,9 @@ TEST(Launcher, aFileWhereTheCopyBelongsIsNotReplaced) {
 // later start removes it, unless a running start holds it or it changed
 // within the last minute (a start at work on a file system without locks).
 TEST(Launcher, leftoversOfKilledStartsAreRemovedAndOnlyThey) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Linux only: the standard library sets no folder's time on Windows";
+#endif
   ScratchFolder scratch("Launcher");
   makeExample(scratch.path() / "example");
   const fs::path share = scratch.path() / "share/velmora";

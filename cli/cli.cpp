@@ -298,8 +298,9 @@ std::optional<Tables> loadTables(const std::string& dir, std::ostream& err) {
       if (e.Message.find(name) != std::string::npos &&
           e.Message.find(std::to_string(labels.size() + 1)) != std::string::npos)
         throw;
-      throw Exception(
-          text::cli::configLineError(textFromPath(folder / name), labels.size() + 1, e.Message));
+      // The current folder's file by its name alone, as the loader names it.
+      const std::string shown = dir.empty() ? std::string(name) : textFromPath(folder / name);
+      throw Exception(text::cli::configLineError(shown, labels.size() + 1, e.Message));
     }
     for (std::size_t i = 0; i < labels.size() && i < values.size(); ++i)
       entries.push_back({i, labels[i], values.value(i)});

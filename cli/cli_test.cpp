@@ -579,9 +579,9 @@ TEST_F(CliRun, ConfigurationErrorsAreUsageErrors) {
   };
   const LineCase lineCases[] = {
       {"Alpha -> 4", "8 MB -> $0800 ",
-       "velmora-cli: ./ppsize.cfg, строка 1: '$0800 ' is not a valid integer value.\n"},
+       "velmora-cli: ppsize.cfg, строка 1: '$0800 ' is not a valid integer value.\n"},
       {"Alpha -> 4\r\nBeta 6", "8 MB -> 1",
-       "velmora-cli: ./fwtypes.cfg, строка 2: Неправильный формат файла fwtypes.cfg.\n"},
+       "velmora-cli: fwtypes.cfg, строка 2: Неправильный формат файла fwtypes.cfg.\n"},
   };
   for (const LineCase& c : lineCases) {
     SCOPED_TRACE(c.said);
