@@ -4,7 +4,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 
 #include "files/file.h"
 #include "files/status.h"
@@ -16,15 +15,14 @@ namespace fileio {
 // disk, so that freeing the old image's blocks happens after the user's wait.
 bool openFilesMayBeReplaced();
 
-// Atomically puts `from` in the place of `to`. `mustStage` is set when `from`
-// cannot be moved there from where it lies and has to be copied into `to`'s
-// folder first: it is on another file system, or (on Windows, where a moved
-// file keeps the access rights of the folder it was made in) in another
-// folder. Where another program holds `to` for a moment (Windows), the move
-// is tried again for a while; `check`, when given, is asked right before
-// every attempt, and its failure ends the attempts and is returned.
+// Atomically puts `from` in the place of `to`, in one attempt. `mustStage`
+// is set when `from` cannot be moved there from where it lies and has to be
+// copied into `to`'s folder first: it is on another file system, or (on
+// Windows, where a moved file keeps the access rights of the folder it was
+// made in) in another folder. HeldByAnotherProgram where another program
+// holds `to` open (Windows): the caller may try again a moment later.
 Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to,
-                   bool& mustStage, const std::function<Status()>& check = {});
+                   bool& mustStage);
 // Windows: puts `from` in the place of `to` by a rename through a handle on
 // `from`, with POSIX semantics, so that `to` may still be open in this
 // process (shared for delete) and is replaced all the same; written

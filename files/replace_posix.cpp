@@ -17,12 +17,8 @@ bool openFilesMayBeReplaced() {
 }
 
 Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to,
-                   bool& mustStage, const std::function<Status()>& check) {
+                   bool& mustStage) {
   mustStage = false;
-  if (check) {
-    Status status = check();
-    if (!status) return status;
-  }
   if (::rename(from.c_str(), to.c_str()) == 0) return Status::success();
   mustStage = errno == EXDEV;
   return failed();

@@ -11,16 +11,6 @@
 namespace fileio {
 namespace {
 
-// Another program (a virus scanner, an indexer, a backup) may hold the image
-// open for a moment; the replacement is tried again for about two seconds.
-constexpr int kReplaceAttempts = 20;
-constexpr DWORD kReplacePauseMs = 100;
-
-bool heldByAnotherProgram(DWORD error) {
-  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
-         error == ERROR_ACCESS_DENIED;
-}
-
 // Whether another program has the file open in a way that keeps it from
 // being replaced; Windows reports that as "access denied" on the move itself.
 bool isHeld(const std::wstring& name) {
@@ -86,7 +76,7 @@ Status renameHeld(const std::filesystem::path& from, const std::filesystem::path
 }
 
 Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to,
-                   bool& mustStage, const std::function<Status()>& check) {
+                   bool& mustStage) {
   mustStage = false;
   // A file made in another folder would bring that folder's access rights
   // into the image's folder.
@@ -106,22 +96,12 @@ Status replaceFile(const std::filesystem::path& from, const std::filesystem::pat
     return Status::failure(FileError::IsAFolder);
   // Never MOVEFILE_COPY_ALLOWED: a copy over the image is not atomic. The
   // write-through flag returns only once the move is on the disk.
-  DWORD error = ERROR_SUCCESS;
-  for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
-    if (attempt > 0) ::Sleep(kReplacePauseMs);
-    // A program that retries its own write on a sharing violation may have
-    // written in the pause: the check comes before every attempt.
-    if (check) {
-      Status status = check();
-      if (!status) return status;
-    }
-    if (::MoveFileExW(source.c_str(), target.c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-      return Status::success();
-    error = ::GetLastError();
-    if (!heldByAnotherProgram(error)) break;
-  }
+  if (::MoveFileExW(source.c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return Status::success();
+  DWORD error = ::GetLastError();
   mustStage = error == ERROR_NOT_SAME_DEVICE;
+  // Windows says "access denied" when another program holds the file open.
   if (error == ERROR_ACCESS_DENIED && isHeld(target)) error = ERROR_SHARING_VIOLATION;
   return Status::failure(failureFor(error));
 }

@@ -87,7 +87,8 @@ fileio::Status writeChecksumFile(std::uint32_t checksum, ChecksumWrite& how) {
   how.written = false;
   const std::string text = formatChecksum(checksum);
   const std::filesystem::path folder = fileio::folderOf(how.file);
-  if (!how.claims->claim(folder)) return folderBusy(folder);
+  ReplaceFiles& files = *how.files;
+  if (!files.claim(*how.claims, folder)) return folderBusy(folder);
   if (fileio::isReadOnlyForUser(how.file)) return fileio::Status::failure(FileError::ReadOnlyFile);
 
   // An existing checksum file keeps its mode and owner; a new one gets the
@@ -107,7 +108,7 @@ fileio::Status writeChecksumFile(std::uint32_t checksum, ChecksumWrite& how) {
   // rename like the image. The temporary file has a name of its own, made
   // exclusively: under the image's temporary name it could be the new image
   // itself (an image named so, in another folder than the current one).
-  TempFile temp(how.file);
+  TempFile temp(how.file, files);
   fileio::OutputFile out;
   fileio::Status status = temp.createUnique(out, 0666);
   if (status) status = out.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
@@ -117,13 +118,13 @@ fileio::Status writeChecksumFile(std::uint32_t checksum, ChecksumWrite& how) {
   if (status) status = hadPrevious ? finishCopy(out, previous) : out.sync();
   if (status) status = out.close();
   // A checksum file beside an image that is no longer the one it was
-  // computed from would vouch for the wrong bytes.
-  if (status && how.imageStillNew) status = how.imageStillNew();
+  // computed from would vouch for the wrong bytes: asked before every
+  // attempt of the rename.
   bool mustStage = false;
-  if (status) status = temp.moveOver(how.file, mustStage);
+  if (status) status = temp.moveOver(how.file, mustStage, how.imageStillNew);
   if (!status) return status;
   how.written = true;
-  return fileio::syncFolder(folder);
+  return files.syncFolder(folder);
 }
 
 StoredChecksum readChecksumFile(const std::string& imagePath) {

@@ -13,6 +13,7 @@
 #include "base/failure.h"
 #include "files/file.h"
 #include "files/folder_lock.h"
+#include "image/replace_files.h"
 
 // "0000ABCD" for 0xABCD.
 std::string formatChecksum(std::uint32_t checksum);
@@ -56,6 +57,8 @@ fileio::Status checkChecksumFile(const std::string& imagePath, const fileio::Fil
 struct ChecksumWrite {
   // The folders the Patch holds; the checksum file's folder is added.
   fileio::FolderClaims* claims = nullptr;
+  // The calls on files, the Patch's own.
+  ReplaceFiles* files = &ReplaceFiles::system();
   // Where the checksum file goes, as checkChecksumFile found it.
   std::filesystem::path file;
   // A new checksum file gets the owner and group of this file (the image)

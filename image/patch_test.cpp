@@ -355,10 +355,9 @@ class PlantedFiles : public ReplaceFiles {
     if (++exchanges_ == failExchange) return fileio::Status::failure(failure, 5);
     return ReplaceFiles::exchange(a, b);
   }
-  fileio::Status replace(const fs::path& from, const fs::path& to, bool& mustStage,
-                         const std::function<fileio::Status()>& check) override {
+  fileio::Status replace(const fs::path& from, const fs::path& to, bool& mustStage) override {
     if (++replaces_ == failReplace) return fileio::Status::failure(FileError::InputOutput, 5);
-    return ReplaceFiles::replace(from, to, mustStage, check);
+    return ReplaceFiles::replace(from, to, mustStage);
   }
 
  private:

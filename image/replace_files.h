@@ -1,19 +1,46 @@
-// The calls by which a Patch looks at names and moves files between them
-// (files/file.h, files/replace.h): the system's own, or a test's that wraps
-// them to change the files or fail a call on cue, as another program or a
-// failing disk would, in both builds alike.
+// Every call by which a Patch replaces an image (files/file.h,
+// files/replace.h, files/folder_lock.h): the claims on folders, making the
+// temporary files, the stamps read by name and through held handles, the
+// exchange or the rename and its attempts, the folder flushes. The system's
+// own, or a test's that wraps them to change the files, fail a call on cue
+// or answer as another system would, as another program, a failing disk or
+// a FAT stick would, in both builds alike.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <optional>
+#include <thread>
 
 #include "files/file.h"
+#include "files/folder_lock.h"
 #include "files/replace.h"
 
 class ReplaceFiles {
  public:
   virtual ~ReplaceFiles() = default;
+
+  // Which way the copy takes the image's place: where an open file may be
+  // renamed over (POSIX), the copy stays open and is exchanged with the
+  // image; otherwise (Windows) it is closed first and renamed by handle,
+  // or by name where the system has no such rename.
+  virtual bool openFilesMayBeReplaced() { return fileio::openFilesMayBeReplaced(); }
+  virtual bool mayRenameBetween(const std::filesystem::path& from,
+                                const std::filesystem::path& to) {
+    return fileio::mayRenameBetween(from, to);
+  }
+
+  virtual bool claim(fileio::FolderClaims& claims, const std::filesystem::path& folder) {
+    return claims.claim(folder);
+  }
+  virtual fileio::Status createFresh(fileio::OutputFile& out, const std::filesystem::path& path,
+                                     std::uint32_t posixMode) {
+    return out.createFresh(path, posixMode);
+  }
+  virtual fileio::Status createNew(fileio::OutputFile& out, const std::filesystem::path& path,
+                                   std::uint32_t posixMode) {
+    return out.createNew(path, posixMode);
+  }
 
   virtual fileio::Status lookUp(const std::filesystem::path& path,
                                 std::optional<fileio::FileId>& out) {
@@ -22,13 +49,27 @@ class ReplaceFiles {
   virtual fileio::Status stampOf(const std::filesystem::path& path, fileio::FileStamp& out) {
     return fileio::stampOf(path, out);
   }
+  virtual fileio::Status stampOf(const fileio::InputFile& file, fileio::FileStamp& out) {
+    return file.stamp(out);
+  }
+  virtual fileio::Status stampOf(const fileio::OutputFile& file, fileio::FileStamp& out) {
+    return file.stamp(out);
+  }
+  virtual fileio::Status open(fileio::InputFile& file, const std::filesystem::path& path) {
+    return file.open(path);
+  }
+
   virtual fileio::Status exchange(const std::filesystem::path& a, const std::filesystem::path& b) {
     return fileio::exchangeFiles(a, b);
   }
+  // One attempt (fileio::replaceFile).
   virtual fileio::Status replace(const std::filesystem::path& from, const std::filesystem::path& to,
-                                 bool& mustStage, const std::function<fileio::Status()>& check) {
-    return fileio::replaceFile(from, to, mustStage, check);
+                                 bool& mustStage) {
+    return fileio::replaceFile(from, to, mustStage);
   }
+  // The pause before the rename is tried again, while another program
+  // holds the image for a moment.
+  virtual void pauseBeforeRetry() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
   virtual fileio::Status renameHeld(const std::filesystem::path& from,
                                     const std::filesystem::path& to, fileio::InputFile& renamed) {
     return fileio::renameHeld(from, to, renamed);

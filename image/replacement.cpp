@@ -60,11 +60,12 @@ std::optional<PatchFailure> Replacement::open() {
   // started from two current folders would otherwise both replace it, and
   // one update would be lost.
   for (const fs::path& folder : {fileio::folderOf(tempPath_), imageFolder_})
-    if (!claims_.claim(folder)) return at(PatchStep::ClaimFolder, folderForMessage(folder));
+    if (!files_.claim(claims_, folder))
+      return at(PatchStep::ClaimFolder, folderForMessage(folder));
 
-  fileio::Status status = image_.open(target_);
+  fileio::Status status = files_.open(image_, target_);
   if (!status) return at(PatchStep::OpenImage, status);
-  status = image_.stamp(opened_);
+  status = files_.stampOf(image_, opened_);
   if (status) status = image_.attributes(attributes_);
   if (!status) return at(PatchStep::ReadImageAttributes, status);
   // Nothing of the code would reach such an image, and a Patch that changes
@@ -77,7 +78,7 @@ std::optional<PatchFailure> Replacement::open() {
   if (job_.makeChecksum) {
     status = checkChecksumFile(job_.imagePath, opened_.id, checksumFile_);
     const std::string name = checksumNameOf(job_.imagePath).value_or(std::string());
-    if (status && !claims_.claim(fileio::folderOf(checksumFile_)))
+    if (status && !files_.claim(claims_, fileio::folderOf(checksumFile_)))
       status = folderBusy(fileio::folderOf(checksumFile_));
     if (!status) return at(PatchStep::CheckChecksumFile, status, name);
   }
@@ -98,7 +99,7 @@ std::optional<PatchFailure> Replacement::check() {
   else
     status = fileio::creatableIn(fileio::folderOf(tempPath_));
   if (!status) return at(PatchStep::CreateTemp, status, tempInFolder());
-  if (!fileio::mayRenameBetween(fileio::folderOf(tempPath_), imageFolder_)) {
+  if (!files_.mayRenameBetween(fileio::folderOf(tempPath_), imageFolder_)) {
     const fs::path staged = imageFolder_ / tempPath_.filename();
     status = fs::is_directory(fs::symlink_status(staged, ec))
                  ? fileio::Status::failure(FileError::IsAFolder)
@@ -138,7 +139,7 @@ std::optional<PatchFailure> Replacement::copy(PatchResult& result) {
   // A copy that cannot be renamed into the image's folder is made once more
   // there; only the copy that is renamed is given the image's attributes
   // and flushed.
-  if (!fileio::mayRenameBetween(fileio::folderOf(tempPath_), imageFolder_)) return stage(result);
+  if (!files_.mayRenameBetween(fileio::folderOf(tempPath_), imageFolder_)) return stage(result);
   status = finishCopy(copy_, attributes_);
   if (!status) return at(PatchStep::SaveTemp, status, job_.tempName);
   bool mustStage = false;
@@ -185,9 +186,9 @@ std::optional<PatchFailure> Replacement::renameOverImage(TempFile& file, fileio:
   // Where an open file cannot be renamed as it is (Windows), the copy is
   // closed first and its stamp kept, to know it again under the image's
   // name; the image stays held, denying other programs writes.
-  const bool exchangeable = fileio::openFilesMayBeReplaced();
+  const bool exchangeable = files_.openFilesMayBeReplaced();
   if (!exchangeable) {
-    fileio::Status status = handle.stamp(copyStamp_);
+    fileio::Status status = files_.stampOf(handle, copyStamp_);
     if (status) status = handle.close();
     if (!status) return at(PatchStep::SaveTemp, status, job_.tempName);
   }
@@ -231,9 +232,7 @@ std::optional<PatchFailure> Replacement::renameOverImage(TempFile& file, fileio:
     std::optional<PatchFailure> now = checkImageUnchanged();
     return now ? fileio::Status::failure(*now->cause) : fileio::Status::success();
   };
-  status = file.moveOver(target_, mustStage,
-                         exchangeable ? std::function<fileio::Status()>()
-                                      : std::function<fileio::Status()>(unchanged));
+  status = file.moveOver(target_, mustStage, unchanged);
   if (!status) {
     const FileError kind = status.failure().kind;
     const bool seenChanged =
@@ -253,12 +252,13 @@ PatchFailure Replacement::replaceFailed(const fileio::Status& status) const {
 }
 
 std::optional<PatchFailure> Replacement::checkExchange(TempFile& file, fileio::OutputFile& handle) {
-  fileio::FileId copyId;
+  fileio::FileStamp copyNow;
   fileio::FileStamp oldNow;
   std::optional<fileio::FileId> atImage;
   std::optional<fileio::FileId> atTemp;
-  fileio::Status status = handle.identity(copyId);
-  if (status) status = image_.stamp(oldNow);
+  fileio::Status status = files_.stampOf(handle, copyNow);
+  const fileio::FileId copyId = copyNow.id;
+  if (status) status = files_.stampOf(image_, oldNow);
   if (status) status = files_.lookUp(target_, atImage);
   if (status) status = files_.lookUp(file.path(), atTemp);
   // The change time is not compared: the exchange itself moves it.
@@ -293,9 +293,9 @@ std::optional<PatchFailure> Replacement::checkExchange(TempFile& file, fileio::O
 }
 
 void Replacement::holdNewImage(fileio::OutputFile& handle, bool renamedHeld) {
-  if (fileio::openFilesMayBeReplaced()) {
+  if (files_.openFilesMayBeReplaced()) {
     newImage_ = &handle;
-    held_ = handle.stamp(newStamp_);
+    held_ = files_.stampOf(handle, newStamp_);
     return;
   }
   // The rename by handle left the very file moved in `reopened_`.
@@ -303,8 +303,8 @@ void Replacement::holdNewImage(fileio::OutputFile& handle, bool renamedHeld) {
   // length and last-write time, not by its file ID, which FAT may change
   // on a rename to a longer name; from here on no other program may write
   // it.
-  if (!renamedHeld) held_ = reopened_.open(target_);
-  if (held_) held_ = reopened_.stamp(newStamp_);
+  if (!renamedHeld) held_ = files_.open(reopened_, target_);
+  if (held_) held_ = files_.stampOf(reopened_, newStamp_);
   if (held_ && !renamedHeld &&
       (newStamp_.size != copyStamp_.size || newStamp_.modified != copyStamp_.modified))
     held_ = fileio::Status::failure(FileError::ImageReplacedMeanwhile);
@@ -313,7 +313,8 @@ void Replacement::holdNewImage(fileio::OutputFile& handle, bool renamedHeld) {
 fileio::Status Replacement::newImageStillThere() const {
   if (!held_) return held_;
   fileio::FileStamp now;
-  fileio::Status status = newImage_ ? newImage_->stamp(now) : reopened_.stamp(now);
+  fileio::Status status =
+      newImage_ ? files_.stampOf(*newImage_, now) : files_.stampOf(reopened_, now);
   std::optional<fileio::FileId> named;
   if (status) status = files_.lookUp(target_, named);
   if (!status) return status;
@@ -330,7 +331,7 @@ std::optional<PatchFailure> Replacement::checkImageUnchanged() const {
     status = fileio::Status::failure(FileError::ImageChangedMeanwhile);
   // Through the handle too, while it is held.
   fileio::FileStamp held;
-  if (status && image_.isOpen() && image_.stamp(held) && !(held == opened_))
+  if (status && image_.isOpen() && files_.stampOf(image_, held) && !(held == opened_))
     status = fileio::Status::failure(FileError::ImageChangedMeanwhile);
   if (!status) return at(PatchStep::CheckCopy, status);
   return std::nullopt;
@@ -360,6 +361,7 @@ void Replacement::finishAfterReplacement(PatchResult& result) {
   if (job_.makeChecksum) {
     ChecksumWrite how;
     how.claims = &claims_;
+    how.files = &files_;
     how.file = checksumFile_;
     how.ownerFrom = &attributes_;
     how.imageStillNew = [this] {

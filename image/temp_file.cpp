@@ -7,6 +7,15 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Another program (a virus scanner, an indexer, a backup) may hold the
+// target open for a moment (Windows); the rename is tried again for about
+// two seconds.
+constexpr int kReplaceAttempts = 20;
+
+}  // namespace
+
 TempFile::~TempFile() {
   remove();
 }
@@ -16,10 +25,9 @@ fileio::Status TempFile::create(fileio::OutputFile& out,
                                 std::uint32_t posixMode) {
   if (protectedFile && fileio::entryId(path_) == protectedFile)
     return fileio::Status::failure(FileError::TempIsTheImage);
-  fileio::Status status = out.createFresh(path_, posixMode);
+  fileio::Status status = files_.createFresh(out, path_, posixMode);
   created_ = status.ok();
-  if (status) status = out.identity(id_);
-  return status;
+  return created_ ? madeBy(out) : status;
 }
 
 fileio::Status TempFile::createUnique(fileio::OutputFile& out, std::uint32_t posixMode) {
@@ -33,11 +41,17 @@ fileio::Status TempFile::createUnique(fileio::OutputFile& out, std::uint32_t pos
     std::string tag(1, '.');
     tag += hexDigits(entropy(), 8);
     path_ += pathFromText(tag);
-    status = out.createNew(path_, posixMode);
+    status = files_.createNew(out, path_, posixMode);
     if (status || status.failure().kind != FileError::AlreadyExists) break;
   }
   created_ = status.ok();
-  if (status) status = out.identity(id_);
+  return created_ ? madeBy(out) : status;
+}
+
+fileio::Status TempFile::madeBy(const fileio::OutputFile& out) {
+  fileio::FileStamp stamp;
+  fileio::Status status = files_.stampOf(out, stamp);
+  id_ = stamp.id;
   return status;
 }
 
@@ -52,14 +66,28 @@ fileio::Status TempFile::check() const {
 fileio::Status TempFile::moveOver(const fs::path& target, bool& mustStage,
                                   const std::function<fileio::Status()>& check) {
   mustStage = false;
-  fileio::Status status = this->check();
-  if (!status) {
-    // Another Patch's file is never removed as ours.
-    if (status.failure().kind == FileError::TempReplaced) created_ = false;
-    return status;
+  fileio::Status status = fileio::Status::success();
+  for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
+    if (attempt > 0) files_.pauseBeforeRetry();
+    status = this->check();
+    if (!status) {
+      // Another Patch's file is never removed as ours.
+      if (status.failure().kind == FileError::TempReplaced) created_ = false;
+      return status;
+    }
+    // A program that retries its own write while the target is held may
+    // have written in the pause: the check comes before every attempt.
+    if (check) {
+      status = check();
+      if (!status) return status;
+    }
+    status = files_.replace(path_, target, mustStage);
+    if (status) {
+      created_ = false;
+      return status;
+    }
+    if (status.failure().kind != FileError::HeldByAnotherProgram) break;
   }
-  status = files_.replace(path_, target, mustStage, check);
-  if (status) created_ = false;
   return status;
 }
 

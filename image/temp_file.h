@@ -47,7 +47,9 @@ class TempFile {
   // Moves the finished file over `target`, once it is proved to be the very
   // file this object made: without a folder lock (a network folder) a second
   // Patch may have put its own file under the same name. `mustStage` as for
-  // fileio::replaceFile.
+  // fileio::replaceFile. While another program holds `target` (Windows) the
+  // rename is tried again for a while; `check`, when given, is asked right
+  // before every attempt, and its failure ends the attempts and is returned.
   fileio::Status moveOver(const std::filesystem::path& target, bool& mustStage,
                           const std::function<fileio::Status()>& check = {});
   // The same through a rename by handle that replaces `target` while this
@@ -71,6 +73,9 @@ class TempFile {
   fileio::Status remove();
 
  private:
+  // Remembers `out` as the file made under the name.
+  fileio::Status madeBy(const fileio::OutputFile& out);
+
   std::filesystem::path path_;
   ReplaceFiles& files_;
   fileio::FileId id_;
