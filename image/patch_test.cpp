@@ -343,26 +343,99 @@ TEST_F(PatchTest, AnotherProgramsFilesAreNeverUndoneAndNoChecksumVouchesForThem)
   }
 }
 
-// The system's calls on names, failing on cue: the n-th exchange or
-// rename fails with what `failure` says (1: the first).
+// The system's calls on files, failing on cue or answering as another
+// system would: the n-th exchange or rename fails with what `failure` says
+// (1: the first); `likeWindows` takes Windows' ways (the copy closed, then
+// renamed by handle over the held image where `byHandle`, else by name)
+// in either build; `stage` makes the copy again beside the image, as for a
+// current folder on another disk; the first `busy` renames by name find the
+// target held by another program, which does `inPause` before the next
+// attempt; `newIds` gives a file renamed into place another identity from
+// then on, as FAT does on a rename to a longer name.
 class PlantedFiles : public ReplaceFiles {
  public:
   int failExchange = 0;
   int failReplace = 0;
+  int failRename = 0;  // the n-th of every exchange and rename
   FileError failure = FileError::InputOutput;
+  bool likeWindows = false;
+  bool byHandle = false;
+  bool stage = false;
+  int busy = 0;
+  std::function<void()> inPause;
+  bool newIds = false;
 
+  int renames() const { return renames_; }
+
+  bool openFilesMayBeReplaced() override {
+    return !likeWindows && ReplaceFiles::openFilesMayBeReplaced();
+  }
+  bool mayRenameBetween(const fs::path& from, const fs::path& to) override {
+    return !stage && ReplaceFiles::mayRenameBetween(from, to);
+  }
   fileio::Status exchange(const fs::path& a, const fs::path& b) override {
     if (++exchanges_ == failExchange) return fileio::Status::failure(failure, 5);
+    if (++renames_ == failRename) return fileio::Status::failure(failure, 5);
     return ReplaceFiles::exchange(a, b);
   }
   fileio::Status replace(const fs::path& from, const fs::path& to, bool& mustStage) override {
     if (++replaces_ == failReplace) return fileio::Status::failure(FileError::InputOutput, 5);
-    return ReplaceFiles::replace(from, to, mustStage);
+    if (busy > 0) {
+      --busy;
+      return fileio::Status::failure(FileError::HeldByAnotherProgram, 32);
+    }
+    if (++renames_ == failRename) return fileio::Status::failure(failure, 5);
+    return moved(from, [&] { return ReplaceFiles::replace(from, to, mustStage); });
+  }
+  void pauseBeforeRetry() override {
+    if (inPause) inPause();
+  }
+  fileio::Status renameHeld(const fs::path& from, const fs::path& to,
+                            fileio::InputFile& renamed) override {
+    if (!likeWindows) return ReplaceFiles::renameHeld(from, to, renamed);
+    if (!byHandle) return fileio::Status::failure(FileError::NotSupportedHere);
+    if (++renames_ == failRename) return fileio::Status::failure(failure, 5);
+    // The image stays open, as Windows' rename by handle leaves it.
+    bool mustStage = false;
+    fileio::Status status = moved(from, [&] { return ReplaceFiles::replace(from, to, mustStage); });
+    if (status) status = renamed.open(to);
+    return status;
+  }
+  fileio::Status lookUp(const fs::path& path, std::optional<fileio::FileId>& out) override {
+    fileio::Status status = ReplaceFiles::lookUp(path, out);
+    if (out) renumber(*out);
+    return status;
+  }
+  fileio::Status stampOf(const fs::path& path, fileio::FileStamp& out) override {
+    return renumbered(ReplaceFiles::stampOf(path, out), out);
+  }
+  fileio::Status stampOf(const fileio::InputFile& file, fileio::FileStamp& out) override {
+    return renumbered(ReplaceFiles::stampOf(file, out), out);
+  }
+  fileio::Status stampOf(const fileio::OutputFile& file, fileio::FileStamp& out) override {
+    return renumbered(ReplaceFiles::stampOf(file, out), out);
   }
 
  private:
+  fileio::Status moved(const fs::path& from, const std::function<fileio::Status()>& move) {
+    std::optional<fileio::FileId> before;
+    fileio::lookUp(from, before);
+    fileio::Status status = move();
+    if (status && newIds && before) renamedFile_ = before;
+    return status;
+  }
+  void renumber(fileio::FileId& id) const {
+    if (renamedFile_ && id == *renamedFile_) id.inode ^= 0x5a5a000000000000u;
+  }
+  fileio::Status renumbered(fileio::Status status, fileio::FileStamp& stamp) const {
+    renumber(stamp.id);
+    return status;
+  }
+
   int exchanges_ = 0;
   int replaces_ = 0;
+  int renames_ = 0;
+  std::optional<fileio::FileId> renamedFile_;
 };
 
 // Each step of the replacement failing, in both builds where the step is
@@ -459,6 +532,139 @@ TEST_F(PatchTest, EachReplacementStepThatFailsIsSaidAndLosesNothing) {
     EXPECT_EQ(names, want);
     if (!c.left.empty()) {
       EXPECT_EQ(readFile(c.left.front()), theirs);
+    }
+  }
+}
+
+// Windows' ways of putting the copy in the image's place, taken by the fake
+// in both builds (so also where the system has no rename by handle, as
+// Wine has none): the promises hold on each.
+TEST_F(PatchTest, WindowsWaysOfReplacingKeepTheSamePromises) {
+  const Bytes old = randomBytes(16000, 26);
+  const Bytes patched = expectedImage(old, 40, 0x7171);
+  const Bytes theirs = randomBytes(4000, 27);
+  const std::string oldCrc = formatChecksum(updateChecksumBytewise(0, old.data(), old.size()));
+  const std::string newCrc =
+      formatChecksum(updateChecksumBytewise(0, patched.data(), patched.size()));
+  struct Case {
+    const char* name;
+    std::function<void(PlantedFiles&)> plant;
+    std::string message;
+    Bytes image;
+    std::string crc;
+  };
+  const std::vector<Case> cases = {
+      {"renamed by handle over the held image", [](PlantedFiles& f) { f.byHandle = true; }, "",
+       patched, newCrc},
+      {"the rename by handle is refused and the rename by name runs", [](PlantedFiles&) {}, "",
+       patched, newCrc},
+      {"another program holds the image for a moment", [](PlantedFiles& f) { f.busy = 3; }, "",
+       patched, newCrc},
+      {"a writer writes between two rename attempts",
+       [&](PlantedFiles& f) {
+         f.busy = 1;
+         f.inPause = [&] { writeFile("fw.nb0", theirs); };
+       },
+       "Размер пула не изменён: не удалось заменить прошивку (прошивка изменилась во время "
+       "копирования). Прошивка осталась без изменений.",
+       theirs, oldCrc},
+      {"the file ID changes on the rename by name", [](PlantedFiles& f) { f.newIds = true; }, "",
+       patched, newCrc},
+      {"the file ID changes on the rename by handle",
+       [](PlantedFiles& f) {
+         f.newIds = true;
+         f.byHandle = true;
+       },
+       "", patched, newCrc},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_.reset();
+    writeFile("fw.nb0", old);
+    writeFile("fw_nb0.crc", Bytes(oldCrc.begin(), oldCrc.end()));
+    PlantedFiles files;
+    files.likeWindows = true;
+    c.plant(files);
+    PatchJob j = job(dir_ / "fw.nb0", 40, 0x7171);
+    j.files = &files;
+    const PatchResult result = patchImage(j);
+    EXPECT_EQ(result.replaced ? (result.failure ? text::patchPartlyDone(*result.failure) : "")
+                              : text::patchNotDone(*result.failure),
+              c.message);
+    EXPECT_EQ(readFile("fw.nb0"), c.image);
+    EXPECT_EQ(readFile("fw_nb0.crc"), Bytes(c.crc.begin(), c.crc.end()));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_))
+      names.push_back(textFromPath(entry.path().filename()));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"fw.nb0", "fw_nb0.crc"}));
+  }
+}
+
+// Each exchange or rename of a ticked Patch failing in turn, on every way of
+// replacing and with the copy made in the image's folder or staged there
+// from another: the image is the old one or the whole new one, a failure is
+// said, a checksum file vouches only for the image beside it, and nothing
+// of the Patch's own is left.
+TEST_F(PatchTest, EveryRenameThatFailsLosesNothingOnEveryWay) {
+  const Bytes old = randomBytes(14000, 28);
+  const Bytes patched = expectedImage(old, 3, 0x2323);
+  const auto crcText = [](const Bytes& b) {
+    const std::string text = formatChecksum(updateChecksumBytewise(0, b.data(), b.size()));
+    return Bytes(text.begin(), text.end());
+  };
+  struct Way {
+    const char* name;
+    bool likeWindows;
+    bool byHandle;
+  };
+  std::vector<Way> ways = {{"by handle", true, true}, {"by name", true, false}};
+#ifndef _WIN32
+  ways.push_back({"exchange", false, false});
+#endif
+  for (const Way& way : ways) {
+    for (const bool staged : {false, true}) {
+      for (int k = 1;; ++k) {
+        SCOPED_TRACE(std::string(way.name) + (staged ? ", staged" : "") + ", rename " +
+                     std::to_string(k));
+        scratch_.reset();
+        fs::create_directory("images");
+        writeFile("images/fw.nb0", old);
+        writeFile("images/fw_nb0.crc", crcText(old));
+        PlantedFiles files;
+        files.likeWindows = way.likeWindows;
+        files.byHandle = way.byHandle;
+        files.stage = staged;
+        files.failRename = k;
+        PatchJob j = job(dir_ / "images" / "fw.nb0", 3, 0x2323);
+        j.files = &files;
+        const PatchResult result = patchImage(j);
+        const Bytes image = readFile("images/fw.nb0");
+        const Bytes crc = readFile("images/fw_nb0.crc");
+        if (files.renames() < k) {
+          // Every rename went through.
+          EXPECT_EQ(result.error(), "");
+          EXPECT_EQ(image, patched);
+          EXPECT_EQ(crc, crcText(patched));
+          break;
+        }
+        ASSERT_TRUE(result.failure);
+        EXPECT_NE(result.error().find("ошибка ввода-вывода"), std::string::npos)
+            << result.error();
+        if (result.replaced) {
+          EXPECT_EQ(image, patched);
+          EXPECT_EQ(crc, crcText(old)) << "the old checksum file stays, said to be stale";
+        } else {
+          EXPECT_EQ(image, old);
+          EXPECT_EQ(crc, crcText(old));
+        }
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(dir_))
+          names.push_back(entry.path().lexically_relative(dir_).generic_string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names,
+                  (std::vector<std::string>{"images", "images/fw.nb0", "images/fw_nb0.crc"}));
+      }
     }
   }
 }

@@ -233,12 +233,8 @@ std::optional<PatchFailure> Replacement::renameOverImage(TempFile& file, fileio:
     return now ? fileio::Status::failure(*now->cause) : fileio::Status::success();
   };
   status = file.moveOver(target_, mustStage, unchanged);
-  if (!status) {
-    const FileError kind = status.failure().kind;
-    const bool seenChanged =
-        kind == FileError::ImageChangedMeanwhile || kind == FileError::NotARegularFile;
-    return seenChanged ? at(PatchStep::CheckCopy, status) : replaceFailed(status);
-  }
+  // A change seen before a later attempt is said as the exchange says it.
+  if (!status) return replaceFailed(status);
   holdNewImage(handle, false);
   return std::nullopt;
 }
