@@ -395,11 +395,15 @@ class PlantedFiles : public ReplaceFiles {
     if (!likeWindows) return ReplaceFiles::renameHeld(from, to, renamed);
     if (!byHandle) return fileio::Status::failure(FileError::NotSupportedHere);
     if (++renames_ == failRename) return fileio::Status::failure(failure, 5);
+#ifdef _WIN32
+    return moved(from, [&] { return ReplaceFiles::renameHeld(from, to, renamed); });
+#else
     // The image stays open, as Windows' rename by handle leaves it.
     bool mustStage = false;
     fileio::Status status = moved(from, [&] { return ReplaceFiles::replace(from, to, mustStage); });
     if (status) status = renamed.open(to);
     return status;
+#endif
   }
   fileio::Status lookUp(const fs::path& path, std::optional<fileio::FileId>& out) override {
     fileio::Status status = ReplaceFiles::lookUp(path, out);
@@ -437,6 +441,22 @@ class PlantedFiles : public ReplaceFiles {
   int renames_ = 0;
   std::optional<fileio::FileId> renamedFile_;
 };
+
+// Whether the ways that rename by handle can be shown here: the fake does
+// it on POSIX systems; Windows does it on NTFS since 10 1709, Wine not at
+// all.
+bool renamesByHandle() {
+#ifdef _WIN32
+  ScratchFolder folder("velmora_rename_by_handle");
+  const fs::path from = folder.path() / "from", to = folder.path() / "to";
+  writeFile(from, Bytes(1, 1));
+  writeFile(to, Bytes(1, 2));
+  fileio::InputFile held, renamed;
+  return held.open(to) && fileio::renameHeld(from, to, renamed);
+#else
+  return true;
+#endif
+}
 
 // Each step of the replacement failing, in both builds where the step is
 // theirs: what Patch says, what the image's name holds and what is left.
@@ -577,6 +597,7 @@ TEST_F(PatchTest, WindowsWaysOfReplacingKeepTheSamePromises) {
        },
        "", patched, newCrc},
   };
+  const bool byHandle = renamesByHandle();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     scratch_.reset();
@@ -585,6 +606,7 @@ TEST_F(PatchTest, WindowsWaysOfReplacingKeepTheSamePromises) {
     PlantedFiles files;
     files.likeWindows = true;
     c.plant(files);
+    if (files.byHandle && !byHandle) continue;
     PatchJob j = job(dir_ / "fw.nb0", 40, 0x7171);
     j.files = &files;
     const PatchResult result = patchImage(j);
@@ -618,7 +640,8 @@ TEST_F(PatchTest, EveryRenameThatFailsLosesNothingOnEveryWay) {
     bool likeWindows;
     bool byHandle;
   };
-  std::vector<Way> ways = {{"by handle", true, true}, {"by name", true, false}};
+  std::vector<Way> ways = {{"by name", true, false}};
+  if (renamesByHandle()) ways.push_back({"by handle", true, true});
 #ifndef _WIN32
   ways.push_back({"exchange", false, false});
 #endif
