@@ -115,7 +115,7 @@ fileio::Status writeChecksumFile(std::uint32_t checksum, ChecksumWrite& how) {
   // Root patching a user's image (sudo) would otherwise leave a checksum
   // file that the user's next Patch may not replace.
   if (status && !hadPrevious && how.ownerFrom) status = out.copyOwner(*how.ownerFrom);
-  if (status) status = hadPrevious ? finishCopy(out, previous) : out.sync();
+  if (status) status = hadPrevious ? finishCopy(out, previous, files) : files.sync(out);
   if (status) status = out.close();
   // A checksum file beside an image that is no longer the one it was
   // computed from would vouch for the wrong bytes: asked before every

@@ -31,40 +31,14 @@
 #include "base/path_text.h"
 #include "image/checksum.h"
 #include "image/copy_pipeline.h"
+#include "tests/image_bytes.h"
 #include "tests/missing_capability.h"
+#include "tests/planted_files.h"
 #include "tests/scratch_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes randomBytes(std::size_t size, unsigned start) {
-  std::mt19937 random(start);
-  Bytes bytes(size);
-  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
-  return bytes;
-}
-
-void writeFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-// What a patched image must be: the old one with the code's two bytes at the
-// offset, where they fall inside it.
-Bytes expectedImage(Bytes image, std::uint64_t offset, std::uint32_t code) {
-  if (offset < image.size()) image[offset] = code & 0xFF;
-  if (offset + 1 < image.size()) image[offset + 1] = (code >> 8) & 0xFF;
-  return image;
-}
 
 // Runs each test in a folder of its own, which is also the current folder.
 class PatchTest : public testing::Test {
@@ -341,121 +315,6 @@ TEST_F(PatchTest, AnotherProgramsFilesAreNeverUndoneAndNoChecksumVouchesForThem)
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"fw.nb0", "fw_nb0.crc"}));
   }
-}
-
-// The system's calls on files, failing on cue or answering as another
-// system would: the n-th exchange or rename fails with what `failure` says
-// (1: the first); `likeWindows` takes Windows' ways (the copy closed, then
-// renamed by handle over the held image where `byHandle`, else by name)
-// in either build; `stage` makes the copy again beside the image, as for a
-// current folder on another disk; the first `busy` renames by name find the
-// target held by another program, which does `inPause` before the next
-// attempt; `newIds` gives a file renamed into place another identity from
-// then on, as FAT does on a rename to a longer name.
-class PlantedFiles : public ReplaceFiles {
- public:
-  int failExchange = 0;
-  int failReplace = 0;
-  int failRename = 0;  // the n-th of every exchange and rename
-  FileError failure = FileError::InputOutput;
-  bool likeWindows = false;
-  bool byHandle = false;
-  bool stage = false;
-  int busy = 0;
-  std::function<void()> inPause;
-  bool newIds = false;
-
-  int renames() const { return renames_; }
-
-  bool openFilesMayBeReplaced() override {
-    return !likeWindows && ReplaceFiles::openFilesMayBeReplaced();
-  }
-  bool mayRenameBetween(const fs::path& from, const fs::path& to) override {
-    return !stage && ReplaceFiles::mayRenameBetween(from, to);
-  }
-  fileio::Status exchange(const fs::path& a, const fs::path& b) override {
-    if (++exchanges_ == failExchange) return fileio::Status::failure(failure, 5);
-    if (++renames_ == failRename) return fileio::Status::failure(failure, 5);
-    return ReplaceFiles::exchange(a, b);
-  }
-  fileio::Status replace(const fs::path& from, const fs::path& to, bool& mustStage) override {
-    if (++replaces_ == failReplace) return fileio::Status::failure(FileError::InputOutput, 5);
-    if (busy > 0) {
-      --busy;
-      return fileio::Status::failure(FileError::HeldByAnotherProgram, 32);
-    }
-    if (++renames_ == failRename) return fileio::Status::failure(failure, 5);
-    return moved(from, [&] { return ReplaceFiles::replace(from, to, mustStage); });
-  }
-  void pauseBeforeRetry() override {
-    if (inPause) inPause();
-  }
-  fileio::Status renameHeld(const fs::path& from, const fs::path& to,
-                            fileio::InputFile& renamed) override {
-    if (!likeWindows) return ReplaceFiles::renameHeld(from, to, renamed);
-    if (!byHandle) return fileio::Status::failure(FileError::NotSupportedHere);
-    if (++renames_ == failRename) return fileio::Status::failure(failure, 5);
-#ifdef _WIN32
-    return moved(from, [&] { return ReplaceFiles::renameHeld(from, to, renamed); });
-#else
-    // The image stays open, as Windows' rename by handle leaves it.
-    bool mustStage = false;
-    fileio::Status status = moved(from, [&] { return ReplaceFiles::replace(from, to, mustStage); });
-    if (status) status = renamed.open(to);
-    return status;
-#endif
-  }
-  fileio::Status lookUp(const fs::path& path, std::optional<fileio::FileId>& out) override {
-    fileio::Status status = ReplaceFiles::lookUp(path, out);
-    if (out) renumber(*out);
-    return status;
-  }
-  fileio::Status stampOf(const fs::path& path, fileio::FileStamp& out) override {
-    return renumbered(ReplaceFiles::stampOf(path, out), out);
-  }
-  fileio::Status stampOf(const fileio::InputFile& file, fileio::FileStamp& out) override {
-    return renumbered(ReplaceFiles::stampOf(file, out), out);
-  }
-  fileio::Status stampOf(const fileio::OutputFile& file, fileio::FileStamp& out) override {
-    return renumbered(ReplaceFiles::stampOf(file, out), out);
-  }
-
- private:
-  fileio::Status moved(const fs::path& from, const std::function<fileio::Status()>& move) {
-    std::optional<fileio::FileId> before;
-    fileio::lookUp(from, before);
-    fileio::Status status = move();
-    if (status && newIds && before) renamedFile_ = before;
-    return status;
-  }
-  void renumber(fileio::FileId& id) const {
-    if (renamedFile_ && id == *renamedFile_) id.inode ^= 0x5a5a000000000000u;
-  }
-  fileio::Status renumbered(fileio::Status status, fileio::FileStamp& stamp) const {
-    renumber(stamp.id);
-    return status;
-  }
-
-  int exchanges_ = 0;
-  int replaces_ = 0;
-  int renames_ = 0;
-  std::optional<fileio::FileId> renamedFile_;
-};
-
-// Whether the ways that rename by handle can be shown here: the fake does
-// it on POSIX systems; Windows does it on NTFS since 10 1709, Wine not at
-// all.
-bool renamesByHandle() {
-#ifdef _WIN32
-  ScratchFolder folder("velmora_rename_by_handle");
-  const fs::path from = folder.path() / "from", to = folder.path() / "to";
-  writeFile(from, Bytes(1, 1));
-  writeFile(to, Bytes(1, 2));
-  fileio::InputFile held, renamed;
-  return held.open(to) && fileio::renameHeld(from, to, renamed);
-#else
-  return true;
-#endif
 }
 
 // Each step of the replacement failing, in both builds where the step is

@@ -42,6 +42,9 @@ class ReplaceFiles {
     return out.createNew(path, posixMode);
   }
 
+  // Puts a written file's data on the disk.
+  virtual fileio::Status sync(fileio::OutputFile& out) { return out.sync(); }
+
   virtual fileio::Status lookUp(const std::filesystem::path& path,
                                 std::optional<fileio::FileId>& out) {
     return fileio::lookUp(path, out);

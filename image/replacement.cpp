@@ -140,7 +140,7 @@ std::optional<PatchFailure> Replacement::copy(PatchResult& result) {
   // there; only the copy that is renamed is given the image's attributes
   // and flushed.
   if (!files_.mayRenameBetween(fileio::folderOf(tempPath_), imageFolder_)) return stage(result);
-  status = finishCopy(copy_, attributes_);
+  status = finishCopy(copy_, attributes_, files_);
   if (!status) return at(PatchStep::SaveTemp, status, job_.tempName);
   bool mustStage = false;
   std::optional<PatchFailure> failed = renameOverImage(temp_, copy_, mustStage);
@@ -174,7 +174,7 @@ std::optional<PatchFailure> Replacement::stage(PatchResult& result) {
     return at(PatchStep::StageCopy, fileio::Status::failure(FileError::CopyDiffers));
   result.way = restaged.way;
   source.close();
-  status = finishCopy(stage_, attributes_);
+  status = finishCopy(stage_, attributes_, files_);
   if (!status) return at(PatchStep::StageCopy, status);
   bool mustStage = false;
   return renameOverImage(*staged_, stage_, mustStage);

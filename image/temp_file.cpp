@@ -128,9 +128,10 @@ fileio::Status TempFile::remove() {
   return files_.remove(path_);
 }
 
-fileio::Status finishCopy(fileio::OutputFile& out, const fileio::FileAttributes& replaced) {
+fileio::Status finishCopy(fileio::OutputFile& out, const fileio::FileAttributes& replaced,
+                          ReplaceFiles& files) {
   fileio::Status status = out.copyAttributes(replaced);
-  if (status) status = out.sync();
+  if (status) status = files.sync(out);
   return status;
 }
 

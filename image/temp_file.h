@@ -84,7 +84,8 @@ class TempFile {
 
 // Gives a written file the attributes of the one it replaces and puts it on
 // the disk; the file stays open.
-fileio::Status finishCopy(fileio::OutputFile& out, const fileio::FileAttributes& replaced);
+fileio::Status finishCopy(fileio::OutputFile& out, const fileio::FileAttributes& replaced,
+                          ReplaceFiles& files = ReplaceFiles::system());
 
 // What a Patch that finds the folder `folder` claimed by another says.
 fileio::Status folderBusy(const std::filesystem::path& folder);
