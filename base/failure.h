@@ -32,6 +32,7 @@ enum class FileError {
   NotARegularFile,
   // The tool's own findings about the files it works with.
   TempIsTheImage,       // the temporary name is the image itself
+  TempIsASecondNameOfTheImage,  // in another folder, a link to the image
   TempReplaced,         // `detail`: the temporary file's name
   FolderBusy,           // another Patch works in the folder
   ImageMarkedReadOnly,  // Windows: the read-only flag

@@ -48,6 +48,10 @@ std::string fileReason(const FileFailure& failure) {
       return "это не обычный файл";
     case FileError::TempIsTheImage:
       return "временный файл совпадает с самой прошивкой";
+    case FileError::TempIsASecondNameOfTheImage:
+      return "это второе имя самой прошивки, оставшееся, вероятно, от прерванного изменения: "
+             "проверьте диск, удалите этот файл (прошивка под своим именем останется) и "
+             "повторите";
     case FileError::TempReplaced:
       return "временный файл " + failure.detail + " подменён другой программой";
     case FileError::FolderBusy:

@@ -92,8 +92,14 @@ std::optional<PatchFailure> Replacement::check() {
   std::error_code ec;
   const fs::file_status there = fs::symlink_status(tempPath_, ec);
   fileio::Status status = fileio::Status::success();
+  // In another folder the temporary name can only be a second name of the
+  // image: what a power cut in the middle of a rename between two folders
+  // may leave on a file system that does not journal it.
   if (fileio::entryId(tempPath_) == attributes_.id)
-    status = fileio::Status::failure(FileError::TempIsTheImage);
+    status = fileio::Status::failure(
+        fileio::entryId(fileio::folderOf(tempPath_)) == fileio::entryId(imageFolder_)
+            ? FileError::TempIsTheImage
+            : FileError::TempIsASecondNameOfTheImage);
   else if (fs::is_directory(there))
     status = fileio::Status::failure(FileError::IsAFolder);
   else
