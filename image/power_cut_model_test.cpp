@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -161,16 +162,34 @@ using Folders = std::map<std::string, Folder>;
 struct Change {
   std::size_t call;
   std::function<void(Folder&)> apply;
+  // The file whose last name the change removes: once the change is on the
+  // disk, so is the freeing of its blocks, and a name that another folder
+  // still gives it leads to whatever comes to lie there.
+  std::string frees;
 };
 
+std::map<std::string, int> namesOf(const Folders& folders) {
+  std::map<std::string, int> names;
+  for (const auto& [folder, entries] : folders)
+    for (const auto& [name, file] : entries) ++names[file];
+  return names;
+}
+
 // Each folder's changes, in order: a rename or an exchange within one folder
-// is one change, between two folders one in each.
+// is one change, between two folders one in each (a rename's new name
+// first: the file is never without one).
 std::map<std::string, std::vector<Change>> folderChanges(Folders live,
                                                          const std::vector<Call>& calls) {
   std::map<std::string, std::vector<Change>> out;
-  const auto change = [&](std::size_t i, const std::string& folder, auto apply) {
+  const auto change = [&](std::size_t i, const std::string& folder, auto apply,
+                          bool mayFree = true) {
+    const std::map<std::string, int> before = namesOf(live);
     apply(live[folder]);
-    out[folder].push_back({i, apply});
+    const std::map<std::string, int> after = namesOf(live);
+    std::string frees;
+    for (const auto& [file, count] : before)
+      if (mayFree && count > 0 && !after.count(file)) frees = file;
+    out[folder].push_back({i, apply, frees});
   };
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const Call& c = calls[i];
@@ -186,15 +205,16 @@ std::map<std::string, std::vector<Change>> folderChanges(Folders live,
       });
     } else if (c.kind == Call::Rename) {
       const std::string file = live[c.folder][c.name];
-      change(i, c.folder, [=](Folder& f) { f.erase(c.name); });
       change(i, c.folder2, [=](Folder& f) { f[c.name2] = file; });
+      change(i, c.folder, [=](Folder& f) { f.erase(c.name); });
     } else if (c.kind == Call::Exchange && c.folder == c.folder2) {
       change(i, c.folder, [=](Folder& f) { std::swap(f[c.name], f[c.name2]); });
     } else if (c.kind == Call::Exchange) {
       const std::string first = live[c.folder][c.name];
       const std::string second = live[c.folder2][c.name2];
-      change(i, c.folder, [=](Folder& f) { f[c.name] = second; });
-      change(i, c.folder2, [=](Folder& f) { f[c.name2] = first; });
+      // An exchange frees nothing, however far each half has come.
+      change(i, c.folder, [=](Folder& f) { f[c.name] = second; }, false);
+      change(i, c.folder2, [=](Folder& f) { f[c.name2] = first; }, false);
     }
   }
   return out;
@@ -317,10 +337,14 @@ TEST_F(PowerCutModel, EveryStateAfterEveryCallKeepsTheImageWholeAndTheNextPatchS
         for (bool more = true; more;) {
           ++states;
           Folders state = initial;
+          std::set<std::string> freed;
           std::string where = "cut after call " + std::to_string(cut);
           for (std::size_t f = 0; f < names.size(); ++f) {
             const auto found = changes.find(names[f]);
-            for (std::size_t c = 0; c < taken[f]; ++c) found->second[c].apply(state[names[f]]);
+            for (std::size_t c = 0; c < taken[f]; ++c) {
+              found->second[c].apply(state[names[f]]);
+              if (!found->second[c].frees.empty()) freed.insert(found->second[c].frees);
+            }
             where += ", " + std::to_string(taken[f]) + " changes of " + names[f];
           }
           SCOPED_TRACE(where);
@@ -329,8 +353,9 @@ TEST_F(PowerCutModel, EveryStateAfterEveryCallKeepsTheImageWholeAndTheNextPatchS
             const auto entry = state[folder].find(name);
             if (entry == state[folder].end()) return std::nullopt;
             const auto found = data.find(entry->second);
-            // Never flushed: whatever the disk holds.
-            return found == data.end() ? randomBytes(37, 5) : found->second;
+            // Never flushed, or freed: whatever the disk holds.
+            if (found == data.end() || freed.count(entry->second)) return randomBytes(37, 5);
+            return found->second;
           };
           const std::optional<Bytes> image = content(images, "fw.nb0");
           const std::optional<Bytes> crc = content(images, "fw_nb0.crc");

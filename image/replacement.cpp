@@ -267,9 +267,9 @@ std::optional<PatchFailure> Replacement::checkExchange(TempFile& file, fileio::O
   const bool copyInPlace = status && atImage == copyId;
   const bool imageAsOpened = status && atTemp == opened_.id && fileio::sameContent(opened_, oldNow);
   if (copyInPlace && imageAsOpened) {
-    // The old image, now under the temporary name, stays open until the
-    // folder is flushed.
-    oldRemoved_ = file.remove();
+    // The old image, now under the temporary name, stays there until the
+    // image's folder is flushed.
+    oldUnderTemp_ = &file;
     holdNewImage(handle, false);
     return std::nullopt;
   }
@@ -346,6 +346,12 @@ void Replacement::finishAfterReplacement(PatchResult& result) {
   if (synced && !staged_ &&
       fileio::entryId(fileio::folderOf(tempPath_)) != fileio::entryId(imageFolder_))
     synced = files_.syncFolder(fileio::folderOf(tempPath_));
+  // Removed before the image's folder is on the disk, the old image's last
+  // name could go first, and after a power cut the image's name, still
+  // its, would lead to blocks already freed (the temporary name in another
+  // folder, on a file system that orders nothing between two folders).
+  if (oldUnderTemp_ && synced) oldRemoved_ = oldUnderTemp_->remove();
+  if (oldUnderTemp_ && !synced) oldUnderTemp_->keep();
   // The old image's blocks are freed now, after the wait.
   image_.close();
   // The first copy, used to make the staged one (which is the new image).

@@ -84,7 +84,8 @@ class Replacement {
   fileio::FileStamp newStamp_;
   // Windows: the copy's stamp, taken before it was closed for the rename.
   fileio::FileStamp copyStamp_;
-  // The old image, left under the temporary name by the exchange, could
-  // not be removed.
+  // The old image, left under the temporary name by the exchange, and
+  // whether it could be removed.
+  TempFile* oldUnderTemp_ = nullptr;
   fileio::Status oldRemoved_ = fileio::Status::success();
 };
