@@ -100,4 +100,7 @@ struct PatchFailure {
   PatchStep step = PatchStep::ReplaceImage;
   std::optional<FileFailure> cause;  // the file service's failure, where one was
   std::string detail;
+  // After the image was replaced: where the old image was kept, because
+  // the image's folder could not be put on the disk.
+  std::string oldImageKeptAt;
 };

@@ -183,6 +183,8 @@ std::string what(const PatchFailure& failure) {
 std::string patchFailure(const PatchFailure& failure) {
   std::string text = what(failure);
   if (failure.cause) text += " (" + fileReason(*failure.cause) + ")";
+  if (!failure.oldImageKeptAt.empty())
+    text += "; прежняя прошивка оставлена под именем " + failure.oldImageKeptAt;
   return text;
 }
 

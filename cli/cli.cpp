@@ -603,7 +603,7 @@ int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& er
     // over a folder of mixed firmware the same holds here.
     const std::optional<std::uint16_t> code = readStoredCode(image, fw.value);
     if (!code) {
-      report(kUnchanged, text::patchNotDone({PatchStep::ReadImage, std::nullopt, {}}));
+      report(kUnchanged, text::patchNotDone({PatchStep::ReadImage, std::nullopt, {}, {}}));
       if (before) outcomes[*before] = kUnchanged;
       continue;
     }

@@ -8,11 +8,11 @@ namespace fs = std::filesystem;
 namespace {
 
 PatchFailure at(PatchStep step, std::string detail = {}) {
-  return {step, std::nullopt, std::move(detail)};
+  return {step, std::nullopt, std::move(detail), {}};
 }
 
 PatchFailure at(PatchStep step, const fileio::Status& status, std::string detail = {}) {
-  return {step, status.failure(), std::move(detail)};
+  return {step, status.failure(), std::move(detail), {}};
 }
 
 }  // namespace
@@ -350,8 +350,16 @@ void Replacement::finishAfterReplacement(PatchResult& result) {
   // name could go first, and after a power cut the image's name, still
   // its, would lead to blocks already freed (the temporary name in another
   // folder, on a file system that orders nothing between two folders).
+  // Where the folder could not be flushed, the old image is kept, and said
+  // to be.
+  std::string oldKeptAt;
   if (oldUnderTemp_ && synced) oldRemoved_ = oldUnderTemp_->remove();
-  if (oldUnderTemp_ && !synced) oldUnderTemp_->keep();
+  if (oldUnderTemp_ && !synced) {
+    oldUnderTemp_->keep();
+    std::error_code ec;
+    const fs::path kept = fs::absolute(oldUnderTemp_->path(), ec);
+    oldKeptAt = textFromPath(ec ? oldUnderTemp_->path() : kept);
+  }
   // The old image's blocks are freed now, after the wait.
   image_.close();
   // The first copy, used to make the staged one (which is the new image).
@@ -384,6 +392,7 @@ void Replacement::finishAfterReplacement(PatchResult& result) {
           at(how.written ? PatchStep::ChecksumFolder : PatchStep::ChecksumFile, status, name);
     if (!synced && !how.written) {
       result.failure = at(PatchStep::SyncFolderNoChecksum, synced, name);
+      result.failure->oldImageKeptAt = oldKeptAt;
       closeNewImage();
       return;
     }
@@ -391,6 +400,7 @@ void Replacement::finishAfterReplacement(PatchResult& result) {
   closeNewImage();
   if (!synced) {
     result.failure = at(PatchStep::SyncFolder, synced);
+    result.failure->oldImageKeptAt = oldKeptAt;
   } else if (checksumFailure) {
     result.failure = std::move(checksumFailure);
   } else if (!removed) {

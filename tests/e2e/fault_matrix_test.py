@@ -344,7 +344,14 @@ class FaultMatrixTest(unittest.TestCase):
             # temporary name beside the new one, is left only where the
             # message names it.
             in_images = TEMP in os.listdir(env.images)
-            if "не удалось удалить временный файл" in box["text"]:
+            kept = "; прежняя прошивка оставлена под именем "
+            if kept in box["text"]:
+                named = box["text"].split(kept, 1)[1].rstrip(".")
+                self.assertEqual(named, os.path.join(env.images, TEMP)
+                                 if in_images else os.path.join(env.work, TEMP), box["text"])
+                with open(named, "rb") as f:
+                    self.assertEqual(f.read(), OLD, "what is said to be the old image is not")
+            elif "не удалось удалить временный файл" in box["text"]:
                 named = box["text"].split("временный файл ", 1)[1].split(" (")[0]
                 if named == os.path.join(env.images, TEMP):
                     self.assertEqual((left, in_images), ([], True), box["text"])
