@@ -84,7 +84,17 @@ class RecordingFiles : public PlantedFiles {
       fileio::lookUp(path, there);
       if (!there || current(*there) != file)
         ADD_FAILURE() << "a file moved before its data was flushed";
-      calls.push_back({Call::SyncFile, {}, {}, {}, {}, file, readFile(path)});
+      // Through the handle: Windows shares the file with no one.
+      Bytes data;
+      for (std::size_t got = 0;;) {
+        const std::size_t size = data.size();
+        data.resize(size + 4096);
+        const bool read = out.readAt(size, data.data() + size, 4096, got).ok();
+        data.resize(size + (read ? got : 0));
+        if (!read) ADD_FAILURE() << "the flushed file cannot be read back";
+        if (!read || got == 0) break;
+      }
+      calls.push_back({Call::SyncFile, {}, {}, {}, {}, file, data});
     }
     return status;
   }
