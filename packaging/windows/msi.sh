@@ -35,3 +35,12 @@ touch -d "@$SOURCE_DATE_EPOCH" "$inputs/velmora.wxs"
 (cd "$inputs" && TZ=UTC faketime -f "@$when" wixl --arch x64 -o "$out" \
   -D Version="$version" -D ProductCode="$product" velmora.wxs)
 msibuild "$out" -s "Velmora $version" "The Velmora authors" "x64;1033" "{$package}"
+# An upgrade removes the older version only once the newer one is in
+# place, within the same installation: one that fails keeps the older
+# version. wixl schedules the removal first (after InstallValidate) and has
+# no way to say otherwise, so the row is moved to right before
+# InstallFinalize.
+finalize=$(msiinfo export "$out" InstallExecuteSequence | tr -d '\r' |
+  awk -F'\t' '$1 == "InstallFinalize" { print $3 }')
+[[ $finalize =~ ^[0-9]+$ ]] || { echo "msi.sh: no InstallFinalize in $out" >&2; exit 1; }
+msibuild "$out" -q "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = $((finalize - 1)) WHERE \`Action\` = 'RemoveExistingProducts'"

@@ -48,6 +48,26 @@ lower_code=$(msiinfo export "$lower" Property | sed -n 's/^ProductCode\t//p' | t
 code=$(msiinfo export "$msi" Property | sed -n 's/^ProductCode\t//p' | tr -d '\r')
 [[ $lower_code != "$code" ]] || fail "the two versions have one product code"
 wine reg query 'HKCU\Software\Velmora\Installer' >/dev/null || fail "the lower version left no trace"
+
+echo "== an upgrade that fails keeps the lower version"
+# This installer with one action more, which fails right after the
+# installation starts; removing the lower version comes only after
+# everything else, so it is never reached. (Wine restores no file on a
+# rollback, so a failure after the files were written is Windows' to show.)
+broken=$work/broken.msi
+cp "$msi" "$broken"
+printf 'Action\tType\tSource\tTarget\ns72\ti2\tS72\tS255\nCustomAction\tAction\nVelmoraTestFails\t19\t\tA failure planted by msi_test.sh\n' \
+  >"$work/CustomAction.idt"
+initialize=$(table InstallExecuteSequence | awk -F$'\037' '$1 == "InstallInitialize" { print $3 }')
+msibuild "$broken" -i "$work/CustomAction.idt" \
+  -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('VelmoraTestFails', $((initialize + 1)))"
+! msiexec /i "$broken" /qn || fail "the broken upgrade said it installed"
+wine reg query "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$lower_code" >/dev/null ||
+  fail "the failed upgrade removed the lower version"
+for kept in velmora.exe velmora-cli.exe example/demo.nb0; do
+  [[ -f $installed/$kept ]] || fail "the failed upgrade removed $kept"
+done
+
 msiexec /i "$msi" /qn || fail "the upgrade did not install"
 # Wine keeps the Apps entries of every product under HKLM; the product itself
 # is registered for this user alone, with its icon.
