@@ -31,12 +31,12 @@ enum class FileError {
   NetworkDriveGone,
   NotARegularFile,
   // The tool's own findings about the files it works with.
-  TempIsTheImage,       // the temporary name is the image itself
+  TempIsTheImage,               // the temporary name is the image itself
   TempIsASecondNameOfTheImage,  // in another folder, a link to the image
-  TempReplaced,         // `detail`: the temporary file's name
-  FolderBusy,           // another Patch works in the folder
-  ImageMarkedReadOnly,  // Windows: the read-only flag
-  ReadOnlyFile,         // the user may not write the file
+  TempReplaced,                 // `detail`: the temporary file's name
+  FolderBusy,                   // another Patch works in the folder
+  ImageMarkedReadOnly,          // Windows: the read-only flag
+  ReadOnlyFile,                 // the user may not write the file
   CopyOutsideImageFolder,
   NotSupportedHere,        // a way to copy that this system or file system lacks
   ImageChangedMeanwhile,   // the image's length changed while it was copied

@@ -531,8 +531,7 @@ TEST_F(PatchTest, EveryRenameThatFailsLosesNothingOnEveryWay) {
           break;
         }
         ASSERT_TRUE(result.failure);
-        EXPECT_NE(result.error().find("ошибка ввода-вывода"), std::string::npos)
-            << result.error();
+        EXPECT_NE(result.error().find("ошибка ввода-вывода"), std::string::npos) << result.error();
         if (result.replaced) {
           EXPECT_EQ(image, patched);
           EXPECT_EQ(crc, crcText(old)) << "the old checksum file stays, said to be stale";

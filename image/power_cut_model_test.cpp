@@ -57,7 +57,7 @@ class RecordingFiles : public PlantedFiles {
     std::optional<fileio::FileId> id;
     fileio::lookUp(path, id);
     if (!id) return {};
-    const std::string file = current(*id);
+    std::string file = current(*id);
     pathOf_.emplace(file, path);
     return file;
   }
@@ -148,9 +148,13 @@ class RecordingFiles : public PlantedFiles {
     }
     const std::string file = current(id);
     pathOf_[file] = path;
-    calls.push_back(
-        {Call::Create, folderKey(fileio::folderOf(path)), textFromPath(path.filename()), {}, {},
-         file, {}});
+    calls.push_back({Call::Create,
+                     folderKey(fileio::folderOf(path)),
+                     textFromPath(path.filename()),
+                     {},
+                     {},
+                     file,
+                     {}});
   }
   void named(Call::Kind kind, const fs::path& a, const fs::path& b) {
     Call call{kind, folderKey(fileio::folderOf(a)), textFromPath(a.filename()), {}, {}, {}, {}};
@@ -223,8 +227,10 @@ std::map<std::string, std::vector<Change>> folderChanges(Folders live,
       const std::string first = live[c.folder][c.name];
       const std::string second = live[c.folder2][c.name2];
       // An exchange frees nothing, however far each half has come.
-      change(i, c.folder, [=](Folder& f) { f[c.name] = second; }, false);
-      change(i, c.folder2, [=](Folder& f) { f[c.name2] = first; }, false);
+      change(
+          i, c.folder, [=](Folder& f) { f[c.name] = second; }, false);
+      change(
+          i, c.folder2, [=](Folder& f) { f[c.name2] = first; }, false);
     }
   }
   return out;
@@ -259,7 +265,7 @@ class PowerCutModel : public testing::Test {
     job.code = kCode;
     job.makeChecksum = true;
     job.files = &files;
-    const PatchResult result = patchImage(job);
+    PatchResult result = patchImage(job);
     fs::current_path(scratch_.path());
     return result;
   }

@@ -60,8 +60,7 @@ std::optional<PatchFailure> Replacement::open() {
   // started from two current folders would otherwise both replace it, and
   // one update would be lost.
   for (const fs::path& folder : {fileio::folderOf(tempPath_), imageFolder_})
-    if (!files_.claim(claims_, folder))
-      return at(PatchStep::ClaimFolder, folderForMessage(folder));
+    if (!files_.claim(claims_, folder)) return at(PatchStep::ClaimFolder, folderForMessage(folder));
 
   fileio::Status status = files_.open(image_, target_);
   if (!status) return at(PatchStep::OpenImage, status);
@@ -96,10 +95,10 @@ std::optional<PatchFailure> Replacement::check() {
   // image: what a power cut in the middle of a rename between two folders
   // may leave on a file system that does not journal it.
   if (fileio::entryId(tempPath_) == attributes_.id)
-    status = fileio::Status::failure(
-        fileio::entryId(fileio::folderOf(tempPath_)) == fileio::entryId(imageFolder_)
-            ? FileError::TempIsTheImage
-            : FileError::TempIsASecondNameOfTheImage);
+    status = fileio::Status::failure(fileio::entryId(fileio::folderOf(tempPath_)) ==
+                                             fileio::entryId(imageFolder_)
+                                         ? FileError::TempIsTheImage
+                                         : FileError::TempIsASecondNameOfTheImage);
   else if (fs::is_directory(there))
     status = fileio::Status::failure(FileError::IsAFolder);
   else

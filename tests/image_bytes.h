@@ -36,4 +36,3 @@ inline Bytes expectedImage(Bytes image, std::uint64_t offset, std::uint32_t code
   if (offset + 1 < image.size()) image[offset + 1] = (code >> 8) & 0xFF;
   return image;
 }
-

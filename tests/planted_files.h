@@ -37,7 +37,8 @@ class PlantedFiles : public ReplaceFiles {
   bool openFilesMayBeReplaced() override {
     return !likeWindows && ReplaceFiles::openFilesMayBeReplaced();
   }
-  bool mayRenameBetween(const std::filesystem::path& from, const std::filesystem::path& to) override {
+  bool mayRenameBetween(const std::filesystem::path& from,
+                        const std::filesystem::path& to) override {
     return !stage && ReplaceFiles::mayRenameBetween(from, to);
   }
   fileio::Status exchange(const std::filesystem::path& a, const std::filesystem::path& b) override {
@@ -45,7 +46,8 @@ class PlantedFiles : public ReplaceFiles {
     if (++renames_ == failRename) return fileio::Status::failure(failure, 5);
     return ReplaceFiles::exchange(a, b);
   }
-  fileio::Status replace(const std::filesystem::path& from, const std::filesystem::path& to, bool& mustStage) override {
+  fileio::Status replace(const std::filesystem::path& from, const std::filesystem::path& to,
+                         bool& mustStage) override {
     if (++replaces_ == failReplace) return fileio::Status::failure(FileError::InputOutput, 5);
     if (busy > 0) {
       --busy;
@@ -72,7 +74,8 @@ class PlantedFiles : public ReplaceFiles {
     return status;
 #endif
   }
-  fileio::Status lookUp(const std::filesystem::path& path, std::optional<fileio::FileId>& out) override {
+  fileio::Status lookUp(const std::filesystem::path& path,
+                        std::optional<fileio::FileId>& out) override {
     fileio::Status status = ReplaceFiles::lookUp(path, out);
     if (out) renumber(*out);
     return status;
@@ -88,7 +91,8 @@ class PlantedFiles : public ReplaceFiles {
   }
 
  private:
-  fileio::Status moved(const std::filesystem::path& from, const std::function<fileio::Status()>& move) {
+  fileio::Status moved(const std::filesystem::path& from,
+                       const std::function<fileio::Status()>& move) {
     std::optional<fileio::FileId> before;
     fileio::lookUp(from, before);
     fileio::Status status = move();
@@ -124,4 +128,3 @@ inline bool renamesByHandle() {
   return true;
 #endif
 }
-

@@ -173,8 +173,17 @@ own=$local_data/Velmora/example
 cmp "$own/demo.nb0" "$installed/example/demo.nb0" || fail "no copy of the example in $own"
 
 echo "== uninstalled: nothing of the installer's is left"
+# The installed demo image patched where it lies (a new file under its
+# name, as Patch leaves it) goes with the program; a checksum file the user
+# wrote beside it stays, and keeps its folder.
+cp "$installed/example/demo.nb0" "$work/patched.nb0"
+printf '\x34\x12' | dd of="$work/patched.nb0" bs=1 seek=4 conv=notrunc status=none
+mv "$work/patched.nb0" "$installed/example/demo.nb0"
+echo 12345678 >"$installed/example/demo_nb0.crc"
 msiexec /x "$msi" /qn || fail "the uninstall failed"
-[[ ! -e $installed ]] || fail "$installed is left: $(ls -R "$installed")"
+left=$(cd "$installed" && find . -mindepth 1 | sort | tr '\n' ' ')
+[[ $left == "./example ./example/demo_nb0.crc " ]] || fail "$installed holds: $left"
+rm -r "$installed"
 [[ ! -e $local_data/Programs ]] || [[ -n $(ls -A "$local_data/Programs") ]] ||
   fail "an empty Programs folder is left"
 ! wine reg query 'HKCU\Software\Velmora' >/dev/null 2>&1 || fail "HKCU\\Software\\Velmora is left"
