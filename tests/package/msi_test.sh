@@ -183,7 +183,6 @@ echo 12345678 >"$installed/example/demo_nb0.crc"
 msiexec /x "$msi" /qn || fail "the uninstall failed"
 left=$(cd "$installed" && find . -mindepth 1 | sort | tr '\n' ' ')
 [[ $left == "./example ./example/demo_nb0.crc " ]] || fail "$installed holds: $left"
-rm -r "$installed"
 [[ ! -e $local_data/Programs ]] || [[ -n $(ls -A "$local_data/Programs") ]] ||
   fail "an empty Programs folder is left"
 ! wine reg query 'HKCU\Software\Velmora' >/dev/null 2>&1 || fail "HKCU\\Software\\Velmora is left"
