@@ -2,7 +2,9 @@
 
 #include "files/file.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "files/win32_calls.h"
+#else
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,9 @@
 
 #include <cstdint>
 #include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "tests/missing_capability.h"
 #include "tests/scratch_folder.h"
@@ -94,6 +99,38 @@ TEST(FileIo, AnImageThatHoldsALeaseOpensOnceTheLeaseIsBroken) {
   int status = 0;
   ::waitpid(holder, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+#endif
+
+#ifdef _WIN32
+// SetCurrentDirectoryW as Windows has it for a program that is not marked
+// as aware of long paths: a path of MAX_PATH or more is refused. (Wine takes
+// any.)
+BOOL WINAPI setCurrentAsWindows(LPCWSTR path) {
+  if (std::wstring_view(path).size() >= MAX_PATH - 1) {
+    ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return FALSE;
+  }
+  return ::SetCurrentDirectoryW(path);
+}
+
+// "Open with" on an image in a folder deeper than MAX_PATH starts there.
+TEST(FileIo, EntersAFolderDeeperThanMaxPathByItsShortName) {
+  const fs::path top = fs::temp_directory_path() / "velmora_deep_folder";
+  std::vector<fs::path> made = {top};
+  for (int i = 0; i < 12; ++i) made.push_back(made.back() / std::wstring(25, L'a' + i));
+  for (const fs::path& folder : made) ::CreateDirectoryW(win32Path(folder).c_str(), nullptr);
+  const fs::path deep = made.back();
+  ASSERT_GE(deep.wstring().size(), std::size_t{MAX_PATH});
+  const fs::path before = fs::current_path();
+
+  const fileio::Status entered = fileio::changeFolderBy(deep, setCurrentAsWindows);
+  EXPECT_TRUE(entered) << entered.reason();
+  EXPECT_EQ(fileio::entryId("."), fileio::entryId(win32Path(deep)));
+
+  fs::current_path(before);
+  for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
+    ::RemoveDirectoryW(win32Path(*folder).c_str());
 }
 #endif
 

@@ -165,9 +165,31 @@ Status removeFolder(const std::filesystem::path& path) {
 }
 
 Status changeFolder(const std::filesystem::path& path) {
-  if (!::SetCurrentDirectoryW(path.wstring().c_str()))
-    return Status::failure(failureFor(::GetLastError()));
-  return Status::success();
+  return changeFolderBy(path, ::SetCurrentDirectoryW);
+}
+
+Status changeFolderBy(const std::filesystem::path& path, BOOL(WINAPI* setCurrent)(LPCWSTR)) {
+  if (setCurrent(path.wstring().c_str())) return Status::success();
+  const DWORD error = ::GetLastError();
+  // A program not marked as aware of long paths may not stand in a folder
+  // whose path is MAX_PATH long or longer: it enters such a folder by its
+  // short name, where the volume keeps short names (a file manager's "Open
+  // with" on an image that deep).
+  if (error == ERROR_FILENAME_EXCED_RANGE || path.wstring().size() >= MAX_PATH - 1) {
+    std::error_code ec;
+    const std::wstring full = win32Path(std::filesystem::absolute(path, ec));
+    std::wstring shortName(::GetShortPathNameW(full.c_str(), nullptr, 0), L'\0');
+    const DWORD length =
+        ::GetShortPathNameW(full.c_str(), shortName.data(), static_cast<DWORD>(shortName.size()));
+    shortName.resize(length < shortName.size() ? length : 0);
+    if (shortName.starts_with(L"\\\\?\\UNC\\"))
+      shortName = L"\\\\" + shortName.substr(8);
+    else if (shortName.starts_with(L"\\\\?\\"))
+      shortName = shortName.substr(4);
+    if (!shortName.empty() && shortName.size() < MAX_PATH - 1 && setCurrent(shortName.c_str()))
+      return Status::success();
+  }
+  return Status::failure(failureFor(error));
 }
 
 }  // namespace fileio

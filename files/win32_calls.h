@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "base/win32_path.h"
@@ -41,5 +42,10 @@ bool idOfHandle(HANDLE handle, FileId& out);
 Status stampOfHandle(HANDLE handle, FileStamp& out);
 // The failure for something that is not a regular file.
 Status notRegular();
+
+// changeFolder through `setCurrent` in place of SetCurrentDirectoryW: a test
+// makes it refuse a long path as Windows does for a program that is not
+// marked as aware of long paths, which Wine never does.
+Status changeFolderBy(const std::filesystem::path& path, BOOL(WINAPI* setCurrent)(LPCWSTR));
 
 }  // namespace fileio
