@@ -37,6 +37,43 @@ std::uint32_t loadLittleEndian(const std::uint8_t* p) {
 
 }  // namespace
 
+namespace {
+
+// a times b modulo the polynomial, both reflected (x^0 in the top bit), as
+// zlib's crc32_combine multiplies.
+constexpr std::uint32_t multiplyModulo(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t product = 0;
+  for (std::uint32_t bit = 1U << 31; bit != 0; bit >>= 1) {
+    if (a & bit) product ^= b;
+    b = (b & 1) ? (b >> 1) ^ kPolynomial : b >> 1;
+  }
+  return product;
+}
+
+// x^(2^k) modulo the polynomial, for k from 0: each the square of the one
+// before.
+constexpr std::array<std::uint32_t, 64> makePowers() {
+  std::array<std::uint32_t, 64> powers{};
+  std::uint32_t p = 1U << 30;  // x^1
+  for (auto& power : powers) {
+    power = p;
+    p = multiplyModulo(p, p);
+  }
+  return powers;
+}
+
+constexpr auto kPowers = makePowers();
+
+}  // namespace
+
+std::uint32_t extendChecksumWithZeros(std::uint32_t checksum, std::uint64_t count) {
+  // A zero byte multiplies the register by x^8: count bytes by x^(8 count),
+  // the product of x^(2^k) over the bits of 8 count.
+  for (unsigned k = 3; count != 0 && k < kPowers.size(); ++k, count >>= 1)
+    if (count & 1) checksum = multiplyModulo(kPowers[k], checksum);
+  return checksum;
+}
+
 std::uint32_t updateChecksumBytewise(std::uint32_t checksum, const std::uint8_t* bytes,
                                      std::size_t count) {
   for (std::size_t i = 0; i < count; ++i)

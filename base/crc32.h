@@ -10,6 +10,11 @@
 // in pieces gives the same result as feeding it at once.
 std::uint32_t updateChecksum(std::uint32_t checksum, const std::uint8_t* bytes, std::size_t count);
 
+// The CRC from `checksum` over `count` zero bytes, without feeding them:
+// the register times x^(8 * count) modulo the polynomial, in about 64
+// multiplications, so that a sparse image's holes cost nothing to checksum.
+std::uint32_t extendChecksumWithZeros(std::uint32_t checksum, std::uint64_t count);
+
 // The reference CRC, one byte at a time: what updateChecksum must agree with.
 std::uint32_t updateChecksumBytewise(std::uint32_t checksum, const std::uint8_t* bytes,
                                      std::size_t count);

@@ -41,6 +41,27 @@ TEST(Checksum, FastPathAgreesWithTheByteRuleOnAnySplit) {
   }
 }
 
+// Zero bytes taken arithmetically agree with zero bytes fed, from any
+// register, for lengths around every power of two a hole may have.
+TEST(Checksum, ZerosTakenArithmeticallyAgreeWithZerosFed) {
+  std::mt19937 random(20261216);
+  const std::vector<std::uint8_t> zeros(1 << 20, 0);
+  for (const std::uint64_t count : {0ULL, 1ULL, 2ULL, 3ULL, 7ULL, 8ULL, 255ULL, 256ULL, 4095ULL,
+                                    4096ULL, 65537ULL, 1000000ULL, 1048576ULL}) {
+    for (int round = 0; round < 4; ++round) {
+      const std::uint32_t start = round == 0 ? 0 : static_cast<std::uint32_t>(random());
+      const std::uint32_t fed =
+          updateChecksumBytewise(start, zeros.data(), static_cast<std::size_t>(count));
+      ASSERT_EQ(extendChecksumWithZeros(start, count), fed) << count << " zeros from " << start;
+    }
+  }
+  // Past 4 GiB, where a 32-bit count would wrap: two halves make the whole.
+  const std::uint64_t big = (1ULL << 32) + 12345;
+  EXPECT_EQ(extendChecksumWithZeros(extendChecksumWithZeros(0xDEADBEEF, big / 2), big - big / 2),
+            extendChecksumWithZeros(0xDEADBEEF, big));
+  EXPECT_NE(extendChecksumWithZeros(0xDEADBEEF, big), extendChecksumWithZeros(0xDEADBEEF, 12345));
+}
+
 // Every path this processor has, each forced: every length up to past the
 // widest fold's step and the lengths at which a narrower fold takes over,
 // at every alignment, from any starting value; a large buffer and the check
