@@ -26,6 +26,13 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
+// Bytes [start, end) of a file.
+struct ByteRange {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  bool operator==(const ByteRange&) const = default;
+};
+
 // What tells whether a file has changed since it was looked at: which file
 // it is, its length, and when it last changed (POSIX: the change time in
 // nanoseconds, which every write moves and no program can set back; Windows:
@@ -125,6 +132,11 @@ class InputFile {
   Status size(std::uint64_t& out) const;
   // A hint that the file will be read once from front to back.
   void expectSequentialRead();
+  // Where the file's first `length` bytes hold data, in order; the rest are
+  // holes, which read as zeros (Linux: SEEK_DATA and SEEK_HOLE). The whole
+  // of them where the file system keeps no holes or cannot tell, and on
+  // Windows.
+  Status dataRanges(std::uint64_t length, std::vector<ByteRange>& out) const;
   bool isOpen() const;
   void close();
 
@@ -172,6 +184,10 @@ class OutputFile {
   Status size(std::uint64_t& out) const;
   // Empties the file, to write it anew from the start.
   Status truncate();
+  // Makes the file `length` bytes long; what it gains is a hole.
+  Status setLength(std::uint64_t length);
+  // As InputFile::dataRanges.
+  Status dataRanges(std::uint64_t length, std::vector<ByteRange>& out) const;
   // Gives the file the mode bits, and where allowed the owner and group, and
   // the extended attributes of `from` (on Windows: its hidden, system,
   // archive and not-indexed flags and its access rules). An extended

@@ -190,6 +190,52 @@ void InputFile::expectSequentialRead() {
   ::posix_fadvise(impl_->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
+namespace {
+
+Status dataRangesOf(int fd, std::uint64_t length, std::vector<ByteRange>& out) {
+  out.clear();
+  std::uint64_t at = 0;
+  while (at < length) {
+    const off_t data = ::lseek(fd, static_cast<off_t>(at), SEEK_DATA);
+    if (data < 0) {
+      // ENXIO: no data past `at`, the rest is a hole. EINVAL: a file system
+      // that cannot tell; it is all data.
+      if (errno == ENXIO) break;
+      if (errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP) {
+        out.assign(1, ByteRange{0, length});
+        return Status::success();
+      }
+      return failed();
+    }
+    const auto start = static_cast<std::uint64_t>(data);
+    if (start >= length) break;
+    const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    if (hole < 0) return failed();
+    const std::uint64_t end = std::min(static_cast<std::uint64_t>(hole), length);
+    out.push_back({start, end});
+    at = end;
+  }
+  return Status::success();
+}
+
+}  // namespace
+
+Status InputFile::dataRanges(std::uint64_t length, std::vector<ByteRange>& out) const {
+  return dataRangesOf(impl_->fd, length, out);
+}
+
+Status OutputFile::dataRanges(std::uint64_t length, std::vector<ByteRange>& out) const {
+  return dataRangesOf(impl_->fd, length, out);
+}
+
+Status OutputFile::setLength(std::uint64_t length) {
+  int rc;
+  do rc = ::ftruncate(impl_->fd, static_cast<off_t>(length));
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) return failed();
+  return Status::success();
+}
+
 bool InputFile::isOpen() const {
   return impl_->fd >= 0;
 }

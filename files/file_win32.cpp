@@ -293,6 +293,26 @@ Status OutputFile::truncate() {
   return Status::success();
 }
 
+Status OutputFile::setLength(std::uint64_t length) {
+  LARGE_INTEGER end{};
+  end.QuadPart = static_cast<LONGLONG>(length);
+  if (!::SetFilePointerEx(impl_->handle, end, nullptr, FILE_BEGIN) ||
+      !::SetEndOfFile(impl_->handle))
+    return failed();
+  return Status::success();
+}
+
+// Windows' files are copied dense: all of a file is data.
+Status OutputFile::dataRanges(std::uint64_t length, std::vector<ByteRange>& out) const {
+  out.assign(length ? 1 : 0, ByteRange{0, length});
+  return Status::success();
+}
+
+Status InputFile::dataRanges(std::uint64_t length, std::vector<ByteRange>& out) const {
+  out.assign(length ? 1 : 0, ByteRange{0, length});
+  return Status::success();
+}
+
 Status OutputFile::identity(FileId& out) const {
   if (!idOfHandle(impl_->handle, out)) return failed();
   return Status::success();

@@ -76,6 +76,32 @@ class ReadyMark {
 };
 
 using ReadAt = std::function<Status(std::uint64_t, std::uint8_t*, std::size_t, std::size_t&)>;
+using Ranges = std::vector<fileio::ByteRange>;
+
+// The CRC from `crc` over [from, to) of a hole, which reads as zeros,
+// without reading it: the code's bytes that fall there put in where
+// `codeFrom` is given.
+std::uint32_t checksumOfHole(std::uint32_t crc, std::uint64_t from, std::uint64_t to,
+                             const CopySpec* codeFrom) {
+  if (codeFrom) {
+    for (std::uint64_t position = codeFrom->offset; position <= codeFrom->offset + 1ULL;
+         ++position) {
+      if (position < from || position >= to) continue;
+      crc = extendChecksumWithZeros(crc, position - from);
+      const std::uint8_t byte =
+          position == codeFrom->offset ? codeFrom->code & 0xFF : (codeFrom->code >> 8) & 0xFF;
+      crc = updateChecksum(crc, &byte, 1);
+      from = position + 1;
+    }
+  }
+  return extendChecksumWithZeros(crc, to - from);
+}
+
+// Whether the ranges are the whole of a file `length` bytes long: a file
+// without holes.
+bool dense(const Ranges& data, std::uint64_t length) {
+  return length == 0 || (data.size() == 1 && data[0].start == 0 && data[0].end == length);
+}
 
 // The CRC of a file's first `length` bytes as one reader finds them, the
 // code put in first where `spec` is given; `got` short of `length` when the
@@ -89,22 +115,35 @@ struct Reading {
 };
 
 // `toItsEnd` also looks past `length`: an image that grew while it was
-// copied is not the image that was copied.
+// copied is not the image that was copied. Given `data`, only those ranges
+// are read; the holes between them count as zeros.
 Reading checksumOf(const ReadAt& readAt, std::uint64_t length, const CopySpec* codeFrom,
-                   ReadyMark* behind, bool toItsEnd) {
+                   ReadyMark* behind, bool toItsEnd, const Ranges* data = nullptr) {
   Reading r;
   std::vector<std::uint8_t> buffer(kReadBuffer);
-  while (r.got < length) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - r.got));
-    if (behind && !behind->waitFor(r.got + want)) return r;
-    std::size_t got = 0;
-    r.status = readAt(r.got, buffer.data(), want, got);
-    if (!r.status || got == 0) return r;
-    if (codeFrom) patchChunk(buffer.data(), got, r.got, codeFrom->offset, codeFrom->code);
-    r.crc = updateChecksum(r.crc, buffer.data(), got);
-    r.got += got;
+  // Reads on from r.got to `end`; false where the file ended before.
+  const auto readTo = [&](std::uint64_t end) {
+    while (r.got < end) {
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - r.got));
+      if (behind && !behind->waitFor(r.got + want)) return false;
+      std::size_t got = 0;
+      r.status = readAt(r.got, buffer.data(), want, got);
+      if (!r.status || got == 0) return false;
+      if (codeFrom) patchChunk(buffer.data(), got, r.got, codeFrom->offset, codeFrom->code);
+      r.crc = updateChecksum(r.crc, buffer.data(), got);
+      r.got += got;
+    }
+    return true;
+  };
+  const Ranges whole = {{0, length}};
+  for (const fileio::ByteRange& range : data ? *data : whole) {
+    r.crc = checksumOfHole(r.crc, r.got, range.start, codeFrom);
+    r.got = range.start;
+    if (!readTo(range.end)) return r;
   }
+  r.crc = checksumOfHole(r.crc, r.got, length, codeFrom);
+  r.got = length;
   if (toItsEnd) {
     std::size_t more = 0;
     r.status = readAt(length, buffer.data(), 1, more);
@@ -118,21 +157,23 @@ Reading checksumOf(const ReadAt& readAt, std::uint64_t length, const CopySpec* c
 // with the code put in, each on a thread of its own.
 class Proof {
  public:
-  Proof(CopyFiles& files, std::uint64_t length, const CopySpec& spec, ReadyMark* ready) {
+  // `imageData` and `copyData`: where each holds data, for a sparse image.
+  Proof(CopyFiles& files, std::uint64_t length, const CopySpec& spec, ReadyMark* ready,
+        const Ranges* imageData = nullptr, const Ranges* copyData = nullptr) {
     // A thread that the system will not start ends the proof, not the tool;
     // one already started ends once its copy has (the caller stops it).
     try {
-      copyReader_ = files.startThread([this, &files, length, ready] {
+      copyReader_ = files.startThread([this, &files, length, ready, copyData] {
         copyRead_ =
             checksumOf([&](std::uint64_t at, std::uint8_t* data, std::size_t size,
                            std::size_t& got) { return files.readCopy(at, data, size, got); },
-                       length, nullptr, ready, false);
+                       length, nullptr, ready, false, copyData);
       });
-      imageReader_ = files.startThread([this, &files, &spec, length] {
+      imageReader_ = files.startThread([this, &files, &spec, length, imageData] {
         imageRead_ =
             checksumOf([&](std::uint64_t at, std::uint8_t* data, std::size_t size,
                            std::size_t& got) { return files.readImage(at, data, size, got); },
-                       length, &spec, nullptr, true);
+                       length, &spec, nullptr, true, imageData);
       });
     } catch (...) {
       // std::thread says std::system_error; a thread of a file system given
@@ -245,7 +286,20 @@ PatchStep kernelCopyStep(const Status& status) {
   }
 }
 
-std::optional<CopyOutcome> byClone(CopyFiles& files, std::uint64_t length, const CopySpec& spec) {
+// The proof of a finished copy of a sparse image: each file's holes taken
+// from the file system, read as zeros.
+CopyOutcome proveSparse(CopyFiles& files, std::uint64_t length, const CopySpec& spec,
+                        const Ranges& imageData) {
+  Ranges copyData;
+  Status status = files.copyData(length, copyData);
+  if (!status) return failedAt(PatchStep::WriteTemp, status);
+  Proof proof(files, length, spec, nullptr, &imageData, &copyData);
+  proof.join();
+  return proof.verdict(length);
+}
+
+std::optional<CopyOutcome> byClone(CopyFiles& files, std::uint64_t length, const CopySpec& spec,
+                                   const Ranges& imageData) {
   Status status = files.clone();
   if (notHere(status)) return std::nullopt;
   if (!status) return failedAt(kernelCopyStep(status), status);
@@ -260,13 +314,60 @@ std::optional<CopyOutcome> byClone(CopyFiles& files, std::uint64_t length, const
   status = report(spec, length, length);
   if (!status) return failedAt(PatchStep::CopyImage, status);
   if (!spec.checksum) return CopyOutcome{};
+  if (!dense(imageData, length)) return proveSparse(files, length, spec, imageData);
   Proof proof(files, length, spec, nullptr);
   proof.join();
   return proof.verdict(length);
 }
 
+// A sparse image by the kernel: its data ranges only, the holes left holes;
+// the code goes in at the end, into a hole too. Proved after the copy.
+std::optional<CopyOutcome> byKernelCopySparse(CopyFiles& files, std::uint64_t length,
+                                              const CopySpec& spec, const Ranges& imageData) {
+  bool first = true;
+  for (const fileio::ByteRange& range : imageData) {
+    for (std::uint64_t done = range.start; done < range.end;) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(
+          spec.kernelChunk ? spec.kernelChunk : kKernelChunk, range.end - done));
+      std::size_t got = 0;
+      Status status = files.copyRange(done, want, got);
+      if (notHere(status) && first) return std::nullopt;
+      if (notHere(status)) {
+        // Given up midway: the pipeline starts again from an empty copy.
+        status = files.emptyCopy();
+        if (!status) return failedAt(PatchStep::WriteTemp, status);
+        return std::nullopt;
+      }
+      if (!status) return failedAt(kernelCopyStep(status), status);
+      if (got == 0) {
+        // The image ended early (it shrank), or this file system copies
+        // nothing this way.
+        std::uint64_t now = 0;
+        status = files.imageSize(now);
+        if (!status) return failedAt(PatchStep::ReadImage, status);
+        if (now < length)
+          return failedAt(PatchStep::CheckCopy, failure(FileError::ImageChangedMeanwhile));
+        status = files.emptyCopy();
+        if (!status) return failedAt(PatchStep::WriteTemp, status);
+        return std::nullopt;
+      }
+      first = false;
+      files.startWriteback(done, got);
+      done += got;
+      status = report(spec, done, length);
+      if (!status) return failedAt(PatchStep::CopyImage, status);
+    }
+  }
+  Status status = files.setCopyLength(length);
+  if (status) status = writeCode(files, 0, length, spec);
+  if (!status) return failedAt(PatchStep::WriteTemp, status);
+  if (!spec.checksum) return CopyOutcome{};
+  return proveSparse(files, length, spec, imageData);
+}
+
 std::optional<CopyOutcome> byKernelCopy(CopyFiles& files, std::uint64_t length,
-                                        const CopySpec& spec) {
+                                        const CopySpec& spec, const Ranges& imageData) {
+  if (!dense(imageData, length)) return byKernelCopySparse(files, length, spec, imageData);
   ReadyMark ready;
   // Started once the kernel has copied a first chunk: a way that is not
   // possible here costs no read of the image.
@@ -324,21 +425,45 @@ std::optional<CopyOutcome> byKernelCopy(CopyFiles& files, std::uint64_t length,
   return proof ? proof->verdict(length) : CopyOutcome{};
 }
 
-CopyOutcome byPipeline(CopyFiles& files, std::uint64_t length, const CopySpec& spec) {
+CopyOutcome byPipeline(CopyFiles& files, std::uint64_t length, const CopySpec& spec,
+                       const Ranges& imageData) {
   CopyOutcome out;
+  const bool sparse = !dense(imageData, length);
   std::uint64_t total = 0;
-  const CopyResult copied =
-      copyThroughPipeline(files, [&](std::uint8_t* data, std::size_t size, std::uint64_t at) {
+  const CopyResult copied = copyThroughPipeline(
+      files,
+      [&](std::uint8_t* data, std::size_t size, std::uint64_t at) {
         patchChunk(data, size, at, spec.offset, spec.code);
-        if (spec.checksum) out.checksum = updateChecksum(out.checksum, data, size);
+        if (spec.checksum) {
+          // The hole before this data, as zeros.
+          out.checksum = checksumOfHole(out.checksum, total, at, &spec);
+          out.checksum = updateChecksum(out.checksum, data, size);
+        }
         total = at + size;
         return report(spec, total, length);
-      });
+      },
+      sparse ? &imageData : nullptr);
   if (!copied.read) return failedAt(PatchStep::ReadImage, copied.read);
   if (!copied.write) return failedAt(PatchStep::WriteTemp, copied.write);
   if (!copied.other) return failedAt(PatchStep::CopyImage, copied.other);
-  if (total != length)
+  if (!copied.complete)
     return failedAt(PatchStep::CheckCopy, failure(FileError::ImageChangedMeanwhile));
+  if (!sparse) {
+    if (total != length)
+      return failedAt(PatchStep::CheckCopy, failure(FileError::ImageChangedMeanwhile));
+    return out;
+  }
+  // The holes after the last data, and the code where it falls into one.
+  if (spec.checksum) out.checksum = checksumOfHole(out.checksum, total, length, &spec);
+  // An image that grew meanwhile is not the one that was copied.
+  std::uint8_t past = 0;
+  std::size_t more = 0;
+  Status status = files.readImage(length, &past, 1, more);
+  if (!status) return failedAt(PatchStep::ReadImage, status);
+  if (more > 0) return failedAt(PatchStep::CheckCopy, failure(FileError::ImageChangedMeanwhile));
+  status = files.setCopyLength(length);
+  if (status) status = writeCode(files, 0, length, spec);
+  if (!status) return failedAt(PatchStep::WriteTemp, status);
   return out;
 }
 
@@ -382,17 +507,23 @@ CopyOutcome makePatchedCopy(CopyFiles& files, const CopySpec& spec) {
   Status status = files.imageSize(length);
   if (!status) return failedAt(PatchStep::ReadImage, status);
 
+  // Where the image has holes, they stay holes in the copy and are read as
+  // zeros without reading the disk.
+  Ranges imageData;
+  status = files.imageData(length, imageData);
+  if (!status) return failedAt(PatchStep::ReadImage, status);
+
   std::optional<CopyOutcome> made;
   CopyWay way = spec.firstWay;
   if (way == CopyWay::Clone) {
-    made = byClone(files, length, spec);
+    made = byClone(files, length, spec, imageData);
     if (!made) way = CopyWay::KernelCopy;
   }
   if (!made && way == CopyWay::KernelCopy) {
-    made = byKernelCopy(files, length, spec);
+    made = byKernelCopy(files, length, spec, imageData);
     if (!made) way = CopyWay::Pipeline;
   }
-  if (!made) made = byPipeline(files, length, spec);
+  if (!made) made = byPipeline(files, length, spec, imageData);
   made->way = way;
   if (!made->ok()) return *made;
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "files/file.h"
 #include "files/kernel_copy.h"
@@ -27,6 +28,15 @@ class CopyFiles {
     return image_.readAt(offset, buffer, size, got);
   }
   virtual void expectSequentialRead() { image_.expectSequentialRead(); }
+  // Where the image's and the copy's first `length` bytes hold data
+  // (fileio::InputFile::dataRanges).
+  virtual fileio::Status imageData(std::uint64_t length, std::vector<fileio::ByteRange>& out) {
+    return image_.dataRanges(length, out);
+  }
+  virtual fileio::Status copyData(std::uint64_t length, std::vector<fileio::ByteRange>& out) {
+    return copy_.dataRanges(length, out);
+  }
+  virtual fileio::Status setCopyLength(std::uint64_t length) { return copy_.setLength(length); }
 
   virtual fileio::Status copySize(std::uint64_t& out) { return copy_.size(out); }
   // Called from several threads at once.

@@ -1,7 +1,9 @@
 #include "image/copy_pipeline.h"
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -18,6 +20,7 @@ constexpr std::size_t kBuffers = kCopyBuffers;
 struct Slot {
   std::vector<std::uint8_t> data = std::vector<std::uint8_t>(kBufferSize);
   std::size_t size = 0;
+  std::uint64_t position = 0;
 };
 
 // The ring between the two threads: `filled` buffers have been handed to the
@@ -72,7 +75,8 @@ class Ring {
 
 }  // namespace
 
-CopyResult copyThroughPipeline(CopyFiles& files, const ChunkHook& onChunk) {
+CopyResult copyThroughPipeline(CopyFiles& files, const ChunkHook& onChunk,
+                               const std::vector<fileio::ByteRange>* data) {
   CopyResult result;
   Ring ring;
   files.expectSequentialRead();
@@ -80,14 +84,12 @@ CopyResult copyThroughPipeline(CopyFiles& files, const ChunkHook& onChunk) {
   std::thread writer;
   try {
     writer = files.startThread([&] {
-      std::uint64_t written = 0;
       while (Slot* slot = ring.filledSlot()) {
-        result.write = files.writeCopy(written, slot->data.data(), slot->size);
+        result.write = files.writeCopy(slot->position, slot->data.data(), slot->size);
         if (!result.write) {
           ring.fail();
           return;
         }
-        written += slot->size;
         ring.release();
       }
     });
@@ -97,17 +99,39 @@ CopyResult copyThroughPipeline(CopyFiles& files, const ChunkHook& onChunk) {
   }
 
   // At explicit positions: nothing else that reads the file (a checksum's
-  // proof) can move where this copy reads.
-  std::uint64_t position = 0;
-  while (Slot* slot = ring.freeSlot()) {
-    std::size_t got = 0;
-    result.read = files.readImage(position, slot->data.data(), slot->data.size(), got);
-    if (!result.read || got == 0) break;
-    result.other = onChunk(slot->data.data(), got, position);
-    if (!result.other) break;
-    slot->size = got;
-    position += got;
-    ring.fill();
+  // proof) can move where this copy reads. Without ranges, one that runs to
+  // wherever the file ends.
+  const std::vector<fileio::ByteRange> whole = {{0, UINT64_MAX}};
+  bool stopped = false;
+  for (const fileio::ByteRange& range : data ? *data : whole) {
+    std::uint64_t position = range.start;
+    while (!stopped && position < range.end) {
+      Slot* slot = ring.freeSlot();
+      if (!slot) {
+        stopped = true;
+        break;
+      }
+      const auto want = static_cast<std::size_t>(
+          std::min<std::uint64_t>(slot->data.size(), range.end - position));
+      std::size_t got = 0;
+      result.read = files.readImage(position, slot->data.data(), want, got);
+      if (!result.read || got == 0) {
+        // The end of the file; with ranges given, one that came too early.
+        if (result.read && data) result.complete = false;
+        stopped = !result.read || data != nullptr;
+        break;
+      }
+      result.other = onChunk(slot->data.data(), got, position);
+      if (!result.other) {
+        stopped = true;
+        break;
+      }
+      slot->size = got;
+      slot->position = position;
+      position += got;
+      ring.fill();
+    }
+    if (stopped) break;
   }
   ring.finish();
   writer.join();

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "files/status.h"
 #include "image/copy_files.h"
@@ -21,6 +22,8 @@ struct CopyResult {
   fileio::Status write = fileio::Status::success();
   // The hook's own failure, or ThreadNotStarted.
   fileio::Status other = fileio::Status::success();
+  // Every range given was read to its end.
+  bool complete = true;
   bool ok() const { return read.ok() && write.ok() && other.ok(); }
 };
 
@@ -31,6 +34,10 @@ using ChunkHook =
     std::function<fileio::Status(std::uint8_t* data, std::size_t size, std::uint64_t position)>;
 
 // Reads the image to its end (a failed read is an error, never the end) and
-// writes every byte to the copy. Stops at the first failure of either side or
-// of the hook; the writing thread has always ended on return.
-CopyResult copyThroughPipeline(CopyFiles& files, const ChunkHook& onChunk);
+// writes every byte to the copy at the same position. Stops at the first
+// failure of either side or of the hook; the writing thread has always ended
+// on return. Given `data`, reads only those ranges, each to its end, and
+// writes nothing where the image has holes: `complete` then says whether
+// every range was there to its end.
+CopyResult copyThroughPipeline(CopyFiles& files, const ChunkHook& onChunk,
+                               const std::vector<fileio::ByteRange>* data = nullptr);

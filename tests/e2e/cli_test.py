@@ -211,14 +211,24 @@ class ChangedDuringPatchTest(CliTestCase):
         self.assertFalse(os.path.lexists(self.path("$$temp$$.$$$")))
 
 
+def scattered(path, size):
+    """A file of `size` bytes, zeros, with data (4 KiB) at every 16 MiB and
+    holes between."""
+    with open(path, "wb") as f:
+        for at in range(0, size, 16 << 20):
+            f.seek(at)
+            f.write(b"\0" * 4096)
+        f.truncate(size)
+
+
 class ProgressTest(CliTestCase):
     def test_progress_shows_on_a_terminal_only(self):
         if not shutil.which("strace"):
             missing(self, "strace slows the copy down")
-        # 128 MiB, sparse, copied in 16 MiB chunks (or cloned at once), each
-        # held back 0.2 s: the copy takes longer than half a second.
-        with open(self.path("big.nb0"), "wb") as f:
-            f.truncate(128 << 20)
+        # 128 MiB with data in every 16 MiB (a hole is copied as a hole, in
+        # no time), copied in 16 MiB chunks (or cloned at once), each held
+        # back 0.2 s: the copy takes longer than half a second.
+        scattered(self.path("big.nb0"), 128 << 20)
         args = ["patch", "big.nb0", "--type-index", "0", "--size-index", "1", "--any-code"]
         slow = ["strace", "-f", "-qq", "-o", "/dev/null",
                 "-e", "inject=copy_file_range,ioctl:delay_exit=200000"]
@@ -258,8 +268,7 @@ class ProgressTest(CliTestCase):
         if not shutil.which("strace"):
             missing(self, "strace slows the copy down")
         name = "прошивка-с-очень-длинным-именем-для-проверки.nb0"
-        with open(self.path(name), "wb") as f:
-            f.truncate(128 << 20)
+        scattered(self.path(name), 128 << 20)
         env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") +
                    ":detect_leaks=0")
         master, slave = pty.openpty()
@@ -290,13 +299,15 @@ class ProgressTest(CliTestCase):
 
 class InterruptTest(CliTestCase):
     def test_ctrl_c_finishes_the_image_being_copied_and_stops(self):
-        # 2 GiB, sparse: the copy takes a while, and it is in it that the
-        # signal arrives. Under Wine, SIGINT to the .exe's process reaches
-        # its console handler as Ctrl-C.
+        # 512 MiB of data (holes would be copied in no time): the copy takes
+        # a while, and it is in it that the signal arrives. Under Wine,
+        # SIGINT to the .exe's process reaches its console handler as Ctrl-C.
         big = self.path("big.nb0")
+        size = 512 << 20
         with open(big, "wb") as f:
-            f.write(b"\x01")
-            f.truncate(2 << 30)
+            block = b"\x01" * (1 << 20)
+            for _ in range(size >> 20):
+                f.write(block)
         self.write("second.nb0", image_bytes())
         proc = subprocess.Popen(
             [*COMMAND, "patch", "big.nb0", "second.nb0", "--type-index", "0", "--size-index", "1",
@@ -316,8 +327,8 @@ class InterruptTest(CliTestCase):
         # The image being copied is old or new, whole; the next one untouched.
         with open(big, "rb") as f:
             head = f.read(8)
-        self.assertIn(head[4:6], (b"\x00\x00", b"\x00\x10"))
-        self.assertEqual(os.path.getsize(big), 2 << 30)
+        self.assertIn(head[4:6], (b"\x01\x01", b"\x00\x10"))
+        self.assertEqual(os.path.getsize(big), size)
         self.assertEqual(self.read("second.nb0"), image_bytes())
         # The image not started has its record, and the interrupt is said.
         records = [json.loads(line) for line in out.splitlines()]
