@@ -8,6 +8,8 @@
 #include <aclapi.h>
 #include <sddl.h>
 #else
+#include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -664,15 +666,12 @@ TEST_P(CopyWayTest, PatchesAnImagePast4GiB) {
 #ifdef _WIN32
   GTEST_SKIP() << "a sparse file of 4 GiB is the Linux build's to test";
 #else
-  if (GetParam() != CopyWay::Clone) {
-    GTEST_SKIP() << "copies 4 GiB of zeros: only the clone does it in a moment";
-  }
+  // A hole is copied as a hole, so every way does it in a moment.
   const std::uint64_t length = (std::uint64_t{1} << 32) + 4096;
   { std::ofstream("fw.nb0", std::ios::binary).put('\x01'); }
   fs::resize_file("fw.nb0", length);
-  // Without the checksum: its proof reads 8 GiB of holes back, which says
-  // nothing that the model test does not.
-  const PatchResult result = patch(0xFFFFFFFF, 0xBEEF, false);
+  // With the checksum too: the holes are taken as zeros, never read.
+  const PatchResult result = patch(0xFFFFFFFF, 0xBEEF, true);
   ASSERT_TRUE(result.replaced) << result.error();
   EXPECT_EQ(fs::file_size("fw.nb0"), length);
   std::ifstream in("fw.nb0", std::ios::binary);
@@ -680,7 +679,84 @@ TEST_P(CopyWayTest, PatchesAnImagePast4GiB) {
   char around[4] = {};
   in.read(around, 4);
   EXPECT_EQ(std::string(around, 4), std::string("\0\xEF\xBE\0", 4));
-  EXPECT_EQ(result.way, CopyWay::Clone);
+  EXPECT_EQ(result.way, GetParam());
+  std::uint32_t crc = updateChecksumBytewise(0, reinterpret_cast<const std::uint8_t*>("\x01"), 1);
+  crc = extendChecksumWithZeros(crc, 0xFFFFFFFFULL - 1);
+  crc = updateChecksumBytewise(crc, reinterpret_cast<const std::uint8_t*>("\xEF\xBE"), 2);
+  EXPECT_EQ(result.checksum, extendChecksumWithZeros(crc, length - 0xFFFFFFFFULL - 2));
+#endif
+}
+
+#ifndef _WIN32
+// Where a file holds data, by the file system (SEEK_DATA, SEEK_HOLE).
+std::vector<fileio::ByteRange> dataOf(const fs::path& path) {
+  fileio::InputFile file;
+  std::uint64_t length = 0;
+  std::vector<fileio::ByteRange> ranges;
+  if (!file.open(path) || !file.size(length) || !file.dataRanges(length, ranges)) ADD_FAILURE();
+  return ranges;
+}
+#endif
+
+// A sparse image (a dump made with dd seek=, a file system image): every way
+// keeps its holes holes, puts the code in as data where it falls into a
+// hole, and checksums the holes as zeros. The data lies in whole blocks of
+// 4 KiB, which every file system here keeps apart from its holes.
+TEST_P(CopyWayTest, KeepsTheHolesOfASparseImage) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows copies every image dense";
+#else
+  constexpr std::uint64_t K = 1024;
+  using Ranges = std::vector<fileio::ByteRange>;
+  struct Case {
+    const char* name;
+    std::uint64_t length;
+    Ranges data;
+    std::uint32_t offset;
+    Ranges after;  // the new image's data
+  };
+  const Case cases[] = {
+      {"a hole at the start", 2048 * K, {{1024 * K, 1280 * K}}, 1100 * K,
+       {{1024 * K, 1280 * K}}},
+      {"a hole in the middle", 1280 * K, {{0, 256 * K}, {1024 * K, 1280 * K}}, 100,
+       {{0, 256 * K}, {1024 * K, 1280 * K}}},
+      {"a hole at the end", 1024 * K, {{0, 256 * K}}, 256 * K - 2, {{0, 256 * K}}},
+      {"the code in a hole", 1088 * K, {{0, 64 * K}, {1024 * K, 1088 * K}}, 512 * K + 3,
+       {{0, 64 * K}, {512 * K, 516 * K}, {1024 * K, 1088 * K}}},
+      {"the code across two blocks of a hole", 1088 * K, {{0, 64 * K}, {1024 * K, 1088 * K}},
+       600 * K - 1, {{0, 64 * K}, {596 * K, 604 * K}, {1024 * K, 1088 * K}}},
+      {"all hole but the code's block", 1024 * K, {}, 300 * K + 7, {{300 * K, 304 * K}}},
+  };
+  for (const Case& c : cases) {
+    for (const bool checksum : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (checksum ? ", ticked" : ""));
+      fs::remove("fw.nb0");
+      Bytes old(c.length, 0);
+      {
+        std::fstream out("fw.nb0", std::ios::binary | std::ios::out | std::ios::trunc);
+        for (const fileio::ByteRange& range : c.data) {
+          const Bytes bytes = randomBytes(range.end - range.start,
+                                          static_cast<unsigned>(range.start + c.length));
+          std::copy(bytes.begin(), bytes.end(), old.begin() + static_cast<long>(range.start));
+          out.seekp(static_cast<std::streamoff>(range.start));
+          out.write(reinterpret_cast<const char*>(bytes.data()),
+                    static_cast<std::streamsize>(bytes.size()));
+        }
+      }
+      fs::resize_file("fw.nb0", c.length);
+      if (dataOf("fw.nb0") != c.data) GTEST_SKIP() << "this file system keeps no holes";
+
+      const PatchResult result = patch(c.offset, 0x9A9A, checksum);
+      ASSERT_TRUE(result.replaced) << result.error();
+      EXPECT_EQ(result.error(), "");
+      EXPECT_EQ(result.way, GetParam());
+      const Bytes want = expectedImage(old, c.offset, 0x9A9A);
+      ASSERT_EQ(readFile("fw.nb0"), want);
+      EXPECT_EQ(result.checksum,
+                checksum ? updateChecksumBytewise(0, want.data(), want.size()) : 0u);
+      EXPECT_EQ(dataOf("fw.nb0"), c.after);
+    }
+  }
 #endif
 }
 
@@ -700,7 +776,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, CopyWayTest,
 TEST_P(CopyWayTest, AnImageThatChangesDuringTheCopyIsNeverReplaced) {
   constexpr std::size_t kLength = 1 << 20;
   constexpr std::size_t kChunk = 64 * 1024;  // the kernel's, made small: 16 pieces
-  enum class Event { Grow, Shrink, RewriteInPlace, Throw };
+  enum class Event { Grow, Shrink, RewriteInPlace, PunchHole, Throw };
   struct Case {
     const char* name;
     Event event;
@@ -716,6 +792,10 @@ TEST_P(CopyWayTest, AnImageThatChangesDuringTheCopyIsNeverReplaced) {
       {"rewritten in place after the first piece", Event::RewriteInPlace, 1, false},
       {"rewritten in place after the last piece, ticked", Event::RewriteInPlace, 0, true},
       {"the report throws", Event::Throw, 1, true},
+#ifndef _WIN32
+      {"a hole punched after the first piece", Event::PunchHole, 1, false},
+      {"a hole punched after the last piece, ticked", Event::PunchHole, 0, true},
+#endif
   };
   const std::string changed =
       "копия прошивки не прошла проверку (прошивка изменилась во время копирования)";
@@ -767,6 +847,18 @@ TEST_P(CopyWayTest, AnImageThatChangesDuringTheCopyIsNeverReplaced) {
           f.close();
           refused = !f;
           if (!refused) std::copy_n("rewritten", 9, expected.begin());
+          break;
+        }
+        case Event::PunchHole: {
+#ifndef _WIN32
+          // Zeros where the image had data, its length unchanged.
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          const int fd = ::open(image.c_str(), O_WRONLY);
+          refused = fd < 0 || ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                                          512 * 1024, 64 * 1024) != 0;
+          if (fd >= 0) ::close(fd);
+          if (!refused) std::fill_n(expected.begin() + 512 * 1024, 64 * 1024, 0);
+#endif
           break;
         }
         case Event::Throw:
