@@ -5,10 +5,14 @@
 //   patch_bench [--way=W] IMAGE [ROUNDS]   timings for one image; W, the way
 //                                          tried first: clone (the default,
 //                                          as in the tool), kernel, pipeline
+//   patch_bench --sparse FOLDER [ROUNDS]   a 4 GiB image with 10 MiB of data
+//                                          in three places, made in FOLDER,
+//                                          against cp --sparse=always
 //   patch_bench --memory SMALL LARGE       peak memory of one copy of each
 //   patch_bench --peak-memory IMAGE        (internal) one copy, for --memory
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,9 +148,64 @@ void report(const Line& line, double target, bool higherIsBetter, const char* un
   std::printf("\n");
 }
 
+std::uint64_t allocated(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
+}
+
+// A sparse image: 4 GiB long, 10 MiB of random data at its start, its
+// middle and its end (the last piece ending the file), holes between.
+int sparseBench(const fs::path& folder, int rounds) {
+  const fs::path image = folder / "sparse.nb0";
+  const std::uint64_t length = std::uint64_t{4} << 30;
+  const std::uint64_t piece = (std::uint64_t{10} << 20) / 3 / 4096 * 4096;
+  {
+    fileio::OutputFile out;
+    std::mt19937 random(4);
+    std::vector<std::uint8_t> data(piece);
+    for (auto& b : data) b = static_cast<std::uint8_t>(random());
+    if (!out.createFresh(image, 0644) || !out.writeAt(0, data.data(), piece) ||
+        !out.writeAt(length / 2, data.data(), piece) ||
+        !out.writeAt(length - piece, data.data(), piece) || !out.close()) {
+      std::fprintf(stderr, "cannot make %s\n", image.c_str());
+      return 1;
+    }
+  }
+  readOnce(image);
+  std::printf("image %s, 4 GiB with %.1f MiB of data in three places, %d rounds, CRC path: %s\n",
+              image.c_str(), 3.0 * piece / 1048576.0, rounds,
+              checksumPathName(bestChecksumPath()));
+  const std::uint64_t before = allocated(image);
+  const CopyWay way = ourPatch(image, false);
+  const std::uint64_t after = allocated(image);
+  const bool kept = after <= before + (1 << 20);
+  std::printf("Patch took the way %s; the image held %.1f MiB on the disk, the new one %.1f MiB "
+              "(target: at most 1 MiB more) %s\n",
+              copyWayName(way), before / 1048576.0, after / 1048576.0, kept ? "met" : "NOT MET");
+  Line bare{"(s) sparse Patch without CRC vs cp --sparse+sync+mv, s"};
+  Line ticked{"(s') sparse Patch with CRC vs cp --sparse+sync+mv, s"};
+  const std::string cpSyncMv =
+      "cp --sparse=always \"$1\" \"$2\" && sync \"$2\" && mv \"$2\" \"$1\"";
+  const std::string tmp = (folder / "bench-tmp").string();
+  for (int r = 0; r < rounds; ++r) {
+    bare.ours.push_back(seconds([&] { ourPatch(image, false); }));
+    bare.theirs.push_back(
+        seconds([&] { run({"sh", "-c", cpSyncMv, "sh", image.string(), tmp}); }));
+    ticked.ours.push_back(seconds([&] { ourPatch(image, true); }));
+    ticked.theirs.push_back(bare.theirs.back());
+  }
+  std::printf("\n");
+  report(bare, 1.0, false, "s", 1);
+  report(ticked, 1.5, false, "s", 1);
+  fs::remove(image);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "--sparse") == 0)
+    return sparseBench(fs::absolute(argv[2]), argc > 3 ? std::max(1, std::atoi(argv[3])) : 11);
   if (argc == 3 && std::strcmp(argv[1], "--peak-memory") == 0) {
     ourCopy(argv[2], fs::path(argv[2]).string() + ".memory-copy");
     fs::remove(fs::path(argv[2]).string() + ".memory-copy");

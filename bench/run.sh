@@ -53,6 +53,10 @@ for fs in xfs btrfs; do
 done
 
 echo
+echo "== a sparse image on $(df --output=fstype "$data" | tail -n1)"
+"$bench" --sparse "$data" "$rounds"
+
+echo
 "$bench" --memory "$data/image-1M.nb0" "$data/image-1024M.nb0"
 
 echo
