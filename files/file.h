@@ -105,6 +105,7 @@ bool mayCreateIn(const std::filesystem::path& folder);
 Status creatableIn(const std::filesystem::path& folder);
 
 class OutputFile;
+struct Extent;  // files/kernel_copy.h
 
 class InputFile {
  public:
@@ -142,6 +143,8 @@ class InputFile {
 
  private:
   friend Status cloneInto(InputFile& from, OutputFile& to);
+  friend Status extentsOf(const InputFile& file, std::uint64_t length, std::vector<Extent>& out);
+  friend Status extentsOf(const OutputFile& file, std::uint64_t length, std::vector<Extent>& out);
   friend Status copyRangeInto(InputFile& from, OutputFile& to, std::uint64_t offset,
                               std::size_t size, std::size_t& copied);
   friend Status renameHeld(const std::filesystem::path& from, const std::filesystem::path& to,
@@ -213,6 +216,8 @@ class OutputFile {
 
   friend class InputFile;
   friend Status cloneInto(InputFile& from, OutputFile& to);
+  friend Status extentsOf(const InputFile& file, std::uint64_t length, std::vector<Extent>& out);
+  friend Status extentsOf(const OutputFile& file, std::uint64_t length, std::vector<Extent>& out);
   friend Status copyRangeInto(InputFile& from, OutputFile& to, std::uint64_t offset,
                               std::size_t size, std::size_t& copied);
   struct Impl;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "files/file.h"
 
@@ -23,5 +24,24 @@ Status cloneInto(InputFile& from, OutputFile& to);
 // what one call moved, 0 at the end of `from`.
 Status copyRangeInto(InputFile& from, OutputFile& to, std::uint64_t offset, std::size_t size,
                      std::size_t& copied);
+
+// One piece of a file's map: `length` bytes at `logical` in the file lie at
+// `physical` on the device. `certain`: the file system says nothing more of
+// it than that it may be shared and may be the last (no delayed or unwritten
+// allocation, no inline, compressed, encrypted or unaligned data, nothing
+// unknown): only such a piece is evidence of where the bytes are.
+struct Extent {
+  std::uint64_t logical = 0;
+  std::uint64_t physical = 0;
+  std::uint64_t length = 0;
+  bool certain = false;
+  bool operator==(const Extent&) const = default;
+};
+
+// The map of the file's first `length` bytes, after putting the file's data
+// on the disk (FS_IOC_FIEMAP with FIEMAP_FLAG_SYNC): a hole has no piece.
+// NotSupportedHere where the system or the file system gives no map.
+Status extentsOf(const InputFile& file, std::uint64_t length, std::vector<Extent>& out);
+Status extentsOf(const OutputFile& file, std::uint64_t length, std::vector<Extent>& out);
 
 }  // namespace fileio

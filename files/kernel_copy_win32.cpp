@@ -17,4 +17,14 @@ Status copyRangeInto(InputFile&, OutputFile&, std::uint64_t, std::size_t, std::s
   return Status::failure(FileError::NotSupportedHere);
 }
 
+Status extentsOf(const InputFile&, std::uint64_t, std::vector<Extent>& out) {
+  out.clear();
+  return Status::failure(FileError::NotSupportedHere);
+}
+
+Status extentsOf(const OutputFile&, std::uint64_t, std::vector<Extent>& out) {
+  out.clear();
+  return Status::failure(FileError::NotSupportedHere);
+}
+
 }  // namespace fileio

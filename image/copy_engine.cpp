@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/crc32.h"
+#include "files/kernel_copy.h"
 #include "image/copy_pipeline.h"
 
 using fileio::Status;
@@ -298,6 +299,103 @@ CopyOutcome proveSparse(CopyFiles& files, std::uint64_t length, const CopySpec& 
   return proof.verdict(length);
 }
 
+// Where both maps put the copy's bytes in the very blocks of the image, at
+// the same places, and where neither file has blocks at all (a hole in
+// both): the bytes there are the image's, whatever reading them would
+// say. Only pieces the file systems are certain of count.
+Ranges vouchedByMaps(const std::vector<fileio::Extent>& image,
+                     const std::vector<fileio::Extent>& copy, std::uint64_t length) {
+  Ranges shared;
+  for (std::size_t i = 0, j = 0; i < image.size() && j < copy.size();) {
+    const fileio::Extent& a = image[i];
+    const fileio::Extent& b = copy[j];
+    const std::uint64_t from = std::max(a.logical, b.logical);
+    const std::uint64_t to = std::min({a.logical + a.length, b.logical + b.length, length});
+    if (from < to && a.certain && b.certain &&
+        a.physical + (from - a.logical) == b.physical + (from - b.logical))
+      shared.push_back({from, to});
+    (a.logical + a.length < b.logical + b.length) ? ++i : ++j;
+  }
+  // The holes of both: what neither map covers.
+  const auto covered = [length](const std::vector<fileio::Extent>& map) {
+    Ranges out;
+    for (const fileio::Extent& e : map)
+      if (e.logical < length) out.push_back({e.logical, std::min(e.logical + e.length, length)});
+    return out;
+  };
+  Ranges all = covered(image);
+  const Ranges more = covered(copy);
+  all.insert(all.end(), more.begin(), more.end());
+  std::sort(all.begin(), all.end(), [](const fileio::ByteRange& x, const fileio::ByteRange& y) {
+    return x.start < y.start;
+  });
+  std::uint64_t at = 0;
+  for (const fileio::ByteRange& r : all) {
+    if (r.start > at) shared.push_back({at, r.start});
+    at = std::max(at, r.end);
+  }
+  if (at < length) shared.push_back({at, length});
+  std::sort(
+      shared.begin(), shared.end(),
+      [](const fileio::ByteRange& x, const fileio::ByteRange& y) { return x.start < y.start; });
+  return shared;
+}
+
+// The proof of a clone at the cost of one read of the image: where the
+// maps show the copy's bytes are the image's own blocks, nothing is
+// compared; the rest (the block the code went into, anything the maps do
+// not vouch for) is compared byte for byte; the CRC is taken once, from the
+// image with the code put in, so the checksum file states the bytes the
+// copy must hold. Nothing where a map cannot be had or changed meanwhile:
+// the full proof then runs.
+std::optional<CopyOutcome> proveByMaps(CopyFiles& files, std::uint64_t length, const CopySpec& spec,
+                                       const Ranges& imageData) {
+  std::vector<fileio::Extent> image, copy;
+  if (!files.imageExtents(length, image) || !files.copyExtents(length, copy)) return std::nullopt;
+  const Ranges vouched = vouchedByMaps(image, copy, length);
+  std::vector<std::uint8_t> mine(kReadBuffer), theirs(kReadBuffer);
+  std::uint64_t at = 0;
+  const auto compare = [&](std::uint64_t end) -> std::optional<CopyOutcome> {
+    for (; at < end;) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(mine.size(), end - at));
+      std::size_t gotCopy = 0, gotImage = 0;
+      Status status = files.readCopy(at, mine.data(), want, gotCopy);
+      if (!status) return failedAt(PatchStep::WriteTemp, status);
+      status = files.readImage(at, theirs.data(), want, gotImage);
+      if (!status) return failedAt(PatchStep::ReadImage, status);
+      if (gotImage < want)
+        return failedAt(PatchStep::CheckCopy, failure(FileError::ImageChangedMeanwhile));
+      if (gotCopy < want) return failedAt(PatchStep::CheckCopy, failure(FileError::CopyIncomplete));
+      patchChunk(theirs.data(), want, at, spec.offset, spec.code);
+      if (!std::equal(mine.begin(), mine.begin() + static_cast<std::ptrdiff_t>(want),
+                      theirs.begin()))
+        return failedAt(PatchStep::CheckCopy, failure(FileError::CopyDiffers));
+      at += want;
+    }
+    return std::nullopt;
+  };
+  for (const fileio::ByteRange& range : vouched) {
+    if (std::optional<CopyOutcome> failed = compare(range.start)) return failed;
+    at = std::max(at, range.end);
+  }
+  if (std::optional<CopyOutcome> failed = compare(length)) return failed;
+
+  const Reading read =
+      checksumOf([&](std::uint64_t from, std::uint8_t* data, std::size_t size,
+                     std::size_t& got) { return files.readImage(from, data, size, got); },
+                 length, &spec, nullptr, true, dense(imageData, length) ? nullptr : &imageData);
+  if (!read.status) return failedAt(PatchStep::ReadImage, read.status);
+  if (read.got != length || read.longer)
+    return failedAt(PatchStep::CheckCopy, failure(FileError::ImageChangedMeanwhile));
+  std::vector<fileio::Extent> imageAfter, copyAfter;
+  if (!files.imageExtents(length, imageAfter) || !files.copyExtents(length, copyAfter) ||
+      imageAfter != image || copyAfter != copy)
+    return std::nullopt;
+  CopyOutcome out;
+  out.checksum = read.crc;
+  return out;
+}
+
 std::optional<CopyOutcome> byClone(CopyFiles& files, std::uint64_t length, const CopySpec& spec,
                                    const Ranges& imageData) {
   Status status = files.clone();
@@ -314,6 +412,8 @@ std::optional<CopyOutcome> byClone(CopyFiles& files, std::uint64_t length, const
   status = report(spec, length, length);
   if (!status) return failedAt(PatchStep::CopyImage, status);
   if (!spec.checksum) return CopyOutcome{};
+  if (std::optional<CopyOutcome> proven = proveByMaps(files, length, spec, imageData))
+    return proven;
   if (!dense(imageData, length)) return proveSparse(files, length, spec, imageData);
   Proof proof(files, length, spec, nullptr);
   proof.join();

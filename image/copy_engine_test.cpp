@@ -12,6 +12,7 @@
 
 #include "base/crc32.h"
 #include "base/failure.h"
+#include "files/kernel_copy.h"
 #include "image/copy_pipeline.h"
 #include "tests/scratch_folder.h"
 
@@ -28,6 +29,11 @@ enum class Event {
   SecondReadFails,    // the second read of the image fails (EIO)
   ThreadNotStarted,   // the system starts no thread
   SecondThreadFails,  // the first thread starts, starting the second throws std::bad_alloc
+  // The files' maps (without one of these, there is none, as on Windows):
+  MapsShareAllButTheCodesBlock,  // as a clone's: the code's block written anew
+  LyingMapReadsZeros,            // the copy's map claims sharing it lacks; the copy reads zeros
+  UncertainMaps,                 // the same blocks, but pieces the file system is not sure of
+  MapChangesMeanwhile,           // the copy's map differs when asked again
 };
 
 // The real files, misbehaving on cue. The clone is made here by reading and
@@ -46,9 +52,33 @@ class FaultyFiles : public CopyFiles {
   fileio::Status readCopy(std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
                           std::size_t& got) override {
     fileio::Status status = CopyFiles::readCopy(offset, buffer, size, got);
-    if (event_ == Event::CopyReadsZeros) std::fill(buffer, buffer + got, 0);
+    if (event_ == Event::CopyReadsZeros || event_ == Event::LyingMapReadsZeros)
+      std::fill(buffer, buffer + got, 0);
+    copyRead += got;
     return status;
   }
+  fileio::Status imageExtents(std::uint64_t length, std::vector<fileio::Extent>& out) override {
+    if (event_ < Event::MapsShareAllButTheCodesBlock)
+      return fileio::Status::failure(FileError::NotSupportedHere);
+    out = {{0, kImageBlocks, length, event_ != Event::UncertainMaps}};
+    return fileio::Status::success();
+  }
+  fileio::Status copyExtents(std::uint64_t length, std::vector<fileio::Extent>& out) override {
+    if (event_ < Event::MapsShareAllButTheCodesBlock)
+      return fileio::Status::failure(FileError::NotSupportedHere);
+    const bool certain = event_ != Event::UncertainMaps;
+    if (event_ == Event::LyingMapReadsZeros) {
+      out = {{0, kImageBlocks + (1 << 30), length, true}};
+    } else {
+      // The code's block (the first) lies elsewhere, the rest is the image's.
+      out = {{0, 1 << 30, 4096, certain}, {4096, kImageBlocks + 4096, length - 4096, certain}};
+    }
+    if (event_ == Event::MapChangesMeanwhile && ++copyMaps_ > 1) out[0].physical += 4096;
+    return fileio::Status::success();
+  }
+
+  // How many bytes of the copy were read back.
+  std::atomic<std::uint64_t> copyRead{0};
   fileio::Status writeCopy(std::uint64_t offset, const std::uint8_t* buffer,
                            std::size_t size) override {
     if (event_ == Event::ThirdWriteFails && ++writes_ == 3)
@@ -79,7 +109,10 @@ class FaultyFiles : public CopyFiles {
   }
 
  private:
+  static constexpr std::uint64_t kImageBlocks = std::uint64_t{1} << 40;
+
   Event event_;
+  int copyMaps_ = 0;
   std::atomic<int> reads_{0};
   std::atomic<int> writes_{0};
   std::atomic<int> threads_{0};
@@ -103,7 +136,11 @@ TEST(CopyEngine, EachWayMakesTheExactCopyOrSaysWhereItStopped) {
     bool checksum;
     std::optional<PatchStep> failedAt;  // unset: the copy is made
     FileError why = FileError::Other;
+    // How much of the copy is read back, where it matters (the final check
+    // reads the code's two bytes).
+    std::optional<std::uint64_t> copyRead = std::nullopt;
   };
+  const std::uint64_t length = 3 * kCopyBufferSize + 77;
   const Case cases[] = {
       {CopyWay::Clone, Event::None, true, std::nullopt},
       {CopyWay::KernelCopy, Event::None, true, std::nullopt},
@@ -134,9 +171,19 @@ TEST(CopyEngine, EachWayMakesTheExactCopyOrSaysWhereItStopped) {
        FileError::ThreadNotStarted},
       {CopyWay::KernelCopy, Event::SecondThreadFails, true, PatchStep::CopyImage,
        FileError::ThreadNotStarted},
+      // A clone whose maps show it shares the image's blocks: only the code's
+      // block of the copy is read; the CRC comes from the image.
+      {CopyWay::Clone, Event::MapsShareAllButTheCodesBlock, true, std::nullopt, FileError::Other,
+       4096 + 2},
+      {CopyWay::Clone, Event::LyingMapReadsZeros, true, PatchStep::CheckCopy,
+       FileError::CopyDiffers},
+      {CopyWay::Clone, Event::UncertainMaps, true, std::nullopt, FileError::Other, length + 2},
+      // Asked again, the map differs: the full proof, reading all of the copy.
+      {CopyWay::Clone, Event::MapChangesMeanwhile, true, std::nullopt, FileError::Other,
+       4096 + length + 2},
   };
   ScratchFolder scratch("velmora_copy_engine");
-  const Bytes old = randomBytes(3 * kCopyBufferSize + 77);
+  const Bytes old = randomBytes(length);
   {
     std::ofstream out("fw.nb0", std::ios::binary);
     out.write(reinterpret_cast<const char*>(old.data()), static_cast<std::streamsize>(old.size()));
@@ -171,6 +218,9 @@ TEST(CopyEngine, EachWayMakesTheExactCopyOrSaysWhereItStopped) {
       EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), want);
       if (c.checksum) {
         EXPECT_EQ(made.checksum, updateChecksumBytewise(0, want.data(), want.size()));
+      }
+      if (c.copyRead) {
+        EXPECT_EQ(files.copyRead, *c.copyRead);
       }
       continue;
     }

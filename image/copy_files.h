@@ -54,6 +54,14 @@ class CopyFiles {
   }
 
   virtual fileio::Status clone() { return fileio::cloneInto(image_, copy_); }
+  // The maps of both files (fileio::extentsOf), after their data are on the
+  // disk.
+  virtual fileio::Status imageExtents(std::uint64_t length, std::vector<fileio::Extent>& out) {
+    return fileio::extentsOf(image_, length, out);
+  }
+  virtual fileio::Status copyExtents(std::uint64_t length, std::vector<fileio::Extent>& out) {
+    return fileio::extentsOf(copy_, length, out);
+  }
   virtual fileio::Status copyRange(std::uint64_t offset, std::size_t size, std::size_t& copied) {
     return fileio::copyRangeInto(image_, copy_, offset, size, copied);
   }
