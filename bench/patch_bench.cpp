@@ -141,6 +141,12 @@ void report(const Line& line, double target, bool higherIsBetter, const char* un
   std::printf("%-44s ours %9.3f %s  theirs %9.3f %s  ratio %.2f (target %s %.2f) %s\n", line.name,
               a, unit, b, unit, ratio, higherIsBetter ? ">=" : "<=", target,
               met ? "met" : "NOT MET");
+  // The fastest of each side too: a loop device's noise lands in single
+  // rounds.
+  const double fastest = *std::min_element(line.ours.begin(), line.ours.end()) /
+                         *std::min_element(line.theirs.begin(), line.theirs.end());
+  std::printf("  fastest rounds: ratio %.2f %s\n", fastest,
+              (higherIsBetter ? fastest >= target : fastest <= target) ? "met" : "NOT MET");
   std::printf("  rounds, ours:  ");
   for (double v : line.ours) std::printf(" %.3f", v * scale);
   std::printf("\n  rounds, theirs:");
@@ -173,15 +179,15 @@ int sparseBench(const fs::path& folder, int rounds) {
   }
   readOnce(image);
   std::printf("image %s, 4 GiB with %.1f MiB of data in three places, %d rounds, CRC path: %s\n",
-              image.c_str(), 3.0 * piece / 1048576.0, rounds,
-              checksumPathName(bestChecksumPath()));
+              image.c_str(), 3.0 * piece / 1048576.0, rounds, checksumPathName(bestChecksumPath()));
   const std::uint64_t before = allocated(image);
   const CopyWay way = ourPatch(image, false);
   const std::uint64_t after = allocated(image);
   const bool kept = after <= before + (1 << 20);
-  std::printf("Patch took the way %s; the image held %.1f MiB on the disk, the new one %.1f MiB "
-              "(target: at most 1 MiB more) %s\n",
-              copyWayName(way), before / 1048576.0, after / 1048576.0, kept ? "met" : "NOT MET");
+  std::printf(
+      "Patch took the way %s; the image held %.1f MiB on the disk, the new one %.1f MiB "
+      "(target: at most 1 MiB more) %s\n",
+      copyWayName(way), before / 1048576.0, after / 1048576.0, kept ? "met" : "NOT MET");
   Line bare{"(s) sparse Patch without CRC vs cp --sparse+sync+mv, s"};
   Line ticked{"(s') sparse Patch with CRC vs cp --sparse+sync+mv, s"};
   const std::string cpSyncMv =
@@ -189,8 +195,7 @@ int sparseBench(const fs::path& folder, int rounds) {
   const std::string tmp = (folder / "bench-tmp").string();
   for (int r = 0; r < rounds; ++r) {
     bare.ours.push_back(seconds([&] { ourPatch(image, false); }));
-    bare.theirs.push_back(
-        seconds([&] { run({"sh", "-c", cpSyncMv, "sh", image.string(), tmp}); }));
+    bare.theirs.push_back(seconds([&] { run({"sh", "-c", cpSyncMv, "sh", image.string(), tmp}); }));
     ticked.ours.push_back(seconds([&] { ourPatch(image, true); }));
     ticked.theirs.push_back(bare.theirs.back());
   }
@@ -266,6 +271,7 @@ int main(int argc, char** argv) {
   Line patchLine{"(b) whole Patch vs cp+sync+mv, s"};
   Line bareLine{"(b') whole Patch without CRC vs cp+sync+mv, s"};
   Line proofLine{"(b'') Patch with CRC vs one read of a clone, s"};
+  Line warmLine{"(b''') Patch with CRC vs one warm read, s"};
   const std::string cpSyncMv = "cp --reflink=auto \"$1\" \"$2\" && sync \"$2\" && mv \"$2\" \"$1\"";
   const std::string tmp = (folder / "bench-tmp").string();
   CopyWay patchWay = CopyWay::Pipeline;
@@ -291,6 +297,12 @@ int main(int argc, char** argv) {
       run({"cp", "--reflink=always", image.string(), copy.string()});
       proofLine.theirs.push_back(seconds([&] { readOnce(copy); }));
       fs::remove(copy);
+      // The same with the image's pages in memory, as a second cat of the
+      // image finds them: the proof's one read against that read.
+      readOnce(image);
+      warmLine.ours.push_back(seconds([&] { ourPatch(image, true); }));
+      readOnce(image);
+      warmLine.theirs.push_back(seconds([&] { readOnce(image); }));
     }
   }
   std::printf("Patch took the way %s\n", copyWayName(patchWay));
@@ -303,5 +315,6 @@ int main(int argc, char** argv) {
   report(patchLine, cloned ? 1.0 : 0.75, false, "s", 1);
   report(bareLine, cloned ? 0.5 : 0.75, false, "s", 1);
   if (cloned) report(proofLine, 1.3, false, "s", 1);
+  if (cloned) report(warmLine, 1.3, false, "s", 1);
   return 0;
 }

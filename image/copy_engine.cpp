@@ -117,10 +117,13 @@ struct Reading {
 
 // `toItsEnd` also looks past `length`: an image that grew while it was
 // copied is not the image that was copied. Given `data`, only those ranges
-// are read; the holes between them count as zeros.
+// are read; the holes between them count as zeros. From `from` on, when
+// given, with the register starting at 0 there: `got` then counts from 0.
 Reading checksumOf(const ReadAt& readAt, std::uint64_t length, const CopySpec* codeFrom,
-                   ReadyMark* behind, bool toItsEnd, const Ranges* data = nullptr) {
+                   ReadyMark* behind, bool toItsEnd, const Ranges* data = nullptr,
+                   std::uint64_t from = 0) {
   Reading r;
+  r.got = from;
   std::vector<std::uint8_t> buffer(kReadBuffer);
   // Reads on from r.got to `end`; false where the file ended before.
   const auto readTo = [&](std::uint64_t end) {
@@ -137,11 +140,13 @@ Reading checksumOf(const ReadAt& readAt, std::uint64_t length, const CopySpec* c
     }
     return true;
   };
-  const Ranges whole = {{0, length}};
+  const Ranges whole = {{from, length}};
   for (const fileio::ByteRange& range : data ? *data : whole) {
-    r.crc = checksumOfHole(r.crc, r.got, range.start, codeFrom);
-    r.got = range.start;
-    if (!readTo(range.end)) return r;
+    if (range.end <= from || range.start >= length) continue;
+    const std::uint64_t start = std::max(range.start, from);
+    r.crc = checksumOfHole(r.crc, r.got, start, codeFrom);
+    r.got = start;
+    if (!readTo(std::min(range.end, length))) return r;
   }
   r.crc = checksumOfHole(r.crc, r.got, length, codeFrom);
   r.got = length;
@@ -380,10 +385,33 @@ std::optional<CopyOutcome> proveByMaps(CopyFiles& files, std::uint64_t length, c
   }
   if (std::optional<CopyOutcome> failed = compare(length)) return failed;
 
-  const Reading read =
-      checksumOf([&](std::uint64_t from, std::uint8_t* data, std::size_t size,
-                     std::size_t& got) { return files.readImage(from, data, size, got); },
-                 length, &spec, nullptr, true, dense(imageData, length) ? nullptr : &imageData);
+  // Both halves at once, each on a core of its own, the second's CRC then
+  // joined to the first's: the read is then as quick as a plain one.
+  files.expectSequentialRead();
+  const ReadAt readImage = [&](std::uint64_t from, std::uint8_t* data, std::size_t size,
+                               std::size_t& got) { return files.readImage(from, data, size, got); };
+  const Ranges* holes = dense(imageData, length) ? nullptr : &imageData;
+  const std::uint64_t half = length / 2 / kReadBuffer * kReadBuffer;
+  Reading second;
+  std::thread secondReader;
+  try {
+    if (half > 0)
+      secondReader = files.startThread(
+          [&] { second = checksumOf(readImage, length, &spec, nullptr, true, holes, half); });
+  } catch (...) {
+    // No second thread: one reads it all.
+  }
+  Reading read = checksumOf(readImage, secondReader.joinable() ? half : length, &spec, nullptr,
+                            !secondReader.joinable(), holes);
+  if (secondReader.joinable()) {
+    secondReader.join();
+    if (read.status && read.got == half) {
+      read.status = second.status;
+      read.got = second.got;
+      read.longer = second.longer;
+      read.crc = extendChecksumWithZeros(read.crc, length - half) ^ second.crc;
+    }
+  }
   if (!read.status) return failedAt(PatchStep::ReadImage, read.status);
   if (read.got != length || read.longer)
     return failedAt(PatchStep::CheckCopy, failure(FileError::ImageChangedMeanwhile));
