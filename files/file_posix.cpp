@@ -201,7 +201,7 @@ Status dataRangesOf(int fd, std::uint64_t length, std::vector<ByteRange>& out) {
       // ENXIO: no data past `at`, the rest is a hole. EINVAL: a file system
       // that cannot tell; it is all data.
       if (errno == ENXIO) break;
-      if (errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP) {
+      if (errno == EINVAL || errno == EOPNOTSUPP) {
         out.assign(1, ByteRange{0, length});
         return Status::success();
       }

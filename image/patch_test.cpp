@@ -716,15 +716,23 @@ TEST_P(CopyWayTest, KeepsTheHolesOfASparseImage) {
     Ranges after;  // the new image's data
   };
   const Case cases[] = {
-      {"a hole at the start", 2048 * K, {{1024 * K, 1280 * K}}, 1100 * K,
-       {{1024 * K, 1280 * K}}},
-      {"a hole in the middle", 1280 * K, {{0, 256 * K}, {1024 * K, 1280 * K}}, 100,
+      {"a hole at the start", 2048 * K, {{1024 * K, 1280 * K}}, 1100 * K, {{1024 * K, 1280 * K}}},
+      {"a hole in the middle",
+       1280 * K,
+       {{0, 256 * K}, {1024 * K, 1280 * K}},
+       100,
        {{0, 256 * K}, {1024 * K, 1280 * K}}},
       {"a hole at the end", 1024 * K, {{0, 256 * K}}, 256 * K - 2, {{0, 256 * K}}},
-      {"the code in a hole", 1088 * K, {{0, 64 * K}, {1024 * K, 1088 * K}}, 512 * K + 3,
+      {"the code in a hole",
+       1088 * K,
+       {{0, 64 * K}, {1024 * K, 1088 * K}},
+       512 * K + 3,
        {{0, 64 * K}, {512 * K, 516 * K}, {1024 * K, 1088 * K}}},
-      {"the code across two blocks of a hole", 1088 * K, {{0, 64 * K}, {1024 * K, 1088 * K}},
-       600 * K - 1, {{0, 64 * K}, {596 * K, 604 * K}, {1024 * K, 1088 * K}}},
+      {"the code across two blocks of a hole",
+       1088 * K,
+       {{0, 64 * K}, {1024 * K, 1088 * K}},
+       600 * K - 1,
+       {{0, 64 * K}, {596 * K, 604 * K}, {1024 * K, 1088 * K}}},
       {"all hole but the code's block", 1024 * K, {}, 300 * K + 7, {{300 * K, 304 * K}}},
   };
   for (const Case& c : cases) {
@@ -735,8 +743,8 @@ TEST_P(CopyWayTest, KeepsTheHolesOfASparseImage) {
       {
         std::fstream out("fw.nb0", std::ios::binary | std::ios::out | std::ios::trunc);
         for (const fileio::ByteRange& range : c.data) {
-          const Bytes bytes = randomBytes(range.end - range.start,
-                                          static_cast<unsigned>(range.start + c.length));
+          const Bytes bytes =
+              randomBytes(range.end - range.start, static_cast<unsigned>(range.start + c.length));
           std::copy(bytes.begin(), bytes.end(), old.begin() + static_cast<long>(range.start));
           out.seekp(static_cast<std::streamoff>(range.start));
           out.write(reinterpret_cast<const char*>(bytes.data()),
