@@ -55,6 +55,28 @@ class PatchTest : public testing::Test {
     return j;
   }
 
+  // The whole box a Patch shows; "" for success.
+  static std::string box(const PatchResult& result) {
+    if (!result.failure) return "";
+    return result.replaced ? text::patchPartlyDone(*result.failure)
+                           : text::patchNotDone(*result.failure);
+  }
+
+  // The names in the test's folder, sorted.
+  std::vector<std::string> namesHere() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_))
+      names.push_back(textFromPath(entry.path().filename()));
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // A checksum file's bytes for the image `b`.
+  static Bytes checksumFileOf(const Bytes& b) {
+    const std::string text = formatChecksum(updateChecksumBytewise(0, b.data(), b.size()));
+    return Bytes(text.begin(), text.end());
+  }
+
   ScratchFolder scratch_{"velmora_patch_test"};
   const fs::path& dir_ = scratch_.path();
 };
@@ -171,10 +193,6 @@ TEST_F(PatchTest, AnotherProgramsFilesAreNeverUndoneAndNoChecksumVouchesForThem)
   const Bytes patched = expectedImage(old, 100, 0x5151);
   const Bytes theirs = randomBytes(7000, 22);
   const std::string oldCrc = formatChecksum(updateChecksumBytewise(0, old.data(), old.size()));
-  const auto crcOf = [](const Bytes& b) {
-    const std::string text = formatChecksum(updateChecksumBytewise(0, b.data(), b.size()));
-    return Bytes(text.begin(), text.end());
-  };
   const std::string replacedMeanwhile =
       "Размер пула не изменён: не удалось заменить прошивку (прошивку тем временем заменил "
       "другой файл). Прошивка осталась без изменений.";
@@ -300,22 +318,16 @@ TEST_F(PatchTest, AnotherProgramsFilesAreNeverUndoneAndNoChecksumVouchesForThem)
     };
     const PatchResult result = patchImage(j);
     EXPECT_EQ(events, c.moment ? 1 : 0);
-    EXPECT_EQ(result.replaced ? (result.failure ? text::patchPartlyDone(*result.failure) : "")
-                              : text::patchNotDone(*result.failure),
-              c.message);
+    EXPECT_EQ(box(result), c.message);
     EXPECT_EQ(readFile("fw.nb0"), c.image);
     if (c.crc == Crc::New) {
-      EXPECT_EQ(readFile("fw_nb0.crc"), crcOf(patched));
+      EXPECT_EQ(readFile("fw_nb0.crc"), checksumFileOf(patched));
     } else if (c.crc == Crc::Old) {
-      EXPECT_EQ(readFile("fw_nb0.crc"), crcOf(old));
+      EXPECT_EQ(readFile("fw_nb0.crc"), checksumFileOf(old));
     }
     // Nothing of the Patch's own is left: no copy, no checksum file's
     // temporary, no old image under the temporary name.
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_))
-      names.push_back(textFromPath(entry.path().filename()));
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"fw.nb0", "fw_nb0.crc"}));
+    EXPECT_EQ(namesHere(), (std::vector<std::string>{"fw.nb0", "fw_nb0.crc"}));
   }
 }
 
@@ -398,15 +410,10 @@ TEST_F(PatchTest, EachReplacementStepThatFailsIsSaidAndLosesNothing) {
       if (moment == PatchMoment::BeforeReplace && c.beforeReplace) c.beforeReplace();
     };
     const PatchResult result = patchImage(j);
-    EXPECT_EQ(result.replaced ? (result.failure ? text::patchPartlyDone(*result.failure) : "")
-                              : text::patchNotDone(*result.failure),
-              c.message);
+    EXPECT_EQ(box(result), c.message);
     EXPECT_EQ(readFile("fw.nb0"), c.image);
     EXPECT_EQ(readFile("fw_nb0.crc"), Bytes(c.crc.begin(), c.crc.end()));
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_))
-      names.push_back(textFromPath(entry.path().filename()));
-    std::sort(names.begin(), names.end());
+    const std::vector<std::string> names = namesHere();
     std::vector<std::string> want = {"fw.nb0", "fw_nb0.crc"};
     want.insert(want.begin(), c.left.begin(), c.left.end());
     std::sort(want.begin(), want.end());
@@ -471,16 +478,10 @@ TEST_F(PatchTest, WindowsWaysOfReplacingKeepTheSamePromises) {
     PatchJob j = job(dir_ / "fw.nb0", 40, 0x7171);
     j.files = &files;
     const PatchResult result = patchImage(j);
-    EXPECT_EQ(result.replaced ? (result.failure ? text::patchPartlyDone(*result.failure) : "")
-                              : text::patchNotDone(*result.failure),
-              c.message);
+    EXPECT_EQ(box(result), c.message);
     EXPECT_EQ(readFile("fw.nb0"), c.image);
     EXPECT_EQ(readFile("fw_nb0.crc"), Bytes(c.crc.begin(), c.crc.end()));
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_))
-      names.push_back(textFromPath(entry.path().filename()));
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"fw.nb0", "fw_nb0.crc"}));
+    EXPECT_EQ(namesHere(), (std::vector<std::string>{"fw.nb0", "fw_nb0.crc"}));
   }
 }
 
@@ -492,10 +493,6 @@ TEST_F(PatchTest, WindowsWaysOfReplacingKeepTheSamePromises) {
 TEST_F(PatchTest, EveryRenameThatFailsLosesNothingOnEveryWay) {
   const Bytes old = randomBytes(14000, 28);
   const Bytes patched = expectedImage(old, 3, 0x2323);
-  const auto crcText = [](const Bytes& b) {
-    const std::string text = formatChecksum(updateChecksumBytewise(0, b.data(), b.size()));
-    return Bytes(text.begin(), text.end());
-  };
   struct Way {
     const char* name;
     bool likeWindows;
@@ -514,7 +511,7 @@ TEST_F(PatchTest, EveryRenameThatFailsLosesNothingOnEveryWay) {
         scratch_.reset();
         fs::create_directory("images");
         writeFile("images/fw.nb0", old);
-        writeFile("images/fw_nb0.crc", crcText(old));
+        writeFile("images/fw_nb0.crc", checksumFileOf(old));
         PlantedFiles files;
         files.likeWindows = way.likeWindows;
         files.byHandle = way.byHandle;
@@ -529,17 +526,17 @@ TEST_F(PatchTest, EveryRenameThatFailsLosesNothingOnEveryWay) {
           // Every rename went through.
           EXPECT_EQ(result.error(), "");
           EXPECT_EQ(image, patched);
-          EXPECT_EQ(crc, crcText(patched));
+          EXPECT_EQ(crc, checksumFileOf(patched));
           break;
         }
         ASSERT_TRUE(result.failure);
         EXPECT_NE(result.error().find("ошибка ввода-вывода"), std::string::npos) << result.error();
         if (result.replaced) {
           EXPECT_EQ(image, patched);
-          EXPECT_EQ(crc, crcText(old)) << "the old checksum file stays, said to be stale";
+          EXPECT_EQ(crc, checksumFileOf(old)) << "the old checksum file stays, said to be stale";
         } else {
           EXPECT_EQ(image, old);
-          EXPECT_EQ(crc, crcText(old));
+          EXPECT_EQ(crc, checksumFileOf(old));
         }
         std::vector<std::string> names;
         for (const auto& entry : fs::recursive_directory_iterator(dir_))
