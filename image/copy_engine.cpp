@@ -355,8 +355,21 @@ Ranges vouchedByMaps(const std::vector<fileio::Extent>& image,
 // the full proof then runs.
 std::optional<CopyOutcome> proveByMaps(CopyFiles& files, std::uint64_t length, const CopySpec& spec,
                                        const Ranges& imageData) {
+  // A map that cannot be had is no failure; a map that fails is: its flush
+  // is the files' own, and a write error it reports is reported only once.
+  bool mapped = true;
+  const auto mapsOf = [&](std::vector<fileio::Extent>& image,
+                          std::vector<fileio::Extent>& copy) -> std::optional<CopyOutcome> {
+    Status status = files.imageExtents(length, image);
+    if (!status && !notHere(status)) return failedAt(PatchStep::ReadImage, status);
+    if (status) status = files.copyExtents(length, copy);
+    if (!status && !notHere(status)) return failedAt(PatchStep::WriteTemp, status);
+    mapped = mapped && status.ok();
+    return std::nullopt;
+  };
   std::vector<fileio::Extent> image, copy;
-  if (!files.imageExtents(length, image) || !files.copyExtents(length, copy)) return std::nullopt;
+  if (std::optional<CopyOutcome> failed = mapsOf(image, copy)) return failed;
+  if (!mapped) return std::nullopt;
   const Ranges vouched = vouchedByMaps(image, copy, length);
   std::vector<std::uint8_t> mine(kReadBuffer), theirs(kReadBuffer);
   std::uint64_t at = 0;
@@ -416,9 +429,8 @@ std::optional<CopyOutcome> proveByMaps(CopyFiles& files, std::uint64_t length, c
   if (read.got != length || read.longer)
     return failedAt(PatchStep::CheckCopy, failure(FileError::ImageChangedMeanwhile));
   std::vector<fileio::Extent> imageAfter, copyAfter;
-  if (!files.imageExtents(length, imageAfter) || !files.copyExtents(length, copyAfter) ||
-      imageAfter != image || copyAfter != copy)
-    return std::nullopt;
+  if (std::optional<CopyOutcome> failed = mapsOf(imageAfter, copyAfter)) return failed;
+  if (!mapped || imageAfter != image || copyAfter != copy) return std::nullopt;
   CopyOutcome out;
   out.checksum = read.crc;
   return out;
