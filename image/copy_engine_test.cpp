@@ -34,6 +34,7 @@ enum class Event {
   LyingMapReadsZeros,            // the copy's map claims sharing it lacks; the copy reads zeros
   UncertainMaps,                 // the same blocks, but pieces the file system is not sure of
   MapChangesMeanwhile,           // the copy's map differs when asked again
+  CopyMapFails,                  // the copy's map (its flush) fails with EIO
 };
 
 // The real files, misbehaving on cue. The clone is made here by reading and
@@ -66,6 +67,7 @@ class FaultyFiles : public CopyFiles {
   fileio::Status copyExtents(std::uint64_t length, std::vector<fileio::Extent>& out) override {
     if (event_ < Event::MapsShareAllButTheCodesBlock)
       return fileio::Status::failure(FileError::NotSupportedHere);
+    if (event_ == Event::CopyMapFails) return fileio::Status::failure(FileError::InputOutput, 5);
     const bool certain = event_ != Event::UncertainMaps;
     if (event_ == Event::LyingMapReadsZeros) {
       out = {{0, kImageBlocks + (1 << 30), length, true}};
@@ -181,6 +183,9 @@ TEST(CopyEngine, EachWayMakesTheExactCopyOrSaysWhereItStopped) {
       // Asked again, the map differs: the full proof, reading all of the copy.
       {CopyWay::Clone, Event::MapChangesMeanwhile, true, std::nullopt, FileError::Other,
        4096 + length + 2},
+      // The map's flush is the copy's: a write error it reports is not
+      // passed over.
+      {CopyWay::Clone, Event::CopyMapFails, true, PatchStep::WriteTemp, FileError::InputOutput},
   };
   ScratchFolder scratch("velmora_copy_engine");
   const Bytes old = randomBytes(length);
