@@ -491,7 +491,10 @@ TEST_F(PatchTest, WindowsWaysOfReplacingKeepTheSamePromises) {
 // said, a checksum file vouches only for the image beside it, and nothing
 // of the Patch's own is left.
 TEST_F(PatchTest, EveryRenameThatFailsLosesNothingOnEveryWay) {
-  const Bytes old = randomBytes(14000, 28);
+  // 96 KiB whose blocks from 16 KiB to 80 KiB are zeros: written dense,
+  // and (on Linux) as a hole, which every way keeps a hole.
+  Bytes old = randomBytes(96 * 1024, 28);
+  std::fill(old.begin() + 16 * 1024, old.begin() + 80 * 1024, 0);
   const Bytes patched = expectedImage(old, 3, 0x2323);
   struct Way {
     const char* name;
@@ -505,45 +508,52 @@ TEST_F(PatchTest, EveryRenameThatFailsLosesNothingOnEveryWay) {
 #endif
   for (const Way& way : ways) {
     for (const bool staged : {false, true}) {
-      for (int k = 1;; ++k) {
-        SCOPED_TRACE(std::string(way.name) + (staged ? ", staged" : "") + ", rename " +
-                     std::to_string(k));
-        scratch_.reset();
-        fs::create_directory("images");
-        writeFile("images/fw.nb0", old);
-        writeFile("images/fw_nb0.crc", checksumFileOf(old));
-        PlantedFiles files;
-        files.likeWindows = way.likeWindows;
-        files.byHandle = way.byHandle;
-        files.stage = staged;
-        files.failRename = k;
-        PatchJob j = job(dir_ / "images" / "fw.nb0", 3, 0x2323);
-        j.files = &files;
-        const PatchResult result = patchImage(j);
-        const Bytes image = readFile("images/fw.nb0");
-        const Bytes crc = readFile("images/fw_nb0.crc");
-        if (files.renames() < k) {
-          // Every rename went through.
-          EXPECT_EQ(result.error(), "");
-          EXPECT_EQ(image, patched);
-          EXPECT_EQ(crc, checksumFileOf(patched));
-          break;
+      for (const bool sparse : {false, true}) {
+        for (int k = 1;; ++k) {
+          SCOPED_TRACE(std::string(way.name) + (staged ? ", staged" : "") +
+                       (sparse ? ", sparse" : "") + ", rename " + std::to_string(k));
+          scratch_.reset();
+          fs::create_directory("images");
+          if (sparse) {
+            writeSparse("images/fw.nb0", old);
+          } else {
+            writeFile("images/fw.nb0", old);
+          }
+          writeFile("images/fw_nb0.crc", checksumFileOf(old));
+          PlantedFiles files;
+          files.likeWindows = way.likeWindows;
+          files.byHandle = way.byHandle;
+          files.stage = staged;
+          files.failRename = k;
+          PatchJob j = job(dir_ / "images" / "fw.nb0", 3, 0x2323);
+          j.files = &files;
+          const PatchResult result = patchImage(j);
+          const Bytes image = readFile("images/fw.nb0");
+          const Bytes crc = readFile("images/fw_nb0.crc");
+          if (files.renames() < k) {
+            // Every rename went through.
+            EXPECT_EQ(result.error(), "");
+            EXPECT_EQ(image, patched);
+            EXPECT_EQ(crc, checksumFileOf(patched));
+            break;
+          }
+          ASSERT_TRUE(result.failure);
+          EXPECT_NE(result.error().find("ошибка ввода-вывода"), std::string::npos)
+              << result.error();
+          if (result.replaced) {
+            EXPECT_EQ(image, patched);
+            EXPECT_EQ(crc, checksumFileOf(old)) << "the old checksum file stays, said to be stale";
+          } else {
+            EXPECT_EQ(image, old);
+            EXPECT_EQ(crc, checksumFileOf(old));
+          }
+          std::vector<std::string> names;
+          for (const auto& entry : fs::recursive_directory_iterator(dir_))
+            names.push_back(entry.path().lexically_relative(dir_).generic_string());
+          std::sort(names.begin(), names.end());
+          EXPECT_EQ(names,
+                    (std::vector<std::string>{"images", "images/fw.nb0", "images/fw_nb0.crc"}));
         }
-        ASSERT_TRUE(result.failure);
-        EXPECT_NE(result.error().find("ошибка ввода-вывода"), std::string::npos) << result.error();
-        if (result.replaced) {
-          EXPECT_EQ(image, patched);
-          EXPECT_EQ(crc, checksumFileOf(old)) << "the old checksum file stays, said to be stale";
-        } else {
-          EXPECT_EQ(image, old);
-          EXPECT_EQ(crc, checksumFileOf(old));
-        }
-        std::vector<std::string> names;
-        for (const auto& entry : fs::recursive_directory_iterator(dir_))
-          names.push_back(entry.path().lexically_relative(dir_).generic_string());
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(names,
-                  (std::vector<std::string>{"images", "images/fw.nb0", "images/fw_nb0.crc"}));
       }
     }
   }

@@ -2,6 +2,8 @@
 // by the model.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +24,26 @@ inline void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
+}
+
+// Writes `bytes` leaving each 4 KiB block of zeros unwritten: a hole, where
+// the file system keeps holes.
+inline void writeSparse(const std::filesystem::path& path, const Bytes& bytes) {
+  constexpr std::size_t kBlock = 4096;
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (std::size_t at = 0; at < bytes.size(); at += kBlock) {
+      const std::size_t size = std::min(kBlock, bytes.size() - at);
+      const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(at);
+      if (std::all_of(begin, begin + static_cast<std::ptrdiff_t>(size),
+                      [](std::uint8_t b) { return b == 0; }))
+        continue;
+      out.seekp(static_cast<std::streamoff>(at));
+      out.write(reinterpret_cast<const char*>(bytes.data() + at),
+                static_cast<std::streamsize>(size));
+    }
+  }
+  std::filesystem::resize_file(path, bytes.size());
 }
 
 inline Bytes readFile(const std::filesystem::path& path) {
