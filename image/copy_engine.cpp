@@ -407,6 +407,13 @@ std::optional<CopyOutcome> proveByMaps(CopyFiles& files, std::uint64_t length, c
   const std::uint64_t half = length / 2 / kReadBuffer * kReadBuffer;
   Reading second;
   std::thread secondReader;
+  // Joined on every way out, a throw included.
+  struct Joined {
+    std::thread& thread;
+    ~Joined() {
+      if (thread.joinable()) thread.join();
+    }
+  } joined{secondReader};
   try {
     if (half > 0)
       secondReader = files.startThread(
