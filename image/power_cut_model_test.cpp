@@ -279,7 +279,9 @@ class PowerCutModel : public testing::Test {
 };
 
 TEST_F(PowerCutModel, EveryStateAfterEveryCallKeepsTheImageWholeAndTheNextPatchSucceeds) {
-  const Bytes old = randomBytes(9000, 31);
+  // 48 KiB with zeros from 8 KiB to 40 KiB: written dense, and as a hole.
+  Bytes old = randomBytes(48 * 1024, 31);
+  std::fill(old.begin() + 8 * 1024, old.begin() + 40 * 1024, 0);
   const Bytes patched = expectedImage(old, kOffset, kCode);
   std::vector<Way> ways = {{"by name", true, false}};
   if (renamesByHandle()) ways.push_back({"by handle", true, true});
@@ -296,140 +298,146 @@ TEST_F(PowerCutModel, EveryStateAfterEveryCallKeepsTheImageWholeAndTheNextPatchS
   int secondNames = 0;
   for (const Way& way : ways) {
     for (const Layout& layout : layouts) {
-      SCOPED_TRACE(std::string(way.name) + ", " + layout.name);
-      const fs::path run = scratch_.path() / "run";
-      fs::remove_all(run);
-      fs::create_directories(run / "images");
-      fs::create_directories(run / "current");
-      writeFile(run / "images" / "fw.nb0", old);
-      writeFile(run / "images" / "fw_nb0.crc", crcText(old));
-
-      RecordingFiles files;
-      // What is there before the Patch, all of it durable.
-      Folders initial;
-      std::map<std::string, Bytes> durable;
-      for (const char* sub : {"images", "current"}) {
-        const std::string key = RecordingFiles::folderKey(run / sub);
-        initial[key];
-        for (const auto& entry : fs::directory_iterator(run / sub)) {
-          const std::string file = files.fileAt(entry.path());
-          initial[key][textFromPath(entry.path().filename())] = file;
-          durable[file] = readFile(entry.path());
+      for (const bool sparse : {false, true}) {
+        SCOPED_TRACE(std::string(way.name) + ", " + layout.name + (sparse ? ", sparse" : ""));
+        const fs::path run = scratch_.path() / "run";
+        fs::remove_all(run);
+        fs::create_directories(run / "images");
+        fs::create_directories(run / "current");
+        if (sparse) {
+          writeSparse(run / "images" / "fw.nb0", old);
+        } else {
+          writeFile(run / "images" / "fw.nb0", old);
         }
-      }
-      const std::string images = RecordingFiles::folderKey(run / "images");
-      const std::string currentKey = RecordingFiles::folderKey(run / "current");
-      const PatchResult result = patch(run, way, layout, files);
-      ASSERT_EQ(result.error(), "");
-      ASSERT_EQ(readFile(run / "images" / "fw.nb0"), patched);
+        writeFile(run / "images" / "fw_nb0.crc", crcText(old));
 
-      const std::vector<Call>& calls = files.calls;
-      const auto changes = folderChanges(initial, calls);
-      for (std::size_t cut = 0; cut <= calls.size(); ++cut) {
-        // Each folder: how many of its changes are durable, how many more
-        // may have reached the disk.
-        std::vector<std::string> names;
-        std::vector<std::size_t> least, most;
-        std::map<std::string, Bytes> data = durable;
-        for (std::size_t i = 0; i < cut; ++i)
-          if (calls[i].kind == Call::SyncFile) data[calls[i].file] = calls[i].data;
-        for (const auto& [folder, entries] : initial) {
-          (void)entries;
-          std::size_t synced = 0;
+        RecordingFiles files;
+        // What is there before the Patch, all of it durable.
+        Folders initial;
+        std::map<std::string, Bytes> durable;
+        for (const char* sub : {"images", "current"}) {
+          const std::string key = RecordingFiles::folderKey(run / sub);
+          initial[key];
+          for (const auto& entry : fs::directory_iterator(run / sub)) {
+            const std::string file = files.fileAt(entry.path());
+            initial[key][textFromPath(entry.path().filename())] = file;
+            durable[file] = readFile(entry.path());
+          }
+        }
+        const std::string images = RecordingFiles::folderKey(run / "images");
+        const std::string currentKey = RecordingFiles::folderKey(run / "current");
+        const PatchResult result = patch(run, way, layout, files);
+        ASSERT_EQ(result.error(), "");
+        ASSERT_EQ(readFile(run / "images" / "fw.nb0"), patched);
+
+        const std::vector<Call>& calls = files.calls;
+        const auto changes = folderChanges(initial, calls);
+        for (std::size_t cut = 0; cut <= calls.size(); ++cut) {
+          // Each folder: how many of its changes are durable, how many more
+          // may have reached the disk.
+          std::vector<std::string> names;
+          std::vector<std::size_t> least, most;
+          std::map<std::string, Bytes> data = durable;
           for (std::size_t i = 0; i < cut; ++i)
-            if (calls[i].kind == Call::SyncFolder && calls[i].folder == folder) synced = i;
-          const auto found = changes.find(folder);
-          std::size_t durableChanges = 0, madeChanges = 0;
-          if (found != changes.end())
-            for (const Change& c : found->second) {
-              if (c.call < cut) ++madeChanges;
-              if (c.call < synced) ++durableChanges;
-            }
-          names.push_back(folder);
-          least.push_back(durableChanges);
-          most.push_back(madeChanges);
-        }
-        std::vector<std::size_t> taken = least;
-        for (bool more = true; more;) {
-          ++states;
-          Folders state = initial;
-          std::set<std::string> freed;
-          std::string where = "cut after call " + std::to_string(cut);
-          for (std::size_t f = 0; f < names.size(); ++f) {
-            const auto found = changes.find(names[f]);
-            for (std::size_t c = 0; c < taken[f]; ++c) {
-              found->second[c].apply(state[names[f]]);
-              if (!found->second[c].frees.empty()) freed.insert(found->second[c].frees);
-            }
-            where += ", " + std::to_string(taken[f]) + " changes of " + names[f];
-          }
-          SCOPED_TRACE(where);
-          const auto content = [&](const std::string& folder,
-                                   const std::string& name) -> std::optional<Bytes> {
-            const auto entry = state[folder].find(name);
-            if (entry == state[folder].end()) return std::nullopt;
-            const auto found = data.find(entry->second);
-            // Never flushed, or freed: whatever the disk holds.
-            if (found == data.end() || freed.count(entry->second)) return randomBytes(37, 5);
-            return found->second;
-          };
-          const std::optional<Bytes> image = content(images, "fw.nb0");
-          const std::optional<Bytes> crc = content(images, "fw_nb0.crc");
-          ASSERT_TRUE(image);
-          ASSERT_TRUE(*image == old || *image == patched);
-          ASSERT_TRUE(crc);
-          ASSERT_TRUE(*crc == crcText(old) || (*crc == crcText(patched) && *image == patched));
-          const bool end = cut == calls.size() && taken == least;
-          if (end) {
-            EXPECT_EQ(*image, patched) << "a Patch that said it succeeded is durable";
-            EXPECT_EQ(*crc, crcText(patched));
-          }
-
-          // The next Patch, on the files as this state leaves them.
-          // A file under two names (in both folders, until the second
-          // folder's change reaches the disk) is one file with two links.
-          const fs::path next = scratch_.path() / "next";
-          fs::remove_all(next);
-          std::map<std::string, fs::path> written;
-          for (const auto& [folder, entries] : state) {
-            const fs::path place = next / (folder == images ? "images" : "current");
-            fs::create_directories(place);
-            for (const auto& [name, file] : entries) {
-              if (written.count(file)) {
-                fs::create_hard_link(written[file], place / name);
-                continue;
+            if (calls[i].kind == Call::SyncFile) data[calls[i].file] = calls[i].data;
+          for (const auto& [folder, entries] : initial) {
+            (void)entries;
+            std::size_t synced = 0;
+            for (std::size_t i = 0; i < cut; ++i)
+              if (calls[i].kind == Call::SyncFolder && calls[i].folder == folder) synced = i;
+            const auto found = changes.find(folder);
+            std::size_t durableChanges = 0, madeChanges = 0;
+            if (found != changes.end())
+              for (const Change& c : found->second) {
+                if (c.call < cut) ++madeChanges;
+                if (c.call < synced) ++durableChanges;
               }
-              writeFile(place / name, *content(folder, name));
-              written[file] = place / name;
+            names.push_back(folder);
+            least.push_back(durableChanges);
+            most.push_back(madeChanges);
+          }
+          std::vector<std::size_t> taken = least;
+          for (bool more = true; more;) {
+            ++states;
+            Folders state = initial;
+            std::set<std::string> freed;
+            std::string where = "cut after call " + std::to_string(cut);
+            for (std::size_t f = 0; f < names.size(); ++f) {
+              const auto found = changes.find(names[f]);
+              for (std::size_t c = 0; c < taken[f]; ++c) {
+                found->second[c].apply(state[names[f]]);
+                if (!found->second[c].frees.empty()) freed.insert(found->second[c].frees);
+              }
+              where += ", " + std::to_string(taken[f]) + " changes of " + names[f];
             }
-          }
-          PlantedFiles again;
-          PatchResult second = patch(next, way, layout, again);
-          const fs::path left = next / "current" / "$$temp$$.$$$";
-          if (!layout.currentIsImages && state[currentKey].count("$$temp$$.$$$") &&
-              state[currentKey]["$$temp$$.$$$"] == state[images]["fw.nb0"]) {
-            // The copy's old name in the current folder, still there beside
-            // its new one: the user is told what to do, and it works.
-            EXPECT_EQ(second.error(), "не удалось создать временный файл $$temp$$.$$$ в папке " +
-                                          textFromPath(next / "current") + secondName);
-            ++secondNames;
-            fs::remove(left);
-            PlantedFiles third;
-            second = patch(next, way, layout, third);
-          }
-          EXPECT_EQ(second.error(), "");
-          EXPECT_EQ(readFile(next / "images" / "fw.nb0"), patched);
-          EXPECT_EQ(readFile(next / "images" / "fw_nb0.crc"), crcText(patched));
-          if (testing::Test::HasFatalFailure() || testing::Test::HasFailure()) return;
+            SCOPED_TRACE(where);
+            const auto content = [&](const std::string& folder,
+                                     const std::string& name) -> std::optional<Bytes> {
+              const auto entry = state[folder].find(name);
+              if (entry == state[folder].end()) return std::nullopt;
+              const auto found = data.find(entry->second);
+              // Never flushed, or freed: whatever the disk holds.
+              if (found == data.end() || freed.count(entry->second)) return randomBytes(37, 5);
+              return found->second;
+            };
+            const std::optional<Bytes> image = content(images, "fw.nb0");
+            const std::optional<Bytes> crc = content(images, "fw_nb0.crc");
+            ASSERT_TRUE(image);
+            ASSERT_TRUE(*image == old || *image == patched);
+            ASSERT_TRUE(crc);
+            ASSERT_TRUE(*crc == crcText(old) || (*crc == crcText(patched) && *image == patched));
+            const bool end = cut == calls.size() && taken == least;
+            if (end) {
+              EXPECT_EQ(*image, patched) << "a Patch that said it succeeded is durable";
+              EXPECT_EQ(*crc, crcText(patched));
+            }
 
-          // The next choice of prefixes.
-          more = false;
-          for (std::size_t f = 0; f < taken.size() && !more; ++f) {
-            if (taken[f] < most[f]) {
-              ++taken[f];
-              more = true;
-            } else {
-              taken[f] = least[f];
+            // The next Patch, on the files as this state leaves them.
+            // A file under two names (in both folders, until the second
+            // folder's change reaches the disk) is one file with two links.
+            const fs::path next = scratch_.path() / "next";
+            fs::remove_all(next);
+            std::map<std::string, fs::path> written;
+            for (const auto& [folder, entries] : state) {
+              const fs::path place = next / (folder == images ? "images" : "current");
+              fs::create_directories(place);
+              for (const auto& [name, file] : entries) {
+                if (written.count(file)) {
+                  fs::create_hard_link(written[file], place / name);
+                  continue;
+                }
+                writeFile(place / name, *content(folder, name));
+                written[file] = place / name;
+              }
+            }
+            PlantedFiles again;
+            PatchResult second = patch(next, way, layout, again);
+            const fs::path left = next / "current" / "$$temp$$.$$$";
+            if (!layout.currentIsImages && state[currentKey].count("$$temp$$.$$$") &&
+                state[currentKey]["$$temp$$.$$$"] == state[images]["fw.nb0"]) {
+              // The copy's old name in the current folder, still there beside
+              // its new one: the user is told what to do, and it works.
+              EXPECT_EQ(second.error(), "не удалось создать временный файл $$temp$$.$$$ в папке " +
+                                            textFromPath(next / "current") + secondName);
+              ++secondNames;
+              fs::remove(left);
+              PlantedFiles third;
+              second = patch(next, way, layout, third);
+            }
+            EXPECT_EQ(second.error(), "");
+            EXPECT_EQ(readFile(next / "images" / "fw.nb0"), patched);
+            EXPECT_EQ(readFile(next / "images" / "fw_nb0.crc"), crcText(patched));
+            if (testing::Test::HasFatalFailure() || testing::Test::HasFailure()) return;
+
+            // The next choice of prefixes.
+            more = false;
+            for (std::size_t f = 0; f < taken.size() && !more; ++f) {
+              if (taken[f] < most[f]) {
+                ++taken[f];
+                more = true;
+              } else {
+                taken[f] = least[f];
+              }
             }
           }
         }
