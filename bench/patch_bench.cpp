@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "files/file.h"
 #include "image/checksum.h"
 #include "image/copy_pipeline.h"
 #include "image/patch.h"
@@ -41,8 +42,10 @@ namespace {
 
 // Every timing starts with the disks settled: what the last round left to
 // write, or to free (an XFS frees a removed clone's shared blocks in the
-// background), is done before, not during, the next.
+// background, and Patch closes the old image, freeing its blocks, beside
+// the user's wait), is done before, not during, the next.
 double seconds(const std::function<void()>& work) {
+  fileio::waitForLateCloses();
   ::sync();
   const auto start = Clock::now();
   work();
@@ -272,6 +275,10 @@ int main(int argc, char** argv) {
   Line bareLine{"(b') whole Patch without CRC vs cp+sync+mv, s"};
   Line proofLine{"(b'') Patch with CRC vs one read of a clone, s"};
   Line warmLine{"(b''') Patch with CRC vs one warm read, s"};
+  // The device's floor where nothing is shared: the copy written and on the
+  // disk, nothing renamed or freed.
+  Line floorLine{"(c) whole Patch vs cp+sync, s"};
+  Line bareFloorLine{"(c') whole Patch without CRC vs cp+sync, s"};
   const std::string cpSyncMv = "cp --reflink=auto \"$1\" \"$2\" && sync \"$2\" && mv \"$2\" \"$1\"";
   const std::string tmp = (folder / "bench-tmp").string();
   CopyWay patchWay = CopyWay::Pipeline;
@@ -290,6 +297,14 @@ int main(int argc, char** argv) {
     bareLine.theirs.push_back(seconds([&] {
       run({"sh", "-c", cpSyncMv, "sh", image.string(), tmp});
     }));
+    floorLine.ours.push_back(patchLine.ours.back());
+    bareFloorLine.ours.push_back(bareLine.ours.back());
+    for (Line* line : {&floorLine, &bareFloorLine}) {
+      line->theirs.push_back(seconds([&] {
+        run({"sh", "-c", "cp \"$1\" \"$2\" && sync \"$2\"", "sh", image.string(), tmp});
+      }));
+      fs::remove(tmp);
+    }
     proofLine.ours.push_back(patchLine.ours.back());
     // One read pass of the image's bytes as the proof finds the copy's:
     // a fresh file, its blocks shared, none of its pages in memory.
@@ -314,6 +329,8 @@ int main(int argc, char** argv) {
   report(copyLine, 1.1, false, "s", 1);
   report(patchLine, cloned ? 1.0 : 0.75, false, "s", 1);
   report(bareLine, cloned ? 0.5 : 0.75, false, "s", 1);
+  if (!cloned) report(floorLine, 1.0, false, "s", 1);
+  if (!cloned) report(bareFloorLine, 1.0, false, "s", 1);
   if (cloned) report(proofLine, 1.3, false, "s", 1);
   if (cloned) report(warmLine, 1.3, false, "s", 1);
   return 0;

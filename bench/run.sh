@@ -24,7 +24,13 @@ for size in 1 64 1024; do
 done
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | xargs)," \
-  "$(uname -r)"
+  "$(grep -qw vpclmulqdq /proc/cpuinfo && echo with || echo without) VPCLMULQDQ, $(uname -r)"
+# The disk under build/: its device, model, size and whether it says it
+# spins, and the file system's mount options.
+disk=$(df --output=source "$data" | tail -n1)
+echo "disk: $disk, model '$(lsblk -ndo MODEL "$disk" 2>/dev/null | xargs)'," \
+  "$(lsblk -ndo SIZE "$disk" 2>/dev/null | xargs), rotational $(lsblk -ndo ROTA "$disk" 2>/dev/null | xargs)," \
+  "$(findmnt -no FSTYPE,OPTIONS --target "$data" | xargs)"
 bench=$(realpath build/patch_bench)
 for way in clone kernel pipeline; do
   for size in 64 1024; do

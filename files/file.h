@@ -104,6 +104,10 @@ bool mayCreateIn(const std::filesystem::path& folder);
 // NotFound, PathPartNotAFolder.
 Status creatableIn(const std::filesystem::path& folder);
 
+// Waits until every closeLater() so far has closed its file: for a
+// measurement that must not count them in what it times next.
+void waitForLateCloses();
+
 class OutputFile;
 struct Extent;  // files/kernel_copy.h
 
@@ -140,6 +144,11 @@ class InputFile {
   Status dataRanges(std::uint64_t length, std::vector<ByteRange>& out) const;
   bool isOpen() const;
   void close();
+  // Closes the file on a thread of its own. Closing the last hold on a file
+  // whose last name is gone frees its blocks, which on ext4 takes about a
+  // third of a second a GiB: the old image's, after a Patch, need not be
+  // the user's wait. Windows closes at once.
+  void closeLater();
 
  private:
   friend Status cloneInto(InputFile& from, OutputFile& to);
@@ -205,6 +214,9 @@ class OutputFile {
   // Flushes the file's data to the disk.
   Status sync();
   Status close();
+  // As InputFile::closeLater, for a file whose close has nothing left to
+  // report (its data synced, or the file removed as not needed).
+  void closeLater();
 
  private:
   // Writes all bytes, at `offset` when given, else where the file stands;

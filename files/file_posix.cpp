@@ -12,9 +12,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "files/posix_calls.h"
 
@@ -76,6 +80,53 @@ bool mayCreateIn(const std::filesystem::path& folder) {
 Status creatableIn(const std::filesystem::path& folder) {
   if (::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0) return Status::success();
   return failed();
+}
+
+// ---- Closes on threads of their own ----
+
+namespace {
+
+struct LateCloses {
+  std::mutex lock;
+  std::condition_variable done;
+  int running = 0;
+};
+
+// Never destroyed: a close may still be running while the program exits.
+LateCloses& lateCloses() {
+  static LateCloses* const closes = new LateCloses;
+  return *closes;
+}
+
+void closeOnAnotherThread(int fd) {
+  LateCloses& closes = lateCloses();
+  const auto finished = [&closes] {
+    const std::lock_guard<std::mutex> hold(closes.lock);
+    --closes.running;
+    closes.done.notify_all();
+  };
+  {
+    const std::lock_guard<std::mutex> hold(closes.lock);
+    ++closes.running;
+  }
+  try {
+    std::thread([fd, finished] {
+      closeFd(fd);
+      finished();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: closed here, as close() would.
+    closeFd(fd);
+    finished();
+  }
+}
+
+}  // namespace
+
+void waitForLateCloses() {
+  LateCloses& closes = lateCloses();
+  std::unique_lock<std::mutex> hold(closes.lock);
+  closes.done.wait(hold, [&closes] { return closes.running == 0; });
 }
 
 // ---- InputFile ----
@@ -245,6 +296,11 @@ void InputFile::close() {
   impl_->fd = -1;
 }
 
+void InputFile::closeLater() {
+  if (impl_->fd >= 0) closeOnAnotherThread(impl_->fd);
+  impl_->fd = -1;
+}
+
 // ---- OutputFile ----
 
 Status InputFile::openSameFile(const OutputFile& written) {
@@ -368,6 +424,11 @@ Status OutputFile::close() {
   impl_->fd = -1;
   if (fd >= 0 && closeFd(fd) != 0) return failed();
   return Status::success();
+}
+
+void OutputFile::closeLater() {
+  if (impl_->fd >= 0) closeOnAnotherThread(impl_->fd);
+  impl_->fd = -1;
 }
 
 }  // namespace fileio

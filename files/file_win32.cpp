@@ -202,6 +202,12 @@ void InputFile::close() {
   impl_->handle = INVALID_HANDLE_VALUE;
 }
 
+// A file still open may not be removed or renamed over here: every close is
+// made at once.
+void InputFile::closeLater() {
+  close();
+}
+
 // ---- OutputFile ----
 
 Status InputFile::openSameFile(const OutputFile& written) {
@@ -344,5 +350,11 @@ Status OutputFile::close() {
   if (handle != INVALID_HANDLE_VALUE && !::CloseHandle(handle)) return failed();
   return Status::success();
 }
+
+void OutputFile::closeLater() {
+  close();
+}
+
+void waitForLateCloses() {}
 
 }  // namespace fileio

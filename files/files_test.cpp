@@ -100,6 +100,38 @@ TEST(FileIo, AnImageThatHoldsALeaseOpensOnceTheLeaseIsBroken) {
   ::waitpid(holder, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
+
+// Files whose last name is gone, closed on threads of their own: once the
+// wait returns, no descriptor of the process still holds one.
+TEST(FileIo, ClosesLaterAndTheWaitSeesThemClosed) {
+  ScratchFolder scratch("velmora_files");
+  const auto heldRemoved = [] {
+    int held = 0;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      const std::string to = fs::read_symlink(fd.path(), ec).string();
+      if (!ec && to.find("velmora_files") != std::string::npos &&
+          to.find(" (deleted)") != std::string::npos)
+        ++held;
+    }
+    return held;
+  };
+  for (int round = 0; round < 20; ++round) {
+    std::ofstream("old.nb0") << std::string(1 << 16, 'x');
+    fileio::InputFile old;
+    fileio::OutputFile copy;
+    ASSERT_TRUE(old.open("old.nb0"));
+    ASSERT_TRUE(copy.createFresh("copy.nb0"));
+    fs::remove("old.nb0");
+    fs::remove("copy.nb0");
+    ASSERT_EQ(heldRemoved(), 2);
+    old.closeLater();
+    copy.closeLater();
+    EXPECT_FALSE(old.isOpen());
+    fileio::waitForLateCloses();
+    ASSERT_EQ(heldRemoved(), 0) << "round " << round;
+  }
+}
 #endif
 
 #ifdef _WIN32

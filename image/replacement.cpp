@@ -359,10 +359,11 @@ void Replacement::finishAfterReplacement(PatchResult& result) {
     const fs::path kept = fs::absolute(oldUnderTemp_->path(), ec);
     oldKeptAt = textFromPath(ec ? oldUnderTemp_->path() : kept);
   }
-  // The old image's blocks are freed now, after the wait.
-  image_.close();
-  // The first copy, used to make the staged one (which is the new image).
-  if (staged_) copy_.close();
+  // The old image's blocks are freed as it is closed, beside the rest: not
+  // in the user's wait. So are those of the first copy, used to make the
+  // staged one (which is the new image).
+  image_.closeLater();
+  if (staged_) copy_.closeLater();
   fileio::Status removed = staged_ ? temp_.remove() : fileio::Status::success();
   fs::path leftOver = temp_.path();
   if (removed && !oldRemoved_) {
