@@ -58,6 +58,14 @@ bool isValidUtf8(std::string_view bytes) {
   return true;
 }
 
+std::size_t utf8SequenceAt(std::string_view bytes, std::size_t at, char32_t& code) {
+  std::size_t next = at;
+  const long c = decodeAt(bytes, next);
+  if (c < 0) return 0;
+  code = static_cast<char32_t>(c);
+  return next - at;
+}
+
 std::u32string toUtf32(std::string_view utf8) {
   return decodeAll(utf8, false);
 }

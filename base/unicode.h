@@ -9,10 +9,14 @@
 // not UTF-8.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 bool isValidUtf8(std::string_view bytes);
+// The length of the UTF-8 sequence that starts at `at`, its code point in
+// `code`; 0 where no valid sequence starts there.
+std::size_t utf8SequenceAt(std::string_view bytes, std::size_t at, char32_t& code);
 // Each byte that starts no valid sequence becomes U+FFFD.
 std::u32string toUtf32(std::string_view utf8);
 // Code points that are surrogates are written as WTF-8.

@@ -1,0 +1,110 @@
+#include "cli/tables.h"
+
+#include <filesystem>
+
+#include "base/display_text.h"
+#include "base/exception.h"
+#include "base/failure_text.h"
+#include "base/number_text.h"
+#include "base/path_text.h"
+#include "cli/cli_text.h"
+#include "cli/terminal_text.h"
+#include "config/label_value_table.h"
+
+namespace fs = std::filesystem;
+
+namespace cli {
+
+namespace {
+
+std::string quoted(const Entry& e) {
+  return std::to_string(e.index) + " «" + displayText(e.label) + "»";
+}
+
+// One table from `folder`; a failure throws with the window's words, or
+// with the file's name and line where the window's name neither.
+void loadOne(const std::string& dir, const fs::path& folder, const char* name,
+             std::vector<Entry>& entries, const char* format) {
+  std::vector<std::string> labels;
+  LabelValueTable values;
+  try {
+    loadTable(
+        folder / name, [&](const std::string& l) { labels.push_back(l); }, values, format);
+  } catch (const Exception& e) {
+    // The window's words name neither the file nor the line; in a
+    // terminal both help, the line being the one after the last entry
+    // loaded.
+    if (e.Message.find(name) != std::string::npos &&
+        e.Message.find(std::to_string(labels.size() + 1)) != std::string::npos)
+      throw;
+    // The current folder's file by its name alone, as the loader names it.
+    const std::string shown = dir.empty() ? std::string(name) : textFromPath(folder / name);
+    throw Exception(text::cli::configLineError(shown, labels.size() + 1, e.Message));
+  }
+  for (std::size_t i = 0; i < labels.size() && i < values.size(); ++i)
+    entries.push_back({i, labels[i], values.value(i)});
+}
+
+}  // namespace
+
+std::optional<Tables> loadTables(const std::string& dir, std::ostream& err) {
+  const fs::path folder = pathFromText(dir.empty() ? "." : dir);
+  std::error_code ec;
+  if (!fs::is_regular_file(folder / "ppsize.cfg", ec) ||
+      !fs::is_regular_file(folder / "fwtypes.cfg", ec)) {
+    // Named as given, or as the current folder really is.
+    fs::path shown = dir.empty() ? fs::current_path(ec) : folder;
+    if (ec) shown = folder;
+    say(err, "velmora-cli: " + withFullStop(text::cli::configMissingIn(textFromPath(shown))));
+    return std::nullopt;
+  }
+  Tables tables;
+  try {
+    loadOne(dir, folder, "fwtypes.cfg", tables.types, text::kFwTypesFormat);
+    loadOne(dir, folder, "ppsize.cfg", tables.sizes, text::kPpSizeFormat);
+  } catch (const Exception& e) {
+    say(err, "velmora-cli: " + withFullStop(e.Message));
+    return std::nullopt;
+  }
+  return tables;
+}
+
+std::variant<Entry, std::string> resolve(const Choice& choice, const std::vector<Entry>& entries,
+                                         const char* what, const char* option) {
+  auto all = [&](const std::vector<const Entry*>& shown) {
+    std::string list;
+    for (const Entry* e : shown) list += (list.empty() ? "" : ", ") + quoted(*e);
+    return list.empty() ? std::string(text::cli::kEmptyList) : list;
+  };
+  std::vector<const Entry*> every;
+  every.reserve(entries.size());
+  for (const Entry& e : entries) every.push_back(&e);
+  if (choice.index) {
+    if (*choice.index < entries.size()) return entries[*choice.index];
+    return text::cli::noSuchIndex(what, *choice.index, all(every));
+  }
+  std::vector<const Entry*> matches;
+  for (const Entry& e : entries)
+    if (displayText(e.label) == *choice.label) matches.push_back(&e);
+  if (matches.size() == 1) return *matches.front();
+  if (matches.empty()) {
+    return text::cli::noSuchLabel(what, *choice.label, all(every));
+  }
+  return text::cli::ambiguousLabel(*choice.label, all(matches), std::string(option) + "-index");
+}
+
+const Entry* sizeWithCode(const Tables& t, std::uint16_t code) {
+  for (const Entry& s : t.sizes)
+    if (s.value == code) return &s;
+  return nullptr;
+}
+
+std::string hex(std::uint32_t value, int digits) {
+  return "0x" + hexDigits(value, digits);
+}
+
+std::string cell(const std::string& label) {
+  return forTerminal(displayText(label));
+}
+
+}  // namespace cli
