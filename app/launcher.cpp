@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/number_text.h"
+#include "base/path_text.h"
+#include "config/configuration.h"
 #include "files/file.h"
 #include "files/folder_lock.h"
 #include "files/replace.h"
@@ -19,15 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // What the example holds: the two configuration files and the demo image.
-constexpr std::array<const char*, 3> kExampleFiles = {"fwtypes.cfg", "ppsize.cfg", "demo.nb0"};
-
-bool isSeparator(char c) {
-#ifdef _WIN32
-  return c == '/' || c == '\\';
-#else
-  return c == '/';
-#endif
-}
+constexpr std::array<const char*, 3> kExampleFiles = {kFirmwareTypesFile, kPoolSizesFile,
+                                                      "demo.nb0"};
 
 // Copies `from` to the new file `to` and flushes it.
 fileio::Status copyFile(const fs::path& from, const fs::path& to, fs::path& where) {
@@ -101,20 +96,11 @@ void removeLeftovers(const fs::path& copy) {
 
 std::string folderOfFile(const std::string& file) {
   std::size_t slash = file.size();
-  while (slash > 0 && !isSeparator(file[slash - 1])) --slash;
+  while (slash > 0 && !isPathSeparator(file[slash - 1])) --slash;
   if (slash == 0) return ".";
   // The root, or on Windows a drive's root ("C:\"), keeps its separator.
-  if (slash == 1) return file.substr(0, 1);
-#ifdef _WIN32
-  if (slash == 3 && file[1] == ':') return file.substr(0, 3);
-#endif
+  if (slash == 1 || isDriveRoot(file, slash - 1)) return file.substr(0, slash);
   return file.substr(0, slash - 1);
-}
-
-bool holdsConfiguration(const fs::path& folder) {
-  std::error_code ec;
-  return fs::is_regular_file(folder / "fwtypes.cfg", ec) &&
-         fs::is_regular_file(folder / "ppsize.cfg", ec);
 }
 
 fs::path userDataFolder(const char* xdgDataHome, const char* home) {

@@ -22,9 +22,6 @@ namespace launcher {
 // folder's name included.
 std::string folderOfFile(const std::string& file);
 
-// Whether `folder` holds both configuration files.
-bool holdsConfiguration(const std::filesystem::path& folder);
-
 // Where the user's own data lives by the XDG rule: $XDG_DATA_HOME when it is
 // an absolute path, else .local/share in the home folder. Empty when
 // neither is known. Either argument may be null.

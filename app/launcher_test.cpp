@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/launcher_text.h"
+#include "config/configuration.h"
 #include "files/folder_lock.h"
 #include "tests/scratch_folder.h"
 
@@ -92,7 +93,7 @@ TEST(Launcher, theUsersCopyOfTheExampleIsMadeOnceAndNeverOverwritten) {
   ASSERT_TRUE(launcher::makeOwnCopy(scratch.path() / "example", copy, where)) << where;
   for (const char* name : {"fwtypes.cfg", "ppsize.cfg", "demo.nb0"})
     EXPECT_EQ(contentOf(copy / name), contentOf(scratch.path() / "example" / name)) << name;
-  EXPECT_TRUE(launcher::holdsConfiguration(copy));
+  EXPECT_TRUE(holdsConfiguration(copy));
   // The user's own: the demo image can be patched there.
   EXPECT_NE(fs::status(copy / "demo.nb0").permissions() & fs::perms::owner_write, fs::perms::none);
   // Nothing else beside it: no staging folder left.
@@ -172,7 +173,7 @@ TEST(Launcher, leftoversOfKilledStartsAreRemovedAndOnlyThey) {
 #ifndef _WIN32
   EXPECT_TRUE(fs::exists(held / "fwtypes.cfg"));
 #endif
-  EXPECT_TRUE(launcher::holdsConfiguration(copy));
+  EXPECT_TRUE(holdsConfiguration(copy));
 }
 
 // A link that leads nowhere where the copy belongs is the user's: never

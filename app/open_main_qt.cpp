@@ -14,6 +14,7 @@
 
 #include "app/launcher.h"
 #include "app/launcher_text.h"
+#include "config/configuration.h"
 #include "files/replace.h"
 #include "ui/form_text.h"
 #include "window/qt/qt_backend.h"
@@ -50,8 +51,8 @@ int main(int argc, char** argv) {
     if (fileio::Status s = fileio::changeFolder(folder); !s)
       return refuse(argv[0], text::launchFolderFailed(folder, s.failure()));
     // The tool's own box would not say which folder it looked in.
-    if (!launcher::holdsConfiguration(".")) return refuse(argv[0], text::noConfigurationIn(folder));
-  } else if (!launcher::holdsConfiguration(".")) {
+    if (!holdsConfiguration(".")) return refuse(argv[0], text::noConfigurationIn(folder));
+  } else if (!holdsConfiguration(".")) {
     const fs::path data =
         launcher::userDataFolder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
     if (data.empty()) return refuse(argv[0], text::noHomeFor("HOME"));
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
       return refuse(
           argv[0], text::exampleCopyFailed(
                        copy.string(), where.empty() ? copy.string() : where.string(), s.failure()));
-    if (!launcher::holdsConfiguration("."))
+    if (!holdsConfiguration("."))
       return refuse(argv[0], text::exampleWithoutConfiguration(copy.string()));
   }
   // The tool ignores its command line: it is given its own name only.

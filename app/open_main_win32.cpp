@@ -16,6 +16,7 @@
 #include "app/launcher_text.h"
 #include "base/path_text.h"
 #include "base/unicode.h"
+#include "config/configuration.h"
 #include "files/replace.h"
 #include "ui/form_text.h"
 #include "window/win32/win32_backend.h"
@@ -38,8 +39,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     if (fileio::Status s = fileio::changeFolder(pathFromText(folder)); !s)
       return refuse(text::launchFolderFailed(folder, s.failure()));
     // The tool's own box would not say which folder it looked in.
-    if (!launcher::holdsConfiguration(".")) return refuse(text::noConfigurationIn(folder));
-  } else if (!launcher::holdsConfiguration(".")) {
+    if (!holdsConfiguration(".")) return refuse(text::noConfigurationIn(folder));
+  } else if (!holdsConfiguration(".")) {
     const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
     if (!local || !*local || !fs::path(local).is_absolute())
       return refuse(text::noHomeFor("LOCALAPPDATA"));
@@ -50,7 +51,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     if (!s)
       return refuse(text::exampleCopyFailed(
           textFromPath(copy), textFromPath(where.empty() ? copy : where), s.failure()));
-    if (!launcher::holdsConfiguration("."))
+    if (!holdsConfiguration("."))
       return refuse(text::exampleWithoutConfiguration(textFromPath(copy)));
   }
   if (argv) ::LocalFree(argv);

@@ -10,6 +10,7 @@
 #include "base/display_text.h"
 #include "base/number_text.h"
 #include "base/path_text.h"
+#include "base/unicode.h"
 #include "ui/Unit1.h"
 #include "window/application.h"
 #include "window/headless/headless_backend.h"

@@ -1,29 +1,18 @@
 #include "app/startup.h"
 
-#include <filesystem>
-
 #include "base/exception.h"
 #include "base/failure_text.h"
+#include "config/configuration.h"
 #include "ui/Unit1.h"
 #include "ui/form_text.h"
 #include "window/application.h"
-
-namespace {
-
-bool fileExists(const char* name) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(name, ec);
-}
-
-}  // namespace
 
 int runVelmora(Backend& backend, const std::string& executablePath) {
   TApplication application(backend, executablePath);
   try {
     // Named bare: both are looked up in the current folder, not beside the
     // executable.
-    if (!fileExists("ppsize.cfg") || !fileExists("fwtypes.cfg"))
-      throw Exception(text::kConfigMissing);
+    if (!holdsConfiguration(".")) throw Exception(text::kConfigMissing);
     Application->Initialize();
     Application->Title = text::kAppTitle;
     Application->CreateForm(Form1);

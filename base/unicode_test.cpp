@@ -6,7 +6,7 @@
 
 #include "base/path_text.h"
 
-TEST(WideText, utf8AndUtf16AgreeAndALoneSurrogateSurvivesTheWayThereAndBack) {
+TEST(Unicode, utf8AndUtf16AgreeAndALoneSurrogateSurvivesTheWayThereAndBack) {
   struct Case {
     const char* what;
     std::string utf8;
@@ -26,7 +26,7 @@ TEST(WideText, utf8AndUtf16AgreeAndALoneSurrogateSurvivesTheWayThereAndBack) {
   }
 }
 
-TEST(WideText, whatIsNeitherUtf8NorWtf8BecomesOneReplacementEachByte) {
+TEST(Unicode, whatIsNeitherUtf8NorWtf8BecomesOneReplacementEachByte) {
   struct Case {
     const char* what;
     std::string utf8;
@@ -43,7 +43,7 @@ TEST(WideText, whatIsNeitherUtf8NorWtf8BecomesOneReplacementEachByte) {
 
 #ifdef _WIN32
 // A file whose name holds a lone surrogate: its path as text names it still.
-TEST(WideText, aNameWithALoneSurrogateStillNamesItsFile) {
+TEST(Unicode, aNameWithALoneSurrogateStillNamesItsFile) {
   const std::filesystem::path path =
       std::filesystem::temp_directory_path() / std::wstring{L'f', wchar_t(0xD83D), L'.', L'n'};
   const std::string text = textFromPath(path);

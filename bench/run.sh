@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Patch benchmark: makes random images of 1 MiB, 64 MiB and 1 GiB in
-# build/bench-data (once), builds the benchmark and runs it on the two large
+# The Patch benchmark: makes random images of 1 MiB, 64 MiB, 512 MiB and 1 GiB in
+# build/bench-data (once), builds the benchmark and runs it on the three large
 # ones on the file system of build/ (each way of copying: the tool's own
 # choice, then the kernel's copy and the pipeline forced), then again on XFS
 # with reflink and on btrfs in loop files (as root, where xfsprogs and
@@ -19,7 +19,7 @@ cmake --build --preset default --target patch_bench checksum_bench
 
 data=build/bench-data
 mkdir -p "$data"
-for size in 1 64 1024; do
+for size in 1 64 512 1024; do
   [[ -f $data/image-${size}M.nb0 ]] || head -c "${size}M" /dev/urandom > "$data/image-${size}M.nb0"
 done
 
@@ -33,7 +33,7 @@ echo "disk: $disk, model '$(lsblk -ndo MODEL "$disk" 2>/dev/null | xargs)'," \
   "$(findmnt -no FSTYPE,OPTIONS --target "$data" | xargs)"
 bench=$(realpath build/patch_bench)
 for way in clone kernel pipeline; do
-  for size in 64 1024; do
+  for size in 64 512 1024; do
     echo
     echo "== $(df --output=fstype "$data" | tail -n1), first way $way"
     "$bench" --way="$way" "$data/image-${size}M.nb0" "$rounds"
@@ -49,7 +49,7 @@ for fs in xfs btrfs; do
   # shellcheck disable=SC2016  # expanded by the inner shell
   tests/reflink/with_reflink_fs.sh "${flag[@]}" bash -c '
     [[ -n ${VELMORA_REFLINK_DIR:-} ]] || exit 0
-    for size in 64 1024; do
+    for size in 64 512 1024; do
       cp "$2/image-${size}M.nb0" "$VELMORA_REFLINK_DIR/"
       echo
       echo "== $(df --output=fstype "$VELMORA_REFLINK_DIR" | tail -n1) in a loop file"

@@ -125,20 +125,20 @@ class Batch {
     }
     // The window lets Patch run only on an image whose code names a size;
     // over a folder of mixed firmware the same holds here.
-    const std::optional<std::uint16_t> code = readStoredCode(image, fw_.value);
-    if (!code) {
+    const StoredSize stored = storedSizeOf(image, fw_.value, t_.sizeCodes());
+    if (stored.kind == StoredSize::Kind::Unreadable) {
       const PatchFailure unread{PatchStep::ReadImage, std::nullopt, {}, {}};
       seen_.remember(before, report(image, line, kUnchanged, text::patchNotDone(unread)));
       return;
     }
-    const Entry* old = sizeWithCode(t_, *code);
+    const Entry* old = t_.sizeFound(stored);
     if (!old && !c_.anyCode) {
-      seen_.remember(before,
-                     report(image, line, kNoSuchSize, text::cli::noSuchSizeStored(hex(*code, 4))));
+      seen_.remember(before, report(image, line, kNoSuchSize,
+                                    text::cli::noSuchSizeStored(hex(stored.code, 4))));
       return;
     }
     if (c_.dryRun) {
-      predict(image, line, *code, old);
+      predict(image, line, stored.code, old);
       seen_.remember(before, kDone);
       return;
     }

@@ -76,9 +76,12 @@ int show(const Command& c, const Tables& t, std::ostream& out, std::ostream& err
     types = {std::get<Entry>(chosen)};
   }
   std::vector<Row> rows;
+  const std::vector<std::uint32_t> codes = t.sizeCodes();
   for (const Entry& type : types) {
-    std::optional<std::uint16_t> code = readStoredCode(image, type.value);
-    rows.push_back({&type, code, code ? sizeWithCode(t, *code) : nullptr});
+    const StoredSize stored = storedSizeOf(image, type.value, codes);
+    std::optional<std::uint16_t> code;
+    if (stored.kind != StoredSize::Kind::Unreadable) code = stored.code;
+    rows.push_back({&type, code, t.sizeFound(stored)});
   }
   // Candidates first, each group in list order.
   std::stable_partition(rows.begin(), rows.end(), [](const Row& r) { return r.size != nullptr; });

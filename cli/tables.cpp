@@ -9,6 +9,7 @@
 #include "base/path_text.h"
 #include "cli/cli_text.h"
 #include "cli/terminal_text.h"
+#include "config/configuration.h"
 #include "config/label_value_table.h"
 
 namespace fs = std::filesystem;
@@ -49,10 +50,9 @@ void loadOne(const std::string& dir, const fs::path& folder, const char* name,
 
 std::optional<Tables> loadTables(const std::string& dir, std::ostream& err) {
   const fs::path folder = pathFromText(dir.empty() ? "." : dir);
-  std::error_code ec;
-  if (!fs::is_regular_file(folder / "ppsize.cfg", ec) ||
-      !fs::is_regular_file(folder / "fwtypes.cfg", ec)) {
+  if (!holdsConfiguration(folder)) {
     // Named as given, or as the current folder really is.
+    std::error_code ec;
     fs::path shown = dir.empty() ? fs::current_path(ec) : folder;
     if (ec) shown = folder;
     say(err, "velmora-cli: " + withFullStop(text::cli::configMissingIn(textFromPath(shown))));
@@ -60,8 +60,8 @@ std::optional<Tables> loadTables(const std::string& dir, std::ostream& err) {
   }
   Tables tables;
   try {
-    loadOne(dir, folder, "fwtypes.cfg", tables.types, text::kFwTypesFormat);
-    loadOne(dir, folder, "ppsize.cfg", tables.sizes, text::kPpSizeFormat);
+    loadOne(dir, folder, kFirmwareTypesFile, tables.types, text::kFwTypesFormat);
+    loadOne(dir, folder, kPoolSizesFile, tables.sizes, text::kPpSizeFormat);
   } catch (const Exception& e) {
     say(err, "velmora-cli: " + withFullStop(e.Message));
     return std::nullopt;
@@ -93,10 +93,15 @@ std::variant<Entry, std::string> resolve(const Choice& choice, const std::vector
   return text::cli::ambiguousLabel(*choice.label, all(matches), std::string(option) + "-index");
 }
 
-const Entry* sizeWithCode(const Tables& t, std::uint16_t code) {
-  for (const Entry& s : t.sizes)
-    if (s.value == code) return &s;
-  return nullptr;
+std::vector<std::uint32_t> Tables::sizeCodes() const {
+  std::vector<std::uint32_t> codes;
+  codes.reserve(sizes.size());
+  for (const Entry& s : sizes) codes.push_back(s.value);
+  return codes;
+}
+
+const Entry* Tables::sizeFound(const StoredSize& stored) const {
+  return stored.kind == StoredSize::Kind::Found ? &sizes[stored.size] : nullptr;
 }
 
 std::string hex(std::uint32_t value, int digits) {

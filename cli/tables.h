@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "image/stored_code.h"
 
 namespace cli {
 
@@ -22,6 +23,11 @@ struct Entry {
 
 struct Tables {
   std::vector<Entry> types, sizes;
+
+  // The sizes' codes, in their order.
+  std::vector<std::uint32_t> sizeCodes() const;
+  // The size entry that `stored` found; none where it found none.
+  const Entry* sizeFound(const StoredSize& stored) const;
 };
 
 // The two tables from `dir` (empty: the current folder), loaded as the
@@ -32,9 +38,6 @@ std::optional<Tables> loadTables(const std::string& dir, std::ostream& err);
 // `what` names the list, `option` the option that chose.
 std::variant<Entry, std::string> resolve(const Choice& choice, const std::vector<Entry>& entries,
                                          const char* what, const char* option);
-
-// The first size with this code, as in the window; none if no size has it.
-const Entry* sizeWithCode(const Tables& t, std::uint16_t code);
 
 // "0x" and `digits` hexadecimal digits.
 std::string hex(std::uint32_t value, int digits);

@@ -177,8 +177,6 @@ class OutputFile {
   // Creates `path` only if nothing of that name is there (AlreadyExists
   // otherwise), never removing or following anything.
   Status createNew(const std::filesystem::path& path, std::uint32_t posixMode = 0600);
-  // Creates or empties `path` (a plain write, links followed).
-  Status createOrTruncate(const std::filesystem::path& path);
   // The identity of the open file, to tell later whether its name still
   // refers to it.
   Status identity(FileId& out) const;

@@ -348,16 +348,6 @@ Status OutputFile::createNew(const std::filesystem::path& path, std::uint32_t po
   return Status::success();
 }
 
-Status OutputFile::createOrTruncate(const std::filesystem::path& path) {
-  ignoreFileSizeSignal();
-  int fd;
-  do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return failed();
-  impl_->fd = fd;
-  return Status::success();
-}
-
 Status OutputFile::identity(FileId& out) const {
   struct stat st;
   if (::fstat(impl_->fd, &st) != 0) return failed();

@@ -270,18 +270,6 @@ Status OutputFile::stamp(FileStamp& out) const {
   return stampOfHandle(impl_->handle, out);
 }
 
-Status OutputFile::createOrTruncate(const std::filesystem::path& path) {
-  // OPEN_ALWAYS and an explicit truncation: CREATE_ALWAYS refuses an existing
-  // hidden file.
-  const std::wstring name = win32Path(path);
-  HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return failedToOpen(name);
-  impl_->handle = handle;
-  if (!::SetEndOfFile(handle)) return failed();
-  return Status::success();
-}
-
 Status OutputFile::readAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
                           std::size_t& got) {
   return readAtOffset(impl_->handle, offset, buffer, size, got);

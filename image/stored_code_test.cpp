@@ -78,3 +78,37 @@ TEST_F(StoredCodeTest, ReadsPastTheFirstFourGigabytesOfASparseImage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StoredCodeTest, TheSizeAnImageHoldsIsTheFirstWithItsCode) {
+  using Kind = StoredSize::Kind;
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::uint32_t> codes;
+    StoredSize want;
+  };
+  const Case cases[] = {
+      {"found", "\x00\x08"s, {0x0400, 0x0800}, {Kind::Found, 0x0800, 1}},
+      {"the first of two with the code",
+       "\x00\x08"s,
+       {0x0800, 0x0400, 0x0800},
+       {Kind::Found, 0x0800, 0}},
+      {"a wider code never matches", "\x00\x08"s, {0x10800, 0x0800}, {Kind::Found, 0x0800, 1}},
+      {"no size has it", "\x00\x0C"s, {0x0400, 0x0800, 0x10C00}, {Kind::NoSuchSize, 0x0C00, 0}},
+      {"no sizes at all", "\x00\x08"s, {}, {Kind::NoSuchSize, 0x0800, 0}},
+      {"too short", "\x00"s, {0x0000}, {Kind::Unreadable, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const StoredSize stored = storedSizeOf(image(c.bytes), 0, c.codes);
+    EXPECT_EQ(stored.kind, c.want.kind);
+    EXPECT_EQ(stored.code, c.want.code);
+    EXPECT_EQ(stored.size, c.want.size);
+  }
+  EXPECT_EQ(storedSizeOf((dir_ / "missing.nb0").string(), 0, {0}).kind, Kind::Unreadable);
+}
+
+}  // namespace

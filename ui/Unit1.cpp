@@ -2,6 +2,7 @@
 
 #include "base/exception.h"
 #include "base/failure_text.h"
+#include "config/configuration.h"
 #include "image/file_check.h"
 #include "image/patch.h"
 #include "image/stored_code.h"
@@ -75,10 +76,10 @@ void TForm1::setWorkflow(const WorkflowState& s) {
 
 void TForm1::FormCreate(TObject*) {
   loadTable(
-      "fwtypes.cfg", [this](const std::string& l) { ListBox1->Items.Add(l); }, firmwareTypeTable,
-      text::kFwTypesFormat);
+      kFirmwareTypesFile, [this](const std::string& l) { ListBox1->Items.Add(l); },
+      firmwareTypeTable, text::kFwTypesFormat);
   loadTable(
-      "ppsize.cfg", [this](const std::string& l) { ComboBox1->Items.Add(l); }, poolSizeTable,
+      kPoolSizesFile, [this](const std::string& l) { ComboBox1->Items.Add(l); }, poolSizeTable,
       text::kPpSizeFormat);
 }
 
@@ -115,20 +116,20 @@ void TForm1::ListBox1Click(TObject*) {
   if (type < 0 || static_cast<std::size_t>(type) >= firmwareTypeTable.size()) return;
   setWorkflow(ControlRules::typeSelected(workflow(), type));
 
-  std::optional<std::uint16_t> code =
-      readStoredCode(Edit1->Text(), firmwareTypeTable.value(static_cast<std::size_t>(type)));
-  if (!code) {
-    reportImageError(text::kReadError);
-    return;
+  const StoredSize stored =
+      storedSizeOf(Edit1->Text(), firmwareTypeTable.value(static_cast<std::size_t>(type)),
+                   poolSizeTable.values());
+  switch (stored.kind) {
+    case StoredSize::Kind::Found:
+      setWorkflow(ControlRules::sizeFound(workflow(), static_cast<int>(stored.size)));
+      break;
+    case StoredSize::Kind::NoSuchSize:
+      reportImageError(text::kWrongSize);
+      break;
+    case StoredSize::Kind::Unreadable:
+      reportImageError(text::kReadError);
+      break;
   }
-  // The first size with this code wins; a size above 65535 never matches.
-  for (std::size_t j = 0; j < poolSizeTable.size(); ++j) {
-    if (poolSizeTable.value(j) == *code) {
-      setWorkflow(ControlRules::sizeFound(workflow(), static_cast<int>(j)));
-      return;
-    }
-  }
-  reportImageError(text::kWrongSize);
 }
 
 void TForm1::Button2Click(TObject*) {

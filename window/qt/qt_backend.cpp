@@ -241,8 +241,6 @@ QWidget* makeWidget(TControl& control, QWidget* parent) {
   return nullptr;
 }
 
-// The files of a drop as the window library takes them: local files by
-// their names as the system spells them, anything else as an empty name.
 // The files of a drop as the window library takes them: each local file's
 // name in the system's encoding, and an empty name for anything else (a
 // web address, a file on another host). A text/uri-list is read by its own
