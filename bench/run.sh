@@ -22,6 +22,9 @@ mkdir -p "$data"
 for size in 1 64 512 1024; do
   [[ -f $data/image-${size}M.nb0 ]] || head -c "${size}M" /dev/urandom > "$data/image-${size}M.nb0"
 done
+# One that compresses (random bytes as base64 text), for compressed btrfs.
+[[ -f $data/text-512M.nb0 ]] ||
+  head -c 384M /dev/urandom | base64 -w0 | head -c 512M > "$data/text-512M.nb0"
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | xargs)," \
   "$(grep -qw vpclmulqdq /proc/cpuinfo && echo with || echo without) VPCLMULQDQ, $(uname -r)"
@@ -42,20 +45,25 @@ done
 
 # The same images on a file system that clones, in a folder of the
 # benchmark's own there.
-for fs in xfs btrfs; do
+# btrfs also compressed, with the image that compresses: its map gives no
+# evidence there, and the proof reads the copy and the image.
+for fs in xfs btrfs btrfs-compressed; do
   flag=()
-  [[ $fs == btrfs ]] && flag=(--btrfs)
+  options=
+  images="image-64M image-512M image-1024M"
+  [[ $fs == btrfs* ]] && flag=(--btrfs)
+  [[ $fs == btrfs-compressed ]] && options=compress-force=zstd images=text-512M
   echo
   # shellcheck disable=SC2016  # expanded by the inner shell
-  tests/reflink/with_reflink_fs.sh "${flag[@]}" bash -c '
+  MOUNT_OPTIONS=$options tests/reflink/with_reflink_fs.sh "${flag[@]}" bash -c '
     [[ -n ${VELMORA_REFLINK_DIR:-} ]] || exit 0
-    for size in 64 512 1024; do
-      cp "$2/image-${size}M.nb0" "$VELMORA_REFLINK_DIR/"
+    for image in $4; do
+      cp "$2/$image.nb0" "$VELMORA_REFLINK_DIR/"
       echo
-      echo "== $(df --output=fstype "$VELMORA_REFLINK_DIR" | tail -n1) in a loop file"
-      "$1" "$VELMORA_REFLINK_DIR/image-${size}M.nb0" "$3"
+      echo "== $(findmnt -no FSTYPE,OPTIONS --target "$VELMORA_REFLINK_DIR") in a loop file"
+      "$1" "$VELMORA_REFLINK_DIR/$image.nb0" "$3"
       rm -f "$VELMORA_REFLINK_DIR"/*
-    done' bash "$bench" "$(realpath "$data")" "$rounds"
+    done' bash "$bench" "$(realpath "$data")" "$rounds" "$images"
 done
 
 echo

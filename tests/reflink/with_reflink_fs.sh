@@ -7,6 +7,8 @@
 # unset, and the tests that need the folder say they skipped (with CI=true,
 # the test command's setting, it fails instead).
 # Usage: with_reflink_fs.sh [--btrfs] COMMAND [ARGS...]
+# MOUNT_OPTIONS, when set, is added to the loop mount's options (for
+# example compress=zstd on btrfs).
 set -euo pipefail
 fs=xfs
 if [[ ${1:-} == --btrfs ]]; then
@@ -32,5 +34,5 @@ fi
 mkdir "$work/mnt"
 export VELMORA_REFLINK_DIR=$work/mnt
 # shellcheck disable=SC2016  # expanded by the inner shell
-unshare -m sh -c 'mount -o loop "$1" "$2" && chmod 1777 "$2" && shift 2 && exec "$@"' \
-  sh "$work/fs.img" "$work/mnt" "$@"
+unshare -m sh -c 'mount -o "loop$3" "$1" "$2" && chmod 1777 "$2" && shift 3 && exec "$@"' \
+  sh "$work/fs.img" "$work/mnt" "${MOUNT_OPTIONS:+,$MOUNT_OPTIONS}" "$@"
