@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Runs the README's examples that start in the demo folder (each ```sh
-# block whose first line is `cd build-demo/demo`), each in a fresh copy of
-# that folder beside it, so that the demo folder stays as scripts/demo.sh
-# left it. Every block must succeed, as a reader would run it; at least two
-# must be found (velmora-cli's and velmora-script's).
+# Runs the examples of the README and of docs/ that start in the demo
+# folder (each ```sh block whose first line is `cd build-demo/demo`), each in
+# a fresh copy of that folder beside it, so that the demo folder stays as
+# scripts/demo.sh left it. Every block must succeed, as a reader would run
+# it; at least two must be found (velmora-cli's in the README and
+# velmora-script's in docs/command-line.md).
 # Run `bash scripts/demo.sh --prepare` first.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -18,9 +19,9 @@ awk -v dir="$blocks" '
   /^```$/ { inside = 0; next }
   inside && first { first = 0; keep = ($0 ~ /^cd build-demo\/demo([ &]|$)/); if (keep) n++ }
   inside && keep { print > (dir "/" n ".sh") }
-' README.md
+' README.md docs/*.md
 found=$(find "$blocks" -name '*.sh' | wc -l)
-[[ $found -ge 2 ]] || { echo "the README has $found examples in the demo folder, not 2 or more"; exit 1; }
+[[ $found -ge 2 ]] || { echo "README.md and docs/ have $found examples in the demo folder, not 2 or more"; exit 1; }
 
 for block in "$blocks"/*.sh; do
   copy=build-demo/readme-example-$(basename "$block" .sh)
