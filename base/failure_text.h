@@ -22,9 +22,6 @@ inline constexpr const char* kWrongSize =
     "Неправильный размер пула, возможно вы выбрали не ту прошивку";
 inline constexpr const char* kPatchDone = "Изменение размера пула прошло удачно";
 inline constexpr const char* kImageUnchanged = "Прошивка осталась без изменений.";
-inline constexpr const char* kNoChecksumName =
-    "Размер пула изменён, но файл CRC не создан: в имени файла прошивки "
-    "нет точки, и имя файла CRC из него не получить";
 
 // A file service's failure, short and lower case: "на диске нет места".
 std::string fileReason(const FileFailure& failure);

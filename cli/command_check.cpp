@@ -43,6 +43,8 @@ Verdict checkOne(const std::string& image, json& line) {
               text::cli::checkUnreadable(*crcName, text::fileReason(*stored.cause))};
     case StoredChecksum::Kind::Malformed:
       return {kUnchanged, "checksum file malformed", text::cli::checkMalformed(*crcName)};
+    case StoredChecksum::Kind::NoName:
+      return {kUnchanged, "no name", text::cli::kCheckNoName};
     case StoredChecksum::Kind::Found:
       break;
   }

@@ -4,7 +4,6 @@
 #include <optional>
 #include <vector>
 
-#include "base/exception.h"
 #include "base/failure_text.h"
 #include "base/number_text.h"
 #include "base/path_text.h"
@@ -27,12 +26,6 @@ std::optional<std::string> checksumNameOf(const std::string& imagePath) {
   std::string name = imagePath;
   name[dot] = '_';
   return name + ".crc";
-}
-
-std::string checksumFileName(const std::string& imagePath) {
-  std::optional<std::string> name = checksumNameOf(imagePath);
-  if (!name) throw Exception(text::kNoChecksumName);
-  return *name;
 }
 
 fileio::Status checkChecksumFile(const std::string& imagePath, const fileio::FileId& image,
@@ -129,8 +122,13 @@ fileio::Status writeChecksumFile(std::uint32_t checksum, ChecksumWrite& how) {
 
 StoredChecksum readChecksumFile(const std::string& imagePath) {
   StoredChecksum stored;
+  const std::optional<std::string> name = checksumNameOf(imagePath);
+  if (!name) {
+    stored.kind = StoredChecksum::Kind::NoName;
+    return stored;
+  }
   fileio::InputFile file;
-  fileio::Status status = file.open(pathFromText(checksumFileName(imagePath)));
+  fileio::Status status = file.open(pathFromText(*name));
   if (!status) {
     const bool missing = status.failure().kind == FileError::NotFound;
     stored.kind = missing ? StoredChecksum::Kind::Missing : StoredChecksum::Kind::Unreadable;

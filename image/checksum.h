@@ -19,21 +19,19 @@
 std::string formatChecksum(std::uint32_t checksum);
 
 // The checksum file beside the image: the last "." of the file name becomes
-// "_" and ".crc" is appended ("rom.old.nb0" gives "rom.old_nb0.crc").
-// Throws Exception when the file name has no "." at all.
-std::string checksumFileName(const std::string& imagePath);
-// The same name, or nothing when the file name has no ".".
+// "_" and ".crc" is appended ("rom.old.nb0" gives "rom.old_nb0.crc");
+// nothing when the file name has no "." at all.
 std::optional<std::string> checksumNameOf(const std::string& imagePath);
 
 // Writes the checksum text, nothing else, as the checksum file of
-// `imagePath`: a new file in its place, whole or not at all. Throws as
-// checksumFileName does.
+// `imagePath`: a new file in its place, whole or not at all;
+// NoChecksumName for an image whose file name has no ".".
 fileio::Status writeChecksumFile(const std::string& imagePath, std::uint32_t checksum);
 // What the checksum file beside an image says, read back: exactly eight
 // hexadecimal digits, either case, and at most one line break after them
-// (LF or CR LF). Throws as checksumFileName does.
+// (LF or CR LF). NoName where the image's file name has no ".".
 struct StoredChecksum {
-  enum class Kind { Found, Missing, Unreadable, Malformed } kind = Kind::Missing;
+  enum class Kind { Found, Missing, Unreadable, Malformed, NoName } kind = Kind::Missing;
   std::uint32_t value = 0;           // Found
   std::optional<FileFailure> cause;  // Unreadable
 };

@@ -32,14 +32,15 @@ TEST(ChecksumFileName, ReplacesTheLastDotOfTheFileName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.image);
-    EXPECT_EQ(checksumFileName(c.image), c.crc);
+    EXPECT_EQ(checksumNameOf(c.image), c.crc);
   }
 }
 
-TEST(ChecksumFileName, RefusesAFileNameWithoutADot) {
+TEST(ChecksumFileName, NoneForAFileNameWithoutADot) {
   for (std::string image : {"/fw/image", "/fw.old/image", "image", ""}) {
     SCOPED_TRACE(image);
-    EXPECT_THROW(checksumFileName(image), Exception);
+    EXPECT_EQ(checksumNameOf(image), std::nullopt);
+    EXPECT_EQ(readChecksumFile(image).kind, StoredChecksum::Kind::NoName);
   }
 }
 
