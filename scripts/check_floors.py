@@ -13,8 +13,15 @@ on its own floor or below (CONTRIBUTING.md draws them):
 
 A test (*_test.cpp, *_fuzz.cpp) may include what it tests and whatever it
 drives it with; tests/, bench/, demo/ and tools/ are outside the floors.
+
+The build keeps the floors too (each library sees only the headers of what
+it links); this is the quick check, and it also reads what the build cannot
+refuse: a path with ".." in it that leads to another floor. An include is
+resolved as the compiler would: "…" beside the file first, then from the
+repository's root; <…> from the root, where such a file is there.
 Run from anywhere: python3 scripts/check_floors.py"""
 
+import os
 import pathlib
 import re
 import subprocess
@@ -32,7 +39,19 @@ MAY_INCLUDE = {
     "app": {"base", "files", "config", "image", "window", "ui", "cli"},
 }
 OUTSIDE = {"tests", "bench", "demo", "tools"}
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+INCLUDE = re.compile(r'^\s*#\s*include\s+(?:"([^"]+)"|<([^>]+)>)')
+
+
+def resolve(root, name, included, quoted):
+    """The repository path an include names, or None for a system header."""
+    candidates = [root / included]
+    if quoted:
+        candidates.insert(0, (root / name).parent / included)
+    for candidate in candidates:
+        path = pathlib.Path(os.path.normpath(candidate))
+        if path.is_file() and path.is_relative_to(root):
+            return path.relative_to(root).as_posix()
+    return None
 
 
 def main():
@@ -50,11 +69,15 @@ def main():
         lines = (root / name).read_text(encoding="utf-8").splitlines()
         for number, line in enumerate(lines, 1):
             match = INCLUDE.match(line)
-            if not match or "/" not in match.group(1):
+            if not match:
                 continue
-            target = match.group(1).split("/")[0]
+            included = match.group(1) or match.group(2)
+            path = resolve(root, name, included, match.group(1) is not None)
+            if path is None or "/" not in path:
+                continue
+            target = path.split("/")[0]
             if target != folder and target not in MAY_INCLUDE[folder]:
-                wrong.append(f"{name}:{number}: {folder}/ may not include {match.group(1)}")
+                wrong.append(f"{name}:{number}: {folder}/ may not include {included} ({path})")
     for line in wrong:
         print(line)
     if wrong:
