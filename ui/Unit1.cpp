@@ -3,7 +3,7 @@
 #include "base/exception.h"
 #include "base/failure_text.h"
 #include "config/configuration.h"
-#include "image/file_check.h"
+#include "files/file_check.h"
 #include "image/patch.h"
 #include "image/stored_code.h"
 #include "ui/app_icon.h"

@@ -5,7 +5,7 @@
 #include "base/path_text.h"
 #include "base/win32_path.h"
 #include "files/file.h"
-#include "image/file_check.h"
+#include "files/file_check.h"
 
 std::optional<OpenRefusal> imageFileRefusal(const std::string& path) {
   std::error_code ec;

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "files/file.h"
-#include "image/file_check.h"
+#include "files/file_check.h"
 
 std::optional<OpenRefusal> imageFileRefusal(const std::string& path) {
   const std::string folder = std::filesystem::path(path).parent_path().string();
