@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/launcher_text.h"
 #include "base/number_text.h"
 #include "base/path_text.h"
 #include "config/configuration.h"
@@ -107,6 +108,29 @@ fs::path userDataFolder(const char* xdgDataHome, const char* home) {
   if (xdgDataHome && *xdgDataHome && fs::path(xdgDataHome).is_absolute()) return xdgDataHome;
   if (home && *home && fs::path(home).is_absolute()) return fs::path(home) / ".local" / "share";
   return {};
+}
+
+std::optional<std::string> enterStartFolder(const std::optional<std::string>& image,
+                                            const fs::path& example, const fs::path& ownCopy,
+                                            const std::string& homeVariable) {
+  if (image) {
+    const std::string folder = folderOfFile(*image);
+    if (fileio::Status s = fileio::changeFolder(pathFromText(folder)); !s)
+      return text::launchFolderFailed(folder, s.failure());
+    // The tool's own box would not say which folder it looked in.
+    if (!holdsConfiguration(".")) return text::noConfigurationIn(folder);
+    return std::nullopt;
+  }
+  if (holdsConfiguration(".")) return std::nullopt;
+  if (ownCopy.empty()) return text::noHomeFor(homeVariable);
+  fs::path where;
+  fileio::Status s = makeOwnCopy(example, ownCopy, where);
+  if (s) s = fileio::changeFolder(ownCopy);
+  if (!s)
+    return text::exampleCopyFailed(textFromPath(ownCopy),
+                                   textFromPath(where.empty() ? ownCopy : where), s.failure());
+  if (!holdsConfiguration(".")) return text::exampleWithoutConfiguration(textFromPath(ownCopy));
+  return std::nullopt;
 }
 
 fileio::Status makeOwnCopy(const fs::path& example, const fs::path& copy, fs::path& where) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "files/status.h"
@@ -34,6 +35,17 @@ std::filesystem::path userDataFolder(const char* xdgDataHome, const char* home);
 // as needed. On failure, `where` names the folder or file that failed.
 fileio::Status makeOwnCopy(const std::filesystem::path& example, const std::filesystem::path& copy,
                            std::filesystem::path& where);
+// Makes the folder the tool must start in the current one: given an image,
+// its folder; without one, the current folder when it holds both
+// configuration files, else the user's own copy of `example` at `ownCopy`
+// (made first), or, where no such place is known (`ownCopy` empty), a
+// refusal that names `homeVariable`. Returns the message for the user when
+// it cannot, nothing when the current folder is set.
+std::optional<std::string> enterStartFolder(const std::optional<std::string>& image,
+                                            const std::filesystem::path& example,
+                                            const std::filesystem::path& ownCopy,
+                                            const std::string& homeVariable);
+
 // A folder that a start in the making holds while it copies; a start killed
 // meanwhile leaves it behind, and makeOwnCopy removes such leftovers beside
 // `copy` that no running start holds and that have not changed for a

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "app/launcher_text.h"
@@ -107,6 +108,46 @@ TEST(Launcher, theUsersCopyOfTheExampleIsMadeOnceAndNeverOverwritten) {
   ASSERT_TRUE(launcher::makeOwnCopy(scratch.path() / "example", copy, where));
   EXPECT_EQ(contentOf(copy / "demo.nb0"), "patched");
   EXPECT_EQ(contentOf(copy / "ppsize.cfg"), "2 MB -> $2\n");
+}
+
+// Where the tool starts, for each way the launcher is started: the folder
+// it ends in, or what it says instead.
+TEST(Launcher, theToolStartsInTheImagesFolderOrTheCurrentOneOrTheUsersCopy) {
+  ScratchFolder scratch("Launcher");
+  const fs::path base = fs::current_path();
+  makeExample(base / "example");
+  fs::create_directories(base / "images");
+  fs::create_directories(base / "empty");
+  writeFile(base / "images/fwtypes.cfg", "WM5 -> $10\n");
+  writeFile(base / "images/ppsize.cfg", "2 MB -> $2\n");
+  const fs::path copy = base / "home/velmora/example";
+  struct Case {
+    const char* what;
+    const char* startIn;
+    std::optional<std::string> image;
+    fs::path ownCopy;
+    std::optional<std::string> refused;
+    fs::path endsIn;
+  };
+  const Case cases[] = {
+      {"an image: its folder", "empty", (base / "images/fw.nb0").string(), copy, std::nullopt,
+       base / "images"},
+      {"an image in a folder without the files", "images", (base / "empty/fw.nb0").string(), copy,
+       text::noConfigurationIn((base / "empty").string()), base / "empty"},
+      {"no image, the current folder holds the files", "images", std::nullopt, copy, std::nullopt,
+       base / "images"},
+      {"no image, nowhere for a copy", "empty", std::nullopt, fs::path(), text::noHomeFor("HOME"),
+       base / "empty"},
+      {"no image: the user's copy, made", "empty", std::nullopt, copy, std::nullopt, copy},
+      {"no image: the user's copy, made before", "empty", std::nullopt, copy, std::nullopt, copy},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::current_path(base / c.startIn);
+    EXPECT_EQ(launcher::enterStartFolder(c.image, base / "example", c.ownCopy, "HOME"), c.refused);
+    EXPECT_EQ(fs::current_path(), fs::canonical(c.endsIn));
+  }
+  fs::current_path(base);
 }
 
 TEST(Launcher, aCopyThatFailsLeavesNothingHalfThere) {

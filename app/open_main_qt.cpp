@@ -14,8 +14,7 @@
 
 #include "app/launcher.h"
 #include "app/launcher_text.h"
-#include "config/configuration.h"
-#include "files/replace.h"
+#include "base/failure.h"
 #include "ui/form_text.h"
 #include "window/qt/qt_backend.h"
 
@@ -46,27 +45,11 @@ int main(int argc, char** argv) {
     std::fputs(text::kLauncherUsage, stdout);
     return 0;
   }
-  if (argc > 1) {
-    const std::string folder = launcher::folderOfFile(argv[1]);
-    if (fileio::Status s = fileio::changeFolder(folder); !s)
-      return refuse(argv[0], text::launchFolderFailed(folder, s.failure()));
-    // The tool's own box would not say which folder it looked in.
-    if (!holdsConfiguration(".")) return refuse(argv[0], text::noConfigurationIn(folder));
-  } else if (!holdsConfiguration(".")) {
-    const fs::path data =
-        launcher::userDataFolder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
-    if (data.empty()) return refuse(argv[0], text::noHomeFor("HOME"));
-    const fs::path copy = data / "velmora" / "example";
-    fs::path where;
-    fileio::Status s = launcher::makeOwnCopy(kExample, copy, where);
-    if (s) s = fileio::changeFolder(copy);
-    if (!s)
-      return refuse(
-          argv[0], text::exampleCopyFailed(
-                       copy.string(), where.empty() ? copy.string() : where.string(), s.failure()));
-    if (!holdsConfiguration("."))
-      return refuse(argv[0], text::exampleWithoutConfiguration(copy.string()));
-  }
+  const fs::path data = launcher::userDataFolder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+  const std::optional<std::string> refused = launcher::enterStartFolder(
+      argc > 1 ? std::optional<std::string>(argv[1]) : std::nullopt, kExample,
+      data.empty() ? fs::path() : data / "velmora" / "example", "HOME");
+  if (refused) return refuse(argv[0], *refused);
   // The tool ignores its command line: it is given its own name only.
   char* const arguments[] = {const_cast<char*>(kProgram), nullptr};
   ::execv(kProgram, arguments);

@@ -14,10 +14,9 @@
 
 #include "app/launcher.h"
 #include "app/launcher_text.h"
+#include "base/failure.h"
 #include "base/path_text.h"
 #include "base/unicode.h"
-#include "config/configuration.h"
-#include "files/replace.h"
 #include "ui/form_text.h"
 #include "window/win32/win32_backend.h"
 
@@ -32,29 +31,18 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
   const fs::path here = fs::path(programPath()).parent_path();
   int argc = 0;
   LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  std::optional<std::string> image;
   if (argv && argc > 1) {
     const std::wstring_view file(argv[1]);
-    const std::string folder =
-        launcher::folderOfFile(utf8FromUtf16(std::u16string(file.begin(), file.end())));
-    if (fileio::Status s = fileio::changeFolder(pathFromText(folder)); !s)
-      return refuse(text::launchFolderFailed(folder, s.failure()));
-    // The tool's own box would not say which folder it looked in.
-    if (!holdsConfiguration(".")) return refuse(text::noConfigurationIn(folder));
-  } else if (!holdsConfiguration(".")) {
-    const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
-    if (!local || !*local || !fs::path(local).is_absolute())
-      return refuse(text::noHomeFor("LOCALAPPDATA"));
-    const fs::path copy = fs::path(local) / L"Velmora" / L"example";
-    fs::path where;
-    fileio::Status s = launcher::makeOwnCopy(here / L"example", copy, where);
-    if (s) s = fileio::changeFolder(copy);
-    if (!s)
-      return refuse(text::exampleCopyFailed(
-          textFromPath(copy), textFromPath(where.empty() ? copy : where), s.failure()));
-    if (!holdsConfiguration("."))
-      return refuse(text::exampleWithoutConfiguration(textFromPath(copy)));
+    image = utf8FromUtf16(std::u16string(file.begin(), file.end()));
   }
   if (argv) ::LocalFree(argv);
+  const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+  const bool known = local && *local && fs::path(local).is_absolute();
+  const std::optional<std::string> refused = launcher::enterStartFolder(
+      image, here / L"example", known ? fs::path(local) / L"Velmora" / L"example" : fs::path(),
+      "LOCALAPPDATA");
+  if (refused) return refuse(*refused);
 
   // The tool ignores its command line: it is given its own name only.
   const fs::path program = here / L"velmora.exe";
