@@ -2,10 +2,6 @@
 // the tool must work in (app/launcher.h), changes to it and becomes the
 // tool; what stops it is shown in an error box, since a program started
 // from the desktop has no terminal to say it on.
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,7 +10,7 @@
 
 #include "app/launcher.h"
 #include "app/launcher_text.h"
-#include "base/failure.h"
+#include "files/process.h"
 #include "ui/form_text.h"
 #include "window/qt/qt_backend.h"
 
@@ -32,7 +28,7 @@ int refuse(const char* launcherName, const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", launcherName, message.c_str());
     return 1;
   }
-  QtBackend backend(launcherName);
+  QtBackend backend(launcherName, text::kLocale);
   backend.showMessageBox(message, text::kErrorCaption, BoxKind::Error);
   return 1;
 }
@@ -51,12 +47,6 @@ int main(int argc, char** argv) {
       data.empty() ? fs::path() : data / "velmora" / "example", "HOME");
   if (refused) return refuse(argv[0], *refused);
   // The tool ignores its command line: it is given its own name only.
-  char* const arguments[] = {const_cast<char*>(kProgram), nullptr};
-  ::execv(kProgram, arguments);
-  const int error = errno;
-  const FileError kind = error == ENOENT   ? FileError::NotFound
-                         : error == EACCES ? FileError::AccessDenied
-                                           : FileError::Other;
-  return refuse(argv[0], text::launchFailed(
-                             kProgram, FileFailure{kind, static_cast<std::uint32_t>(error), {}}));
+  const fileio::Status started = fileio::startProgram(kProgram);
+  return refuse(argv[0], text::launchFailed(kProgram, started.failure()));
 }

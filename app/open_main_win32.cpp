@@ -14,9 +14,9 @@
 
 #include "app/launcher.h"
 #include "app/launcher_text.h"
-#include "base/failure.h"
 #include "base/path_text.h"
 #include "base/unicode.h"
+#include "files/process.h"
 #include "ui/form_text.h"
 #include "window/win32/win32_backend.h"
 
@@ -46,20 +46,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
 
   // The tool ignores its command line: it is given its own name only.
   const fs::path program = here / L"velmora.exe";
-  std::wstring commandLine = L"\"" + program.wstring() + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &process)) {
-    const DWORD error = ::GetLastError();
-    const FileError kind = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
-                               ? FileError::NotFound
-                           : error == ERROR_ACCESS_DENIED ? FileError::AccessDenied
-                                                          : FileError::Other;
-    return refuse(text::launchFailed(textFromPath(program), FileFailure{kind, error, {}}));
-  }
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
+  const fileio::Status started = fileio::startProgram(program);
+  if (!started) return refuse(text::launchFailed(textFromPath(program), started.failure()));
   return 0;
 }

@@ -56,17 +56,6 @@ struct FileFailure {
   std::string detail;
 };
 
-// Why the open dialog refuses a chosen file.
-enum class OpenRefusal {
-  FolderNotFound,
-  PathTooLong,
-  FileNotFound,
-  IsAFolder,
-  NotARegularFile,
-  ReadOnlyFile,
-  ReadOnlyFolder,
-};
-
 // Where a Patch stopped, or (after the image was replaced) what it did not do.
 enum class PatchStep {
   FindImage,
@@ -77,7 +66,7 @@ enum class PatchStep {
   ReadImageAttributes,
   OffsetPastEnd,      // the code's offset is at or past the image's end
   CheckChecksumFile,  // `detail`: the checksum file's name
-  CreateTemp,         // `detail`: the temporary file's name and its folder
+  CreateTemp,         // `detail`: the temporary file's name, `folder`: where it is made
   ReadImage,
   CopyImage,  // the kernel's copy failed; `detail`: the temporary file's name
   WriteTemp,  // `detail`: the temporary file's name
@@ -100,6 +89,8 @@ struct PatchFailure {
   PatchStep step = PatchStep::ReplaceImage;
   std::optional<FileFailure> cause;  // the file service's failure, where one was
   std::string detail;
+  // The folder `detail` lies in, where the step names one.
+  std::string folder;
   // After the image was replaced: where the old image was kept, because
   // the image's folder could not be put on the disk.
   std::string oldImageKeptAt;

@@ -92,32 +92,16 @@ std::string lineTooLong(std::size_t lineNumber, const std::string& fileName,
          std::to_string(maxLength) + " байт";
 }
 
+std::string configMissingIn(const std::string& folder) {
+  return std::string(kConfigMissing) + " в папке " + folder;
+}
+
 std::string notAnInteger(const std::string& numberText) {
   return "'" + numberText + "' is not a valid integer value";
 }
 
 std::string cannotReadFile(const std::string& fileName, const FileFailure& failure) {
   return "Не удалось прочитать файл " + fileName + ": " + fileReason(failure);
-}
-
-std::string openRefusal(OpenRefusal refusal) {
-  switch (refusal) {
-    case OpenRefusal::FolderNotFound:
-      return "Папка не найдена. Проверьте путь.";
-    case OpenRefusal::PathTooLong:
-      return "Путь к файлу слишком длинный. Выберите файл в другой папке.";
-    case OpenRefusal::FileNotFound:
-      return "Файл не найден. Проверьте имя файла.";
-    case OpenRefusal::IsAFolder:
-      return "Это папка, а не файл. Выберите файл прошивки.";
-    case OpenRefusal::NotARegularFile:
-      return "Это не обычный файл, а устройство, канал или сокет. Выберите файл прошивки.";
-    case OpenRefusal::ReadOnlyFile:
-      return "Файл доступен только для чтения. Выберите другой файл.";
-    case OpenRefusal::ReadOnlyFolder:
-      return "Папка защищена от записи. Выберите файл в другой папке.";
-  }
-  return {};
 }
 
 namespace {
@@ -143,7 +127,8 @@ std::string what(const PatchFailure& failure) {
       return failure.detail.empty() ? "нельзя записать файл CRC"
                                     : "нельзя записать файл CRC " + failure.detail;
     case PatchStep::CreateTemp:
-      return "не удалось создать временный файл " + failure.detail;
+      return "не удалось создать временный файл " + failure.detail +
+             (failure.folder.empty() ? "" : " в папке " + failure.folder);
     case PatchStep::ReadImage:
       return "ошибка чтения прошивки";
     case PatchStep::CopyImage:

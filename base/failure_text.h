@@ -23,6 +23,9 @@ inline constexpr const char* kWrongSize =
 inline constexpr const char* kPatchDone = "Изменение размера пула прошло удачно";
 inline constexpr const char* kImageUnchanged = "Прошивка осталась без изменений.";
 
+// The configuration is not in `folder`: kConfigMissing and where.
+std::string configMissingIn(const std::string& folder);
+
 // A file service's failure, short and lower case: "на диске нет места".
 std::string fileReason(const FileFailure& failure);
 
@@ -30,9 +33,6 @@ std::string fileReason(const FileFailure& failure);
 std::string lineTooLong(std::size_t lineNumber, const std::string& fileName, std::size_t maxLength);
 std::string notAnInteger(const std::string& numberText);
 std::string cannotReadFile(const std::string& fileName, const FileFailure& failure);
-
-// Why the open dialog refuses a file: a sentence saying what to do instead.
-std::string openRefusal(OpenRefusal refusal);
 
 // What a Patch did not do, without the image's state: "не удалось открыть
 // прошивку (нет доступа)".

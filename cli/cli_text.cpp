@@ -29,10 +29,6 @@ std::string checkMalformed(const std::string& crcFile) {
          " не восемь шестнадцатеричных цифр (и не более одного перевода строки после них)";
 }
 
-std::string configMissingIn(const std::string& folder) {
-  return std::string(kConfigMissing) + " в папке " + folder;
-}
-
 std::string missingValue(const std::string& option) {
   return "параметру " + option + " нужно значение";
 }

@@ -40,8 +40,6 @@ inline constexpr const char* kEmptyConfig =
     "параметру --config нужна папка; пустое значение не означает текущую папку";
 // The configuration loader's `message` for line `line` of `file`.
 std::string configLineError(const std::string& file, std::size_t line, const std::string& message);
-// The configuration files are not both in `folder`.
-std::string configMissingIn(const std::string& folder);
 std::string notAnIndex(const std::string& option);
 std::string unknownOption(const std::string& option);
 inline constexpr const char* kNoCommand =

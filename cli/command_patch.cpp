@@ -127,7 +127,7 @@ class Batch {
     // over a folder of mixed firmware the same holds here.
     const StoredSize stored = storedSizeOf(image, fw_.value, t_.sizeCodes());
     if (stored.kind == StoredSize::Kind::Unreadable) {
-      const PatchFailure unread{PatchStep::ReadImage, std::nullopt, {}, {}};
+      const PatchFailure unread{PatchStep::ReadImage, std::nullopt, {}, {}, {}};
       seen_.remember(before, report(image, line, kUnchanged, text::patchNotDone(unread)));
       return;
     }

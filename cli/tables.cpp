@@ -55,7 +55,7 @@ std::optional<Tables> loadTables(const std::string& dir, std::ostream& err) {
     std::error_code ec;
     fs::path shown = dir.empty() ? fs::current_path(ec) : folder;
     if (ec) shown = folder;
-    say(err, "velmora-cli: " + withFullStop(text::cli::configMissingIn(textFromPath(shown))));
+    say(err, "velmora-cli: " + withFullStop(text::configMissingIn(textFromPath(shown))));
     return std::nullopt;
   }
   Tables tables;

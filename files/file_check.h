@@ -6,7 +6,16 @@
 #include <optional>
 #include <string>
 
-#include "base/failure.h"
+// Why the open dialog refuses a chosen file.
+enum class OpenRefusal {
+  FolderNotFound,
+  PathTooLong,
+  FileNotFound,
+  IsAFolder,
+  NotARegularFile,
+  ReadOnlyFile,
+  ReadOnlyFolder,
+};
 
 // Why `path` (a full path) may not be chosen; nothing when it may: it
 // exists, is a regular file, and both it and its folder can be written.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "files/file.h"
+#include "files/process.h"
 
 #ifdef _WIN32
 #include "files/win32_calls.h"
@@ -165,5 +166,24 @@ TEST(FileIo, EntersAFolderDeeperThanMaxPathByItsShortName) {
     ::RemoveDirectoryW(win32Path(*folder).c_str());
 }
 #endif
+
+// The launcher's box tells a tool that is not there from one that may not
+// be started.
+TEST(Process, AProgramThatCannotStartSaysWhy) {
+  ScratchFolder scratch("velmora_files");
+  fs::create_directory("folder");
+  const struct {
+    const char* program;
+    FileError kind;
+  } cases[] = {
+      {"missing.exe", FileError::NotFound},
+      {"folder", FileError::AccessDenied},
+  };
+  for (const auto& c : cases) {
+    const fileio::Status started = fileio::startProgram(fs::absolute(c.program));
+    ASSERT_FALSE(started) << c.program;
+    EXPECT_EQ(started.failure().kind, c.kind) << c.program;
+  }
+}
 
 }  // namespace

@@ -8,11 +8,11 @@ namespace fs = std::filesystem;
 namespace {
 
 PatchFailure at(PatchStep step, std::string detail = {}) {
-  return {step, std::nullopt, std::move(detail), {}};
+  return {step, std::nullopt, std::move(detail), {}, {}};
 }
 
 PatchFailure at(PatchStep step, const fileio::Status& status, std::string detail = {}) {
-  return {step, status.failure(), std::move(detail), {}};
+  return {step, status.failure(), std::move(detail), {}, {}};
 }
 
 }  // namespace
@@ -103,7 +103,7 @@ std::optional<PatchFailure> Replacement::check() {
     status = fileio::Status::failure(FileError::IsAFolder);
   else
     status = fileio::creatableIn(fileio::folderOf(tempPath_));
-  if (!status) return at(PatchStep::CreateTemp, status, tempInFolder());
+  if (!status) return createTempFailed(status);
   if (!files_.mayRenameBetween(fileio::folderOf(tempPath_), imageFolder_)) {
     const fs::path staged = imageFolder_ / tempPath_.filename();
     status = fs::is_directory(fs::symlink_status(staged, ec))
@@ -117,16 +117,17 @@ std::optional<PatchFailure> Replacement::check() {
   return std::nullopt;
 }
 
-std::string Replacement::tempInFolder() const {
+PatchFailure Replacement::createTempFailed(const fileio::Status& status) const {
   // The image's folder may be writable while the current one is not: the
   // message says which folder the copy is made in.
-  return textFromPath(tempPath_.filename()) + " в папке " +
-         folderForMessage(fileio::folderOf(tempPath_));
+  PatchFailure failure = at(PatchStep::CreateTemp, status, textFromPath(tempPath_.filename()));
+  failure.folder = folderForMessage(fileio::folderOf(tempPath_));
+  return failure;
 }
 
 std::optional<PatchFailure> Replacement::copy(PatchResult& result) {
   fileio::Status status = temp_.create(copy_, attributes_.id);
-  if (!status) return at(PatchStep::CreateTemp, status, tempInFolder());
+  if (!status) return createTempFailed(status);
   const CopyOutcome copied = makePatchedCopy(image_, copy_, spec_);
   result.way = copied.way;
   result.copied = true;

@@ -27,8 +27,8 @@ class Replacement {
   // Each step's failure, where it stopped; nothing when it went through.
   std::optional<PatchFailure> open();
   std::optional<PatchFailure> copy(PatchResult& result);
-  // The temporary file's name and the folder it is made in, for messages.
-  std::string tempInFolder() const;
+  // The temporary file could not be made: its name and its folder.
+  PatchFailure createTempFailed(const fileio::Status& status) const;
   std::optional<PatchFailure> stage(PatchResult& result);
   std::optional<PatchFailure> renameOverImage(TempFile& file, fileio::OutputFile& handle,
                                               bool& mustStage);

@@ -23,6 +23,7 @@ TForm1::TForm1()
       Button3(add<TButton>("Button3", TBounds{120, 264, 75, 25}, 5, text::kExit)),
       OpenDialog1(add<TOpenDialog>()),
       CheckBox1(add<TCheckBox>("CheckBox1", TBounds{8, 232, 185, 17}, 6, text::kMakeChecksum)) {
+  Name = "Form1";
   Caption = text::kWindowCaption;
   ClientWidth = 201;
   ClientHeight = 306;

@@ -3,7 +3,14 @@
 // the window shows. The core's words are in base/failure_text.h.
 #pragma once
 
+#include <string>
+
+#include "files/file_check.h"
+
 namespace text {
+
+// The language of every text the window shows, and so of the toolkit's own.
+inline constexpr const char* kLocale = "ru_RU";
 
 inline constexpr const char* kAppTitle = "Velmora v0.2";
 inline constexpr const char* kWindowCaption = "Velmora";
@@ -41,5 +48,8 @@ inline constexpr const char* kDropOneFile =
     "Перетащите в окно только один файл прошивки. Ничего не загружено.";
 inline constexpr const char* kDropNotAFile =
     "Перетащить можно только файл прошивки с этого компьютера. Ничего не загружено.";
+
+// Why the open dialog refuses a file: a sentence saying what to do instead.
+std::string openRefusal(OpenRefusal refusal);
 
 }  // namespace text

@@ -270,6 +270,8 @@ class TForm : public TObject {
  public:
   ~TForm() override;
 
+  // What the window is known by, as each control by its Name.
+  std::string Name;
   std::string Caption;
   int ClientWidth = 0;
   int ClientHeight = 0;

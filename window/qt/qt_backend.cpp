@@ -395,13 +395,14 @@ struct QtBackend::Impl {
   std::unique_ptr<FormWindow> window;
 };
 
-QtBackend::QtBackend(const std::string& programName) : impl_(std::make_unique<Impl>()) {
+QtBackend::QtBackend(const std::string& programName, const std::string& locale)
+    : impl_(std::make_unique<Impl>()) {
   impl_->program = programName;
   impl_->argv[0] = impl_->program.data();
   impl_->app = std::make_unique<QApplication>(impl_->argc, impl_->argv);
-  // The whole interface is Russian, so Qt's own words (the file dialog's,
-  // the boxes' buttons) are too, whatever the desktop's language.
-  if (impl_->translator.load(QLocale(QLocale::Russian, QLocale::Russia), "qtbase", "_",
+  // Qt's own words (the file dialog's, the boxes' buttons) are in the
+  // interface's language, whatever the desktop's.
+  if (impl_->translator.load(QLocale(qs(locale)), "qtbase", "_",
                              QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
     QCoreApplication::installTranslator(&impl_->translator);
 }
@@ -413,7 +414,7 @@ QtBackend::~QtBackend() {
 
 void QtBackend::createWindow(TForm& form) {
   auto window = std::make_unique<FormWindow>(form);
-  window->setObjectName("Form1");
+  window->setObjectName(qs(form.Name));
   window->setWindowTitle(qs(form.Caption));
   window->setFont(formFont(form));
   window->setFixedSize(form.ClientWidth, form.ClientHeight);

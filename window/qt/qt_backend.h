@@ -21,7 +21,8 @@ class QtBackend : public Backend {
   // Starts the Qt application under `programName`. The tool ignores its
   // command line, so Qt gets none either: no -reverse, -platform or -style
   // can change the window (tests choose a platform with QT_QPA_PLATFORM).
-  explicit QtBackend(const std::string& programName);
+  // Qt's own texts are in `locale` ("ru_RU"), the language of the form's.
+  QtBackend(const std::string& programName, const std::string& locale);
   ~QtBackend() override;
 
   // A fixed-size QWidget with one widget per control, chained in tab order.

@@ -23,6 +23,7 @@
 #include <fstream>
 
 #include "ui/Unit1.h"
+#include "ui/form_text.h"
 #include "window/application.h"
 
 namespace fs = std::filesystem;
@@ -495,7 +496,7 @@ class QtBackendTest : public QObject {
 };
 
 int main(int argc, char** argv) {
-  QtBackend backend(argv[0]);
+  QtBackend backend(argv[0], text::kLocale);
   QtBackendTest test(backend);
   return QTest::qExec(&test, argc, argv);
 }

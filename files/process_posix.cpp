@@ -1,0 +1,16 @@
+#include "files/process.h"
+
+#include <unistd.h>
+
+#include "files/posix_calls.h"
+
+namespace fileio {
+
+Status startProgram(const std::filesystem::path& program) {
+  std::string name = program.string();
+  char* const arguments[] = {name.data(), nullptr};
+  ::execv(name.c_str(), arguments);
+  return failed();
+}
+
+}  // namespace fileio

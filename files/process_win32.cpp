@@ -1,0 +1,22 @@
+#include "files/process.h"
+
+#include <windows.h>
+
+#include "files/win32_calls.h"
+
+namespace fileio {
+
+Status startProgram(const std::filesystem::path& program) {
+  std::wstring commandLine = L"\"" + program.wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &process))
+    return failed();
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return Status::success();
+}
+
+}  // namespace fileio
