@@ -2,6 +2,7 @@
 // base/failure_text.h turns them into the user's words in one place.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,6 +55,24 @@ struct FileFailure {
   FileError kind = FileError::Other;
   std::uint32_t systemCode = 0;
   std::string detail;
+};
+
+// Why the configuration could not be loaded.
+enum class ConfigError {
+  Missing,      // the folder does not hold both files
+  Unreadable,   // `cause` says why
+  LineTooLong,  // longer than `longest` bytes
+  Format,       // a line without " -> " (an empty one too)
+  Number,       // `numberText` is not a number
+};
+
+struct ConfigFailure {
+  ConfigError kind = ConfigError::Format;
+  std::string file;      // the file's name; empty for Missing
+  std::size_t line = 0;  // the line that failed, from 1
+  std::string numberText;
+  std::size_t longest = 0;
+  std::optional<FileFailure> cause;
 };
 
 // Where a Patch stopped, or (after the image was replaced) what it did not do.

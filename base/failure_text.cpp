@@ -86,22 +86,26 @@ std::string fileReason(const FileFailure& failure) {
   return "системная ошибка " + std::to_string(failure.systemCode);
 }
 
-std::string lineTooLong(std::size_t lineNumber, const std::string& fileName,
-                        std::size_t maxLength) {
-  return "Строка " + std::to_string(lineNumber) + " файла " + fileName + " длиннее " +
-         std::to_string(maxLength) + " байт";
-}
-
 std::string configMissingIn(const std::string& folder) {
   return std::string(kConfigMissing) + " в папке " + folder;
 }
 
-std::string notAnInteger(const std::string& numberText) {
-  return "'" + numberText + "' is not a valid integer value";
-}
-
-std::string cannotReadFile(const std::string& fileName, const FileFailure& failure) {
-  return "Не удалось прочитать файл " + fileName + ": " + fileReason(failure);
+std::string configFailure(const ConfigFailure& failure) {
+  switch (failure.kind) {
+    case ConfigError::Missing:
+      return kConfigMissing;
+    case ConfigError::Unreadable:
+      return "Не удалось прочитать файл " + failure.file + ": " +
+             fileReason(failure.cause.value_or(FileFailure{}));
+    case ConfigError::LineTooLong:
+      return "Строка " + std::to_string(failure.line) + " файла " + failure.file + " длиннее " +
+             std::to_string(failure.longest) + " байт";
+    case ConfigError::Format:
+      return "Неправильный формат файла " + failure.file;
+    case ConfigError::Number:
+      return "'" + failure.numberText + "' is not a valid integer value";
+  }
+  return {};
 }
 
 namespace {

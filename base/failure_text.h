@@ -13,8 +13,6 @@ namespace text {
 
 inline constexpr const char* kConfigMissing =
     "Файлы конфигурации ppsize.cfg и/или fwtypes.cfg не найдены";
-inline constexpr const char* kFwTypesFormat = "Неправильный формат файла fwtypes.cfg";
-inline constexpr const char* kPpSizeFormat = "Неправильный формат файла ppsize.cfg";
 
 inline constexpr const char* kReadError =
     "Ошибка при чтении прошивки, возможно вы выбрали не тот файл";
@@ -29,10 +27,9 @@ std::string configMissingIn(const std::string& folder);
 // A file service's failure, short and lower case: "на диске нет места".
 std::string fileReason(const FileFailure& failure);
 
-// The configuration loader's messages.
-std::string lineTooLong(std::size_t lineNumber, const std::string& fileName, std::size_t maxLength);
-std::string notAnInteger(const std::string& numberText);
-std::string cannotReadFile(const std::string& fileName, const FileFailure& failure);
+// Why the configuration did not load, as the window shows it: "Неправильный
+// формат файла fwtypes.cfg".
+std::string configFailure(const ConfigFailure& failure);
 
 // What a Patch did not do, without the image's state: "не удалось открыть
 // прошивку (нет доступа)".

@@ -3,14 +3,12 @@
 #include <filesystem>
 
 #include "base/display_text.h"
-#include "base/exception.h"
 #include "base/failure_text.h"
 #include "base/number_text.h"
 #include "base/path_text.h"
 #include "cli/cli_text.h"
 #include "cli/terminal_text.h"
 #include "config/configuration.h"
-#include "config/label_value_table.h"
 
 namespace fs = std::filesystem;
 
@@ -22,51 +20,43 @@ std::string quoted(const Entry& e) {
   return std::to_string(e.index) + " «" + displayText(e.label) + "»";
 }
 
-// One table from `folder`; a failure throws with the window's words, or
-// with the file's name and line where the window's name neither.
-void loadOne(const std::string& dir, const fs::path& folder, const char* name,
-             std::vector<Entry>& entries, const char* format) {
-  std::vector<std::string> labels;
-  LabelValueTable values;
-  try {
-    loadTable(
-        folder / name, [&](const std::string& l) { labels.push_back(l); }, values, format);
-  } catch (const Exception& e) {
-    // The window's words name neither the file nor the line; in a
-    // terminal both help, the line being the one after the last entry
-    // loaded.
-    if (e.Message.find(name) != std::string::npos &&
-        e.Message.find(std::to_string(labels.size() + 1)) != std::string::npos)
-      throw;
-    // The current folder's file by its name alone, as the loader names it.
-    const std::string shown = dir.empty() ? std::string(name) : textFromPath(folder / name);
-    throw Exception(text::cli::configLineError(shown, labels.size() + 1, e.Message));
-  }
+std::vector<Entry> entries(const std::vector<std::string>& labels, const LabelValueTable& values) {
+  std::vector<Entry> out;
   for (std::size_t i = 0; i < labels.size() && i < values.size(); ++i)
-    entries.push_back({i, labels[i], values.value(i)});
+    out.push_back({i, labels[i], values.value(i)});
+  return out;
+}
+
+// Why the configuration did not load. The window's words name neither the
+// file nor the line; in a terminal both help.
+std::string failureText(const std::string& dir, const fs::path& folder,
+                        const ConfigFailure& failure) {
+  const std::string message = text::configFailure(failure);
+  if (failure.kind == ConfigError::LineTooLong) return message;
+  // The current folder's file by its name alone, as the loader names it.
+  const std::string shown = dir.empty() ? failure.file : textFromPath(folder / failure.file);
+  return text::cli::configLineError(shown, failure.line, message);
 }
 
 }  // namespace
 
 std::optional<Tables> loadTables(const std::string& dir, std::ostream& err) {
   const fs::path folder = pathFromText(dir.empty() ? "." : dir);
-  if (!holdsConfiguration(folder)) {
-    // Named as given, or as the current folder really is.
-    std::error_code ec;
-    fs::path shown = dir.empty() ? fs::current_path(ec) : folder;
-    if (ec) shown = folder;
-    say(err, "velmora-cli: " + withFullStop(text::configMissingIn(textFromPath(shown))));
+  const ConfigurationLoad configuration = loadConfiguration(folder);
+  if (const std::optional<ConfigFailure>& failure = configuration.failure) {
+    if (failure->kind == ConfigError::Missing) {
+      // Named as given, or as the current folder really is.
+      std::error_code ec;
+      fs::path shown = dir.empty() ? fs::current_path(ec) : folder;
+      if (ec) shown = folder;
+      say(err, "velmora-cli: " + withFullStop(text::configMissingIn(textFromPath(shown))));
+    } else {
+      say(err, "velmora-cli: " + withFullStop(failureText(dir, folder, *failure)));
+    }
     return std::nullopt;
   }
-  Tables tables;
-  try {
-    loadOne(dir, folder, kFirmwareTypesFile, tables.types, text::kFwTypesFormat);
-    loadOne(dir, folder, kPoolSizesFile, tables.sizes, text::kPpSizeFormat);
-  } catch (const Exception& e) {
-    say(err, "velmora-cli: " + withFullStop(e.Message));
-    return std::nullopt;
-  }
-  return tables;
+  const Configuration& loaded = configuration.loaded;
+  return Tables{entries(loaded.typeLabels, loaded.types), entries(loaded.sizeLabels, loaded.sizes)};
 }
 
 std::variant<Entry, std::string> resolve(const Choice& choice, const std::vector<Entry>& entries,

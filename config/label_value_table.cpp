@@ -3,8 +3,6 @@
 #include <limits>
 #include <vector>
 
-#include "base/exception.h"
-#include "base/failure_text.h"
 #include "files/file.h"
 
 namespace {
@@ -63,11 +61,11 @@ std::optional<std::uint32_t> parseNumber(std::string_view text) {
 }
 
 TableReader::TableReader(std::string_view fileName, const LabelSink& addLabel,
-                         LabelValueTable& table, const std::string& formatError)
-    : fileName_(fileName), addLabel_(addLabel), table_(table), formatError_(formatError) {}
+                         LabelValueTable& table)
+    : fileName_(fileName), addLabel_(addLabel), table_(table) {}
 
 bool TableReader::feed(std::string_view bytes) {
-  if (ended_) return false;
+  if (ended_ || failure_) return false;
   if (std::size_t end = bytes.find(kEndOfText); end != std::string_view::npos) {
     bytes = bytes.substr(0, end);
     ended_ = true;
@@ -78,13 +76,15 @@ bool TableReader::feed(std::string_view bytes) {
     // A line may end in a CR that belongs to its break; a line longer than
     // that is too long whatever follows, and is refused before it is kept.
     if (line_.size() + part.size() > kMaxLineLength + 1) {
-      throw Exception(lineTooLong(lineNumber_ + 1));
+      fail(ConfigError::LineTooLong, lineNumber_ + 1);
+      return false;
     }
     line_.append(part);
     if (lf == std::string_view::npos) break;
     std::string_view line = line_;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     takeLine(line);
+    if (failure_) return false;
     line_.clear();
     bytes.remove_prefix(lf + 1);
   }
@@ -92,6 +92,7 @@ bool TableReader::feed(std::string_view bytes) {
 }
 
 void TableReader::finish() {
+  if (failure_) return;
   // Every line break opens one more line, so a text that ends with a break
   // (or is empty) ends with an empty line, which fails as a format error.
   takeLine(line_);
@@ -100,47 +101,51 @@ void TableReader::finish() {
 
 void TableReader::takeLine(std::string_view line) {
   ++lineNumber_;
-  if (line.size() > kMaxLineLength) throw Exception(lineTooLong(lineNumber_));
+  if (line.size() > kMaxLineLength) return fail(ConfigError::LineTooLong, lineNumber_);
   line = line.substr(0, line.find('\0'));
   std::size_t sep = line.find(kSeparator);
-  if (sep == std::string_view::npos) throw Exception(formatError_);
+  if (sep == std::string_view::npos) return fail(ConfigError::Format, lineNumber_);
   std::string_view numberText = line.substr(sep + kSeparator.size());
   std::optional<std::uint32_t> value = parseNumber(numberText);
-  if (!value) throw Exception(text::notAnInteger(std::string(numberText)));
+  if (!value) return fail(ConfigError::Number, lineNumber_, std::string(numberText));
   addLabel_(std::string(line.substr(0, sep)));
   table_.append(*value);
 }
 
-std::string TableReader::lineTooLong(std::size_t lineNumber) const {
-  return text::lineTooLong(lineNumber, fileName_, kMaxLineLength);
+void TableReader::fail(ConfigError kind, std::size_t line, std::string numberText) {
+  failure_ = ConfigFailure{kind, fileName_, line, std::move(numberText), kMaxLineLength, {}};
 }
 
-void parseTable(std::string_view text, std::string_view fileName, const LabelSink& addLabel,
-                LabelValueTable& table, const std::string& formatError) {
-  TableReader reader(fileName, addLabel, table, formatError);
+std::optional<ConfigFailure> parseTable(std::string_view text, std::string_view fileName,
+                                        const LabelSink& addLabel, LabelValueTable& table) {
+  TableReader reader(fileName, addLabel, table);
   reader.feed(text);
   reader.finish();
+  return reader.failure();
 }
 
-void loadTable(const std::filesystem::path& fileName, const LabelSink& addLabel,
-               LabelValueTable& table, const std::string& formatError) {
+std::optional<ConfigFailure> loadTable(const std::filesystem::path& fileName,
+                                       const LabelSink& addLabel, LabelValueTable& table) {
   const std::string name = fileName.filename().string();
+  TableReader reader(name, addLabel, table);
+  // A read fails on the line after the entries loaded so far.
+  const std::size_t before = table.size();
+  const auto unreadable = [&](const fileio::Status& status) {
+    return ConfigFailure{ConfigError::Unreadable, name, table.size() - before + 1, {}, 0,
+                         status.failure()};
+  };
   fileio::InputFile in;
   fileio::Status status = in.open(fileName);
-  if (!status) {
-    throw Exception(text::cannotReadFile(name, status.failure()));
-  }
-  TableReader reader(name, addLabel, table, formatError);
+  if (!status) return unreadable(status);
   std::vector<std::uint8_t> buffer(kReadSize);
   for (;;) {
     std::size_t got = 0;
     status = in.read(buffer.data(), buffer.size(), got);
-    if (!status) {
-      throw Exception(text::cannotReadFile(name, status.failure()));
-    }
+    if (!status) return unreadable(status);
     if (got == 0 ||
         !reader.feed(std::string_view(reinterpret_cast<const char*>(buffer.data()), got)))
       break;
   }
   reader.finish();
+  return reader.failure();
 }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/failure.h"
+
 class LabelValueTable {
  public:
   std::size_t size() const { return values_.size(); }
@@ -36,41 +38,40 @@ std::optional<std::uint32_t> parseNumber(std::string_view text);
 // Reads a configuration file's bytes in pieces of any size, adding each
 // entry to `addLabel` and `table` as soon as its line is complete, and
 // failing as soon as a line is known to be bad: memory is bounded by one
-// line, whatever the file's size.
-//
-// Throws Exception with `formatError` for a line without " -> ", with the
-// number message for a bad number, and with a line-length message for a line
-// over kMaxLineLength bytes; the lines before the failing one stay added.
+// line, whatever the file's size. The lines before the failing one stay
+// added.
 class TableReader {
  public:
-  TableReader(std::string_view fileName, const LabelSink& addLabel, LabelValueTable& table,
-              const std::string& formatError);
+  TableReader(std::string_view fileName, const LabelSink& addLabel, LabelValueTable& table);
 
-  // Takes the next bytes of the file. False once the text has ended (at a
-  // Ctrl-Z byte) and nothing after it counts.
+  // Takes the next bytes of the file. False once nothing after them counts:
+  // the text has ended (at a Ctrl-Z byte) or a line has failed.
   bool feed(std::string_view bytes);
   // Takes the last line: the file has ended.
   void finish();
+  // Why the file is refused, once a line has failed: a line without " -> ",
+  // a number that does not parse, or a line over kMaxLineLength bytes.
+  const std::optional<ConfigFailure>& failure() const { return failure_; }
 
  private:
   void takeLine(std::string_view line);
-  std::string lineTooLong(std::size_t lineNumber) const;
+  void fail(ConfigError kind, std::size_t line, std::string numberText = {});
 
   std::string fileName_;
   LabelSink addLabel_;
   LabelValueTable& table_;
-  std::string formatError_;
   std::string line_;
   std::size_t lineNumber_ = 0;
   bool ended_ = false;
+  std::optional<ConfigFailure> failure_;
 };
 
 // Loads the whole text of a file at once, as TableReader does.
-void parseTable(std::string_view text, std::string_view fileName, const LabelSink& addLabel,
-                LabelValueTable& table, const std::string& formatError);
+std::optional<ConfigFailure> parseTable(std::string_view text, std::string_view fileName,
+                                        const LabelSink& addLabel, LabelValueTable& table);
 
-// Reads the file piece by piece and loads it as TableReader does. Throws
-// Exception when the file cannot be opened (a folder, a device or a pipe
-// is never opened) or read, naming the file.
-void loadTable(const std::filesystem::path& fileName, const LabelSink& addLabel,
-               LabelValueTable& table, const std::string& formatError);
+// Reads the file piece by piece and loads it as TableReader does, or fails
+// with Unreadable when it cannot be opened (a folder, a device or a pipe is
+// never opened) or read.
+std::optional<ConfigFailure> loadTable(const std::filesystem::path& fileName,
+                                       const LabelSink& addLabel, LabelValueTable& table);

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/exception.h"
+#include "base/failure_text.h"
 #include "config/label_value_table.h"
 
 namespace {
@@ -108,21 +108,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   Reading loaded;
   LabelValueTable table;
-  try {
-    // The loader reads a file in pieces; the input's own bytes choose where
-    // it is cut, so that every line can be split at every place.
-    TableReader reader(
-        "fwtypes.cfg", [&](const std::string& label) { loaded.labels.push_back(label); }, table,
-        kFormatError);
-    for (std::size_t at = 0, k = 0; at < size; ++k) {
-      const std::size_t piece = 1 + data[k % size] % 37;
-      if (!reader.feed(std::string_view(bytes).substr(at, piece))) break;
-      at += piece;
-    }
-    reader.finish();
-  } catch (const Exception& e) {
-    loaded.error = e.Message;
+  // The loader reads a file in pieces; the input's own bytes choose where
+  // it is cut, so that every line can be split at every place.
+  TableReader reader(
+      "fwtypes.cfg", [&](const std::string& label) { loaded.labels.push_back(label); }, table);
+  for (std::size_t at = 0, k = 0; at < size; ++k) {
+    const std::size_t piece = 1 + data[k % size] % 37;
+    if (!reader.feed(std::string_view(bytes).substr(at, piece))) break;
+    at += piece;
   }
+  reader.finish();
+  if (reader.failure()) loaded.error = text::configFailure(*reader.failure());
   loaded.values = table.values();
 
   const Reading expected = referenceRead(bytes);

@@ -10,7 +10,8 @@
 #include <fstream>
 #include <iostream>
 
-#include "base/exception.h"
+#include "base/failure_text.h"
+#include "config/configuration.h"
 
 namespace {
 
@@ -27,13 +28,9 @@ struct Loaded {
 Loaded parse(std::string_view text) {
   Loaded out;
   LabelValueTable table;
-  try {
-    parseTable(
-        text, "fwtypes.cfg", [&](const std::string& l) { out.labels.push_back(l); }, table,
-        kFormatError);
-  } catch (const Exception& e) {
-    out.error = e.Message;
-  }
+  const std::optional<ConfigFailure> failure = parseTable(
+      text, "fwtypes.cfg", [&](const std::string& l) { out.labels.push_back(l); }, table);
+  if (failure) out.error = text::configFailure(*failure);
   out.values = table.values();
   return out;
 }
@@ -193,16 +190,13 @@ TEST(LoadTable, ReadsAFileAndNamesAnUnreadableOne) {
   std::vector<std::string> labels;
   LabelValueTable table;
   auto sink = [&](const std::string& l) { labels.push_back(l); };
-  loadTable(dir / "fwtypes.cfg", sink, table, kFormatError);
+  EXPECT_EQ(loadTable(dir / "fwtypes.cfg", sink, table), std::nullopt);
   EXPECT_EQ(labels, (std::vector<std::string>{"A", "B"}));
   EXPECT_EQ(table.values(), (std::vector<std::uint32_t>{16, 32}));
 
-  try {
-    loadTable(dir / "ppsize.cfg", sink, table, kFormatError);
-    FAIL() << "a folder loaded as a file";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message, "Не удалось прочитать файл ppsize.cfg: это папка, а не файл");
-  }
+  const std::optional<ConfigFailure> failure = loadTable(dir / "ppsize.cfg", sink, table);
+  ASSERT_TRUE(failure) << "a folder loaded as a file";
+  EXPECT_EQ(text::configFailure(*failure), "Не удалось прочитать файл ppsize.cfg: это папка, а не файл");
   EXPECT_EQ(table.size(), 2u);
   std::filesystem::remove_all(dir);
 }
@@ -226,17 +220,13 @@ TEST(TableReader, LoadsTheSameWhereverTheTextIsCut) {
                    << "text " << testing::PrintToString(text) << " in pieces of " << piece);
       Loaded cut;
       LabelValueTable table;
-      try {
-        TableReader reader(
-            "fwtypes.cfg", [&](const std::string& l) { cut.labels.push_back(l); }, table,
-            kFormatError);
-        for (std::size_t at = 0; at < text.size() && reader.feed(text.substr(at, piece));
-             at += piece) {
-        }
-        reader.finish();
-      } catch (const Exception& e) {
-        cut.error = e.Message;
+      TableReader reader(
+          "fwtypes.cfg", [&](const std::string& l) { cut.labels.push_back(l); }, table);
+      for (std::size_t at = 0; at < text.size() && reader.feed(text.substr(at, piece));
+           at += piece) {
       }
+      reader.finish();
+      if (reader.failure()) cut.error = text::configFailure(*reader.failure());
       EXPECT_EQ(cut.labels, whole.labels);
       EXPECT_EQ(table.values(), whole.values);
       EXPECT_EQ(cut.error, whole.error);
@@ -251,13 +241,10 @@ TEST(LoadTable, RefusesAPipeWithoutWaitingForAWriter) {
   std::filesystem::create_directories(dir);
   ASSERT_EQ(::mkfifo((dir / "fwtypes.cfg").c_str(), 0600), 0);
   LabelValueTable table;
-  try {
-    loadTable(
-        dir / "fwtypes.cfg", [](const std::string&) {}, table, kFormatError);
-    FAIL() << "a pipe loaded as a file";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message, "Не удалось прочитать файл fwtypes.cfg: это не обычный файл");
-  }
+  const std::optional<ConfigFailure> failure =
+      loadTable(dir / "fwtypes.cfg", [](const std::string&) {}, table);
+  ASSERT_TRUE(failure) << "a pipe loaded as a file";
+  EXPECT_EQ(text::configFailure(*failure), "Не удалось прочитать файл fwtypes.cfg: это не обычный файл");
   std::filesystem::remove_all(dir);
 }
 #endif
@@ -275,16 +262,55 @@ TEST(LoadTable, StopsAtTheFirstBadLineOfAHugeFile) {
   std::vector<std::string> labels;
   LabelValueTable table;
   const auto start = std::chrono::steady_clock::now();
-  try {
-    loadTable(
-        file, [&](const std::string& l) { labels.push_back(l); }, table, kFormatError);
-    FAIL() << "a huge file loaded";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message, "Строка 3 файла fwtypes.cfg длиннее 99 байт");
-  }
+  const std::optional<ConfigFailure> failure =
+      loadTable(file, [&](const std::string& l) { labels.push_back(l); }, table);
+  ASSERT_TRUE(failure) << "a huge file loaded";
+  EXPECT_EQ(text::configFailure(*failure), "Строка 3 файла fwtypes.cfg длиннее 99 байт");
   const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
   std::cout << "1 GiB configuration file refused in " << took.count() << " s\n";
   EXPECT_EQ(labels, (std::vector<std::string>{"A", "B"}));
+  std::filesystem::remove_all(dir);
+}
+
+// Both files load as one configuration: the pool sizes only once the
+// firmware types have loaded whole, and what loaded above a bad line stays.
+TEST(Configuration, LoadsThePoolSizesOnlyAfterTheFirmwareTypes) {
+  const struct {
+    const char* name;
+    const char* types;
+    const char* sizes;
+    std::vector<std::string> typeLabels, sizeLabels;
+    std::optional<std::string> failure;
+  } cases[] = {
+      {"both load", "A -> 1\r\nB -> 2", "16 -> $10", {"A", "B"}, {"16"}, std::nullopt},
+      {"a bad type", "A -> 1\r\nB", "16 -> $10", {"A"}, {}, "Неправильный формат файла fwtypes.cfg"},
+      {"a bad size", "A -> 1", "16 -> $10\r\n32 -> ten", {"A"}, {"16"},
+       "'ten' is not a valid integer value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ConfigurationLoad load = configurationFromTexts(c.types, c.sizes);
+    EXPECT_EQ(load.loaded.typeLabels, c.typeLabels);
+    EXPECT_EQ(load.loaded.types.size(), c.typeLabels.size());
+    EXPECT_EQ(load.loaded.sizeLabels, c.sizeLabels);
+    EXPECT_EQ(load.loaded.sizes.size(), c.sizeLabels.size());
+    EXPECT_EQ(load.failure ? std::optional(text::configFailure(*load.failure)) : std::nullopt,
+              c.failure);
+  }
+}
+
+TEST(Configuration, AFolderWithoutBothFilesHoldsNone) {
+  auto dir = std::filesystem::temp_directory_path() / "velmora_configuration_missing";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "ppsize.cfg");
+  std::ofstream(dir / "fwtypes.cfg", std::ios::binary) << "A -> 1";
+  const ConfigurationLoad load = loadConfiguration(dir);
+  ASSERT_TRUE(load.failure);
+  EXPECT_EQ(load.failure->kind, ConfigError::Missing);
+  EXPECT_TRUE(load.loaded.typeLabels.empty()) << "fwtypes.cfg read without ppsize.cfg";
+  std::filesystem::remove_all(dir / "ppsize.cfg");
+  std::ofstream(dir / "ppsize.cfg", std::ios::binary) << "16 -> 1";
+  EXPECT_EQ(loadConfiguration(dir).failure, std::nullopt);
   std::filesystem::remove_all(dir);
 }
 

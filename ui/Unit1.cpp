@@ -76,12 +76,15 @@ void TForm1::setWorkflow(const WorkflowState& s) {
 }
 
 void TForm1::FormCreate(TObject*) {
-  loadTable(
-      kFirmwareTypesFile, [this](const std::string& l) { ListBox1->Items.Add(l); },
-      firmwareTypeTable, text::kFwTypesFormat);
-  loadTable(
-      kPoolSizesFile, [this](const std::string& l) { ComboBox1->Items.Add(l); }, poolSizeTable,
-      text::kPpSizeFormat);
+  ConfigurationLoad configuration = loadConfiguration(".");
+  Configuration& loaded = configuration.loaded;
+  for (const std::string& label : loaded.typeLabels) ListBox1->Items.Add(label);
+  firmwareTypeTable = std::move(loaded.types);
+  for (const std::string& label : loaded.sizeLabels) ComboBox1->Items.Add(label);
+  poolSizeTable = std::move(loaded.sizes);
+  // The entries above a bad line stay in the lists; the application's
+  // handler shows the reason in its box.
+  if (configuration.failure) throw Exception(text::configFailure(*configuration.failure));
 }
 
 void TForm1::Button1Click(TObject*) {

@@ -189,7 +189,6 @@ TEST_F(FormTest, ReadFailuresShowTheirBoxAndResetTheWorkflow) {
     f.ListBox1->userSelect(c.type);
     EXPECT_EQ(backend_.boxes(), std::vector<Box>{c.box});
     EXPECT_EQ(f.workflow(), ControlRules::loaded({}));
-    EXPECT_TRUE(ControlRules::consistent(f.workflow()));
     writeFile("fw.nb0", image_);
   }
 }

@@ -22,12 +22,3 @@ WorkflowState ControlRules::sizeFound(WorkflowState s, int index) {
 WorkflowState ControlRules::imageFailed(WorkflowState s) {
   return loaded(s);
 }
-
-bool ControlRules::consistent(const WorkflowState& s) {
-  const bool stepOpen = s.patchEnabled;
-  if (s.comboEnabled != stepOpen || s.checkEnabled != stepOpen) return false;
-  if (!s.checkEnabled && s.checked) return false;
-  if (stepOpen && (!s.listEnabled || s.listIndex < 0)) return false;
-  if (!s.listEnabled && (s.listIndex >= 0 || s.comboIndex >= 0)) return false;
-  return true;
-}

@@ -26,6 +26,4 @@ class ControlRules {
   static WorkflowState sizeFound(WorkflowState s, int index);
   // The image could not be read or held no known size: back to `loaded`.
   static WorkflowState imageFailed(WorkflowState s);
-  // True when `s` is one the workflow can be in after a completed event.
-  static bool consistent(const WorkflowState& s);
 };

@@ -4,7 +4,7 @@
 
 namespace {
 
-TEST(ControlRules, EveryStepLeavesAConsistentWorkflow) {
+TEST(ControlRules, EachStepGivesItsControlsState) {
   const WorkflowState start = ControlRules::initial();
   const WorkflowState loaded = ControlRules::loaded(start);
   const WorkflowState selected = ControlRules::typeSelected(loaded, 2);
@@ -13,9 +13,6 @@ TEST(ControlRules, EveryStepLeavesAConsistentWorkflow) {
   ticked.checked = true;
   const WorkflowState failed = ControlRules::imageFailed(ticked);
   const WorkflowState reloaded = ControlRules::loaded(ticked);
-
-  for (const WorkflowState& s : {start, loaded, found, ticked, failed, reloaded})
-    EXPECT_TRUE(ControlRules::consistent(s));
 
   EXPECT_EQ(start, (WorkflowState{false, -1, false, -1, false, false, false}));
   EXPECT_EQ(loaded, (WorkflowState{true, -1, false, -1, false, false, false}));
@@ -26,16 +23,6 @@ TEST(ControlRules, EveryStepLeavesAConsistentWorkflow) {
   // A selection keeps the tick and the chooser's index as they were.
   EXPECT_EQ(ControlRules::typeSelected(ticked, 0).checked, true);
   EXPECT_EQ(ControlRules::typeSelected(found, 0).comboIndex, 1);
-}
-
-TEST(ControlRules, RecognisesBrokenStates) {
-  const WorkflowState broken[] = {
-      {true, 0, true, 0, false, false, true},     // check box lags behind
-      {true, -1, false, -1, false, true, false},  // ticked while disabled
-      {true, -1, true, -1, true, false, true},    // patch open, no type
-      {false, 0, false, -1, false, false, false},
-  };
-  for (const WorkflowState& s : broken) EXPECT_FALSE(ControlRules::consistent(s));
 }
 
 }  // namespace
