@@ -60,22 +60,6 @@ fileio::Status checkChecksumFile(const std::string& imagePath, const fileio::Fil
   return fileio::Status::success();
 }
 
-fileio::Status writeChecksumFile(const std::string& imagePath, std::uint32_t checksum) {
-  fileio::FolderClaims claims;
-  ChecksumWrite how;
-  how.claims = &claims;
-  const std::optional<std::string> name = checksumNameOf(imagePath);
-  if (!name) return fileio::Status::failure(FileError::NoChecksumName);
-  how.file = pathFromText(*name);
-  std::error_code ec;
-  if (std::filesystem::is_symlink(how.file, ec)) {
-    std::filesystem::path real = std::filesystem::weakly_canonical(how.file, ec);
-    if (!ec) how.file = real;
-  }
-  if (fileio::isReadOnlyForUser(how.file)) return fileio::Status::failure(FileError::ReadOnlyFile);
-  return writeChecksumFile(checksum, how);
-}
-
 fileio::Status writeChecksumFile(std::uint32_t checksum, ChecksumWrite& how) {
   how.written = false;
   const std::string text = formatChecksum(checksum);

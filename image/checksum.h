@@ -23,10 +23,6 @@ std::string formatChecksum(std::uint32_t checksum);
 // nothing when the file name has no "." at all.
 std::optional<std::string> checksumNameOf(const std::string& imagePath);
 
-// Writes the checksum text, nothing else, as the checksum file of
-// `imagePath`: a new file in its place, whole or not at all;
-// NoChecksumName for an image whose file name has no ".".
-fileio::Status writeChecksumFile(const std::string& imagePath, std::uint32_t checksum);
 // What the checksum file beside an image says, read back: exactly eight
 // hexadecimal digits, either case, and at most one line break after them
 // (LF or CR LF). NoName where the image's file name has no ".".
@@ -69,4 +65,6 @@ struct ChecksumWrite {
   // its folder then fails.
   bool written = false;
 };
+// Writes the checksum text, nothing else, as the checksum file: a new file
+// in its place, whole or not at all.
 fileio::Status writeChecksumFile(std::uint32_t checksum, ChecksumWrite& how);

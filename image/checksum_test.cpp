@@ -51,7 +51,11 @@ TEST(WriteChecksumFile, ReplacesTheWholeFileWithEightCharacters) {
   const std::string image = (dir / "fw.nb0").string();
   std::ofstream(dir / "fw_nb0.crc") << "an older, longer checksum text\r\n";
 
-  ASSERT_TRUE(writeChecksumFile(image, 0x2DFD2D88));
+  fileio::FolderClaims claims;
+  ChecksumWrite how;
+  how.claims = &claims;
+  how.file = dir / "fw_nb0.crc";
+  ASSERT_TRUE(writeChecksumFile(0x2DFD2D88, how));
   {
     // Closed before the folder goes: Windows removes no open file.
     std::ifstream in(dir / "fw_nb0.crc", std::ios::binary);
@@ -59,7 +63,8 @@ TEST(WriteChecksumFile, ReplacesTheWholeFileWithEightCharacters) {
     EXPECT_EQ(content, "2DFD2D88");
   }
 
-  fileio::Status missing = writeChecksumFile((dir / "no-such-folder" / "fw.nb0").string(), 1);
+  how.file = dir / "no-such-folder" / "fw_nb0.crc";
+  fileio::Status missing = writeChecksumFile(1, how);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.reason(), "файл или папка не найдены");
   std::filesystem::remove_all(dir);

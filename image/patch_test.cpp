@@ -1403,7 +1403,7 @@ TEST_F(PatchTest, PatchesAnImageWithANonAsciiNameInAFolderPastMaxPath) {
   PatchResult result = patchImage(job(image, 8190, 0x7E7E));
   ASSERT_TRUE(result.replaced) << result.error();
   EXPECT_EQ(readFile(longForm(image)), expectedImage(old, 8190, 0x7E7E));
-  ASSERT_TRUE(writeChecksumFile(textFromPath(image), result.checksum));
+  EXPECT_TRUE(result.checksumWritten);
   const std::string crc = formatChecksum(result.checksum);
   EXPECT_EQ(readFile(longForm(folder / L"прошивка_nb0.crc")), Bytes(crc.begin(), crc.end()));
 }
