@@ -178,7 +178,7 @@ class Driver {
 }  // namespace
 
 int runScript(std::istream& in, std::ostream& out, const std::string& executablePath,
-              const ScriptCopying& copying) {
+              const CopyTuning& copying) {
   Driver driver(in, out);
   driver.backend.onBox = [&](const HeadlessBackend::Box& box) {
     driver.print({{"box", boxKindName(box.kind)},
@@ -188,13 +188,8 @@ int runScript(std::istream& in, std::ostream& out, const std::string& executable
   driver.backend.onRefused = [&](const std::string& path, const std::string& reason) {
     driver.print({{"dialog", "refused"}, {"path", displayText(path)}, {"reason", reason}});
   };
-  driver.backend.setStep([&](TForm&) {
-    if (Form1) {
-      Form1->firstCopyWay = copying.firstWay;
-      Form1->kernelChunk = copying.kernelChunk;
-    }
-    return driver.step();
-  });
+  tuneCopying(copying);
+  driver.backend.setStep([&](TForm&) { return driver.step(); });
   int exitCode = runVelmora(driver.backend, executablePath);
   if (driver.unknownAction) return 2;
   driver.print({{"end", {{"exit_code", exitCode}}}});

@@ -14,7 +14,7 @@
 int main(int argc, char** argv) {
   constexpr std::string_view kWay = "--copy-way=";
   constexpr std::string_view kChunk = "--kernel-chunk=";
-  ScriptCopying copying;
+  CopyTuning copying;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     bool understood = false;

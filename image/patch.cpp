@@ -9,9 +9,20 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+CopyTuning tuning;
+
+}  // namespace
+
+void tuneCopying(const CopyTuning& t) {
+  tuning = t;
+}
+
 CopySpec copySpec(const PatchJob& job) {
-  return {job.offset,   job.code,       job.makeChecksum, job.firstWay.value_or(CopyWay::Clone),
-          job.progress, job.kernelChunk};
+  const CopyWay first = job.firstWay.value_or(tuning.firstWay.value_or(CopyWay::Clone));
+  return {job.offset, job.code,     job.makeChecksum,
+          first,      job.progress, job.kernelChunk ? job.kernelChunk : tuning.kernelChunk};
 }
 
 std::string PatchResult::error() const {

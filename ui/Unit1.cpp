@@ -151,8 +151,6 @@ void TForm1::Button2Click(TObject*) {
   job.offset = firmwareTypeTable.value(static_cast<std::size_t>(type));
   job.code = poolSizeTable.value(static_cast<std::size_t>(size));
   job.makeChecksum = makeChecksum;
-  job.firstWay = firstCopyWay;
-  job.kernelChunk = kernelChunk;
 
   PatchResult result;
   {

@@ -2,12 +2,10 @@
 // its pool size, patch.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/label_value_table.h"
-#include "image/copy_engine.h"
 #include "ui/control_rules.h"
 #include "window/controls.h"
 
@@ -23,11 +21,6 @@ class TForm1 : public TForm {
   TButton* Button3;
   TOpenDialog* OpenDialog1;
   TCheckBox* CheckBox1;
-  // The way of copying every Patch tries first (unset, the usual) and what
-  // the kernel copies a call (0, the usual). Only velmora-script sets them,
-  // for the fault matrices.
-  std::optional<CopyWay> firstCopyWay;
-  std::size_t kernelChunk = 0;
 
   void Button1Click(TObject* Sender);
   void Button3Click(TObject* Sender);
