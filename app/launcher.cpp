@@ -26,24 +26,24 @@ constexpr std::array<const char*, 3> kExampleFiles = {kFirmwareTypesFile, kPoolS
                                                       "demo.nb0"};
 
 // Copies `from` to the new file `to` and flushes it.
-fileio::Status copyFile(const fs::path& from, const fs::path& to, fs::path& where) {
-  fileio::InputFile input;
+files::Status copyFile(const fs::path& from, const fs::path& to, fs::path& where) {
+  files::InputFile input;
   where = from;
-  if (fileio::Status s = input.open(from); !s) return s;
-  fileio::OutputFile output;
+  if (files::Status s = input.open(from); !s) return s;
+  files::OutputFile output;
   where = to;
-  if (fileio::Status s = output.createFresh(to, 0644); !s) return s;
+  if (files::Status s = output.createFresh(to, 0644); !s) return s;
   std::vector<std::uint8_t> buffer(1 << 16);
   for (;;) {
     std::size_t got = 0;
     where = from;
-    if (fileio::Status s = input.read(buffer.data(), buffer.size(), got); !s) return s;
+    if (files::Status s = input.read(buffer.data(), buffer.size(), got); !s) return s;
     if (got == 0) break;
     where = to;
-    if (fileio::Status s = output.write(buffer.data(), got); !s) return s;
+    if (files::Status s = output.write(buffer.data(), got); !s) return s;
   }
   where = to;
-  if (fileio::Status s = output.sync(); !s) return s;
+  if (files::Status s = output.sync(); !s) return s;
   return output.close();
 }
 
@@ -60,8 +60,8 @@ fs::path stagingNameFor(const fs::path& copy) {
 
 // Removes what a failed copy left of the staging folder.
 void removeStaging(const fs::path& staging) {
-  for (const char* name : kExampleFiles) (void)fileio::removeFile(staging / name);
-  (void)fileio::removeFolder(staging);
+  for (const char* name : kExampleFiles) (void)files::removeFile(staging / name);
+  (void)files::removeFolder(staging);
 }
 
 // Whether `name` is a staging name of `copy`'s: ".<copy>.new-" and eight
@@ -88,7 +88,7 @@ void removeLeftovers(const fs::path& copy) {
     std::error_code old;
     const auto changed = fs::last_write_time(staging, old);
     if (old || now - changed < std::chrono::minutes(1)) continue;
-    fileio::FolderClaims claim;
+    files::FolderClaims claim;
     if (claim.claim(staging)) removeStaging(staging);
   }
 }
@@ -115,7 +115,7 @@ std::optional<std::string> enterStartFolder(const std::optional<std::string>& im
                                             const std::string& homeVariable) {
   if (image) {
     const std::string folder = folderOfFile(*image);
-    if (fileio::Status s = fileio::changeFolder(pathFromText(folder)); !s)
+    if (files::Status s = files::changeFolder(pathFromText(folder)); !s)
       return text::launchFolderFailed(folder, s.failure());
     // The tool's own box would not say which folder it looked in.
     if (!holdsConfiguration(".")) return text::noConfigurationIn(folder);
@@ -124,8 +124,8 @@ std::optional<std::string> enterStartFolder(const std::optional<std::string>& im
   if (holdsConfiguration(".")) return std::nullopt;
   if (ownCopy.empty()) return text::noHomeFor(homeVariable);
   fs::path where;
-  fileio::Status s = makeOwnCopy(example, ownCopy, where);
-  if (s) s = fileio::changeFolder(ownCopy);
+  files::Status s = makeOwnCopy(example, ownCopy, where);
+  if (s) s = files::changeFolder(ownCopy);
   if (!s)
     return text::exampleCopyFailed(textFromPath(ownCopy),
                                    textFromPath(where.empty() ? ownCopy : where), s.failure());
@@ -133,13 +133,13 @@ std::optional<std::string> enterStartFolder(const std::optional<std::string>& im
   return std::nullopt;
 }
 
-fileio::Status makeOwnCopy(const fs::path& example, const fs::path& copy, fs::path& where) {
+files::Status makeOwnCopy(const fs::path& example, const fs::path& copy, fs::path& where) {
   std::error_code ec;
-  if (fs::is_directory(copy, ec)) return fileio::Status::success();
+  if (fs::is_directory(copy, ec)) return files::Status::success();
   // A file, or a link that leads nowhere: the user's, never replaced.
   if (fs::exists(fs::symlink_status(copy, ec))) {
     where = copy;
-    return fileio::Status::failure(FileError::AlreadyExists);
+    return files::Status::failure(FileError::AlreadyExists);
   }
 
   // The folders above the copy, from the top: those that are there already
@@ -150,7 +150,7 @@ fileio::Status makeOwnCopy(const fs::path& example, const fs::path& copy, fs::pa
     if (above == above.root_path()) continue;
     bool existed = false;
     where = above;
-    if (fileio::Status s = fileio::makeFolder(above, existed); !s) return s;
+    if (files::Status s = files::makeFolder(above, existed); !s) return s;
   }
 
   removeLeftovers(copy);
@@ -158,33 +158,33 @@ fileio::Status makeOwnCopy(const fs::path& example, const fs::path& copy, fs::pa
   for (bool existed = true; existed;) {
     staging = stagingNameFor(copy);
     where = copy.parent_path();
-    if (fileio::Status s = fileio::makeFolder(staging, existed); !s) return s;
+    if (files::Status s = files::makeFolder(staging, existed); !s) return s;
   }
   // Held while it is filled: a start beside this one leaves it alone.
-  fileio::FolderClaims holding;
+  files::FolderClaims holding;
   holding.claim(staging);
   for (const char* name : kExampleFiles) {
-    if (fileio::Status s = copyFile(example / name, staging / name, where); !s) {
+    if (files::Status s = copyFile(example / name, staging / name, where); !s) {
       removeStaging(staging);
       return s;
     }
   }
   where = staging;
-  if (fileio::Status s = fileio::syncFolder(staging); !s) {
+  if (files::Status s = files::syncFolder(staging); !s) {
     removeStaging(staging);
     return s;
   }
   where = copy;
-  fileio::Status renamed = fileio::renameFolder(staging, copy);
+  files::Status renamed = files::renameFolder(staging, copy);
   if (!renamed) {
     removeStaging(staging);
     // Another start made it meanwhile: that one is the user's copy.
     if (renamed.failure().kind == FileError::AlreadyExists && fs::is_directory(copy, ec))
-      return fileio::Status::success();
+      return files::Status::success();
     return renamed;
   }
   where = copy.parent_path();
-  return fileio::syncFolder(copy.parent_path());
+  return files::syncFolder(copy.parent_path());
 }
 
 }  // namespace launcher

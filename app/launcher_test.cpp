@@ -157,7 +157,7 @@ TEST(Launcher, aCopyThatFailsLeavesNothingHalfThere) {
   const fs::path copy = scratch.path() / "share/velmora/example";
   fs::path where;
 
-  const fileio::Status s = launcher::makeOwnCopy(scratch.path() / "example", copy, where);
+  const files::Status s = launcher::makeOwnCopy(scratch.path() / "example", copy, where);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.failure().kind, FileError::NotFound);
   EXPECT_EQ(where, scratch.path() / "example" / "demo.nb0");
@@ -203,7 +203,7 @@ TEST(Launcher, leftoversOfKilledStartsAreRemovedAndOnlyThey) {
 #ifndef _WIN32
   // Held by a running start (a lock of its own, as another process's).
   const fs::path held = leftover(".example.new-3333ABCD", true);
-  fileio::FolderClaims running;
+  files::FolderClaims running;
   ASSERT_TRUE(running.claim(held));
 #endif
   fs::path where;
@@ -229,7 +229,7 @@ TEST(Launcher, aLinkThatLeadsNowhereWhereTheCopyBelongsIsSaidAsSuch) {
   const fs::path copy = scratch.path() / "share/velmora/example";
   fs::create_symlink(scratch.path() / "nowhere", copy);
   fs::path where;
-  const fileio::Status s = launcher::makeOwnCopy(scratch.path() / "example", copy, where);
+  const files::Status s = launcher::makeOwnCopy(scratch.path() / "example", copy, where);
   ASSERT_FALSE(s);
   EXPECT_EQ(where, copy);
   EXPECT_TRUE(fs::is_symlink(copy));

@@ -47,6 +47,6 @@ int main(int argc, char** argv) {
       data.empty() ? fs::path() : data / "velmora" / "example", "HOME");
   if (refused) return refuse(argv[0], *refused);
   // The tool ignores its command line: it is given its own name only.
-  const fileio::Status started = fileio::startProgram(kProgram);
+  const files::Status started = files::startProgram(kProgram);
   return refuse(argv[0], text::launchFailed(kProgram, started.failure()));
 }

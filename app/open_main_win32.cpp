@@ -46,7 +46,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
 
   // The tool ignores its command line: it is given its own name only.
   const fs::path program = here / L"velmora.exe";
-  const fileio::Status started = fileio::startProgram(program);
+  const files::Status started = files::startProgram(program);
   if (!started) return refuse(text::launchFailed(textFromPath(program), started.failure()));
   return 0;
 }

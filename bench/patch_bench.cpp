@@ -45,7 +45,7 @@ namespace {
 // background, and Patch closes the old image, freeing its blocks, beside
 // the user's wait), is done before, not during, the next.
 double seconds(const std::function<void()>& work) {
-  fileio::waitForLateCloses();
+  files::waitForLateCloses();
   ::sync();
   const auto start = Clock::now();
   work();
@@ -95,8 +95,8 @@ PatchJob jobFor(const fs::path& image, bool checksum = true) {
 // Our copy + patch + checksum into a new file: the engine of Patch without
 // the flush and the rename. Returns the way it took.
 CopyWay ourCopy(const fs::path& image, const fs::path& to) {
-  fileio::InputFile in;
-  fileio::OutputFile out;
+  files::InputFile in;
+  files::OutputFile out;
   CopyOutcome made;
   if (!in.open(image) || !out.createFresh(to) ||
       !(made = makePatchedCopy(in, out, copySpec(jobFor(image)))).ok() || !out.close()) {
@@ -117,7 +117,7 @@ CopyWay ourPatch(const fs::path& image, bool checksum) {
 
 // One read pass of the image, as the checksum's proof reads it.
 void readOnce(const fs::path& image) {
-  fileio::InputFile in;
+  files::InputFile in;
   std::vector<std::uint8_t> buffer(kCopyBufferSize);
   std::size_t got = 0;
   if (!in.open(image)) std::exit(1);
@@ -169,7 +169,7 @@ int sparseBench(const fs::path& folder, int rounds) {
   const std::uint64_t length = std::uint64_t{4} << 30;
   const std::uint64_t piece = (std::uint64_t{10} << 20) / 3 / 4096 * 4096;
   {
-    fileio::OutputFile out;
+    files::OutputFile out;
     std::mt19937 random(4);
     std::vector<std::uint8_t> data(piece);
     for (auto& b : data) b = static_cast<std::uint8_t>(random());

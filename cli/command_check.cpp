@@ -27,7 +27,7 @@ Verdict checkOne(const std::string& image, json& line) {
   // The image first: a folder or a missing file is said as such, whatever
   // its name.
   std::uint32_t crc = 0;
-  const fileio::Status read = checksumOfFile(pathFromText(image), crc);
+  const files::Status read = checksumOfFile(pathFromText(image), crc);
   if (!read)
     return {kUnchanged, "image unreadable",
             std::string(text::kReadError) + " (" + read.reason() + ")"};

@@ -35,10 +35,10 @@ class FilesSeen {
   // The file the name holds now; none for a device, never resolved (that
   // alone may open it), or where it cannot be known.
   static std::optional<Identity> of(const std::string& image) {
-    if (fileio::namesADevice(pathFromText(image))) return std::nullopt;
+    if (files::namesADevice(pathFromText(image))) return std::nullopt;
     std::error_code ec;
     const fs::path real = fs::canonical(pathFromText(image), ec);
-    const std::optional<fileio::FileId> id = ec ? std::nullopt : fileio::entryId(real);
+    const std::optional<files::FileId> id = ec ? std::nullopt : files::entryId(real);
     if (!id) return std::nullopt;
     return Identity{id->device, id->inode, id->inodeHigh};
   }

@@ -57,8 +57,8 @@ void printRow(const std::string& image, const Row& r, bool asJson, std::ostream&
 int show(const Command& c, const Tables& t, std::ostream& out, std::ostream& err) {
   const std::string& image = c.images.front();
   {
-    fileio::InputFile file;
-    fileio::Status status = file.open(pathFromText(image));
+    files::InputFile file;
+    files::Status status = file.open(pathFromText(image));
     if (!status) {
       const std::string message = std::string(text::kReadError) + " (" + status.reason() + ")";
       say(err, image + ": " + message);

@@ -130,12 +130,12 @@ std::optional<ConfigFailure> loadTable(const std::filesystem::path& fileName,
   TableReader reader(name, addLabel, table);
   // A read fails on the line after the entries loaded so far.
   const std::size_t before = table.size();
-  const auto unreadable = [&](const fileio::Status& status) {
+  const auto unreadable = [&](const files::Status& status) {
     return ConfigFailure{ConfigError::Unreadable, name, table.size() - before + 1, {}, 0,
                          status.failure()};
   };
-  fileio::InputFile in;
-  fileio::Status status = in.open(fileName);
+  files::InputFile in;
+  files::Status status = in.open(fileName);
   if (!status) return unreadable(status);
   std::vector<std::uint8_t> buffer(kReadSize);
   for (;;) {

@@ -12,7 +12,7 @@
 
 #include "files/posix_calls.h"
 
-namespace fileio {
+namespace files {
 namespace {
 
 // Reads the extended attributes of an open file: names first, then each
@@ -91,4 +91,4 @@ Status OutputFile::copyAttributes(const FileAttributes& from) {
   return Status::success();
 }
 
-}  // namespace fileio
+}  // namespace files

@@ -8,7 +8,7 @@
 
 #include "files/win32_calls.h"
 
-namespace fileio {
+namespace files {
 
 Status InputFile::attributes(FileAttributes& out) const {
   BY_HANDLE_FILE_INFORMATION info;
@@ -83,4 +83,4 @@ Status OutputFile::copyAttributes(const FileAttributes& from) {
   return Status::success();
 }
 
-}  // namespace fileio
+}  // namespace files

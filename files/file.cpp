@@ -3,7 +3,7 @@
 
 #include "base/failure_text.h"
 
-namespace fileio {
+namespace files {
 
 std::string Status::reason() const {
   return text::fileReason(*failure_);
@@ -40,4 +40,4 @@ std::filesystem::path folderOf(const std::filesystem::path& path) {
   return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
 }
 
-}  // namespace fileio
+}  // namespace files

@@ -14,7 +14,7 @@
 
 #include "files/status.h"
 
-namespace fileio {
+namespace files {
 
 // Which file a name refers to, without following a final symbolic link.
 struct FileId {
@@ -234,4 +234,4 @@ class OutputFile {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace fileio
+}  // namespace files

@@ -21,8 +21,8 @@ std::optional<OpenRefusal> imageFileRefusal(const std::string& path) {
   if (!S_ISREG(st.st_mode)) return OpenRefusal::NotARegularFile;
   // The same rule as Patch's: the real user's rights, and no image whose
   // mode has no write bit, even for root.
-  if (fileio::isReadOnlyForUser(path)) return OpenRefusal::ReadOnlyFile;
+  if (files::isReadOnlyForUser(path)) return OpenRefusal::ReadOnlyFile;
   // Patch puts a new file into the folder, in place of the image.
-  if (!fileio::mayCreateIn(folder)) return OpenRefusal::ReadOnlyFolder;
+  if (!files::mayCreateIn(folder)) return OpenRefusal::ReadOnlyFolder;
   return std::nullopt;
 }

@@ -23,8 +23,8 @@ std::optional<OpenRefusal> imageFileRefusal(const std::string& path) {
   if (attributes == INVALID_FILE_ATTRIBUTES) return OpenRefusal::FileNotFound;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return OpenRefusal::IsAFolder;
   // The same rules as Patch's.
-  if (fileio::isReadOnlyForUser(file)) return OpenRefusal::ReadOnlyFile;
+  if (files::isReadOnlyForUser(file)) return OpenRefusal::ReadOnlyFile;
   // Patch puts a new file into the folder, in place of the image.
-  if (!fileio::mayCreateIn(folder)) return OpenRefusal::ReadOnlyFolder;
+  if (!files::mayCreateIn(folder)) return OpenRefusal::ReadOnlyFolder;
   return std::nullopt;
 }

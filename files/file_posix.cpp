@@ -22,7 +22,7 @@
 
 #include "files/posix_calls.h"
 
-namespace fileio {
+namespace files {
 
 std::optional<FileId> entryId(const std::filesystem::path& path) {
   struct stat st;
@@ -421,4 +421,4 @@ void OutputFile::closeLater() {
   impl_->fd = -1;
 }
 
-}  // namespace fileio
+}  // namespace files

@@ -15,7 +15,7 @@
 #include "base/win32_path.h"
 #include "files/win32_calls.h"
 
-namespace fileio {
+namespace files {
 
 namespace {
 
@@ -345,4 +345,4 @@ void OutputFile::closeLater() {
 
 void waitForLateCloses() {}
 
-}  // namespace fileio
+}  // namespace files

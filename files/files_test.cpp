@@ -32,7 +32,7 @@ TEST(FileIo, ReadsAndWritesPast4GiB) {
   ScratchFolder scratch("velmora_file_io");
   const std::uint64_t at = (std::uint64_t{1} << 32) + 1;
   const std::uint8_t bytes[3] = {0xA1, 0xB2, 0xC3};
-  fileio::OutputFile out;
+  files::OutputFile out;
   ASSERT_TRUE(out.createFresh("big.bin"));
   ASSERT_TRUE(out.writeAt(at, bytes, sizeof bytes));
   std::uint64_t size = 0;
@@ -46,7 +46,7 @@ TEST(FileIo, ReadsAndWritesPast4GiB) {
             (std::vector<std::uint8_t>{0, 0xA1, 0xB2, 0xC3}));
   ASSERT_TRUE(out.close());
 
-  fileio::InputFile in;
+  files::InputFile in;
   ASSERT_TRUE(in.open("big.bin"));
   std::uint8_t again[8] = {};
   ASSERT_TRUE(in.readAt(at, again, sizeof again, got));
@@ -94,8 +94,8 @@ TEST(FileIo, AnImageThatHoldsALeaseOpensOnceTheLeaseIsBroken) {
     ::waitpid(holder, nullptr, 0);
     VELMORA_MISSING("no lease to be had on this file system");
   }
-  fileio::InputFile image;
-  const fileio::Status opened = image.open("fw.nb0");
+  files::InputFile image;
+  const files::Status opened = image.open("fw.nb0");
   EXPECT_TRUE(opened) << opened.reason();
   int status = 0;
   ::waitpid(holder, &status, 0);
@@ -119,8 +119,8 @@ TEST(FileIo, ClosesLaterAndTheWaitSeesThemClosed) {
   };
   for (int round = 0; round < 20; ++round) {
     std::ofstream("old.nb0") << std::string(1 << 16, 'x');
-    fileio::InputFile old;
-    fileio::OutputFile copy;
+    files::InputFile old;
+    files::OutputFile copy;
     ASSERT_TRUE(old.open("old.nb0"));
     ASSERT_TRUE(copy.createFresh("copy.nb0"));
     fs::remove("old.nb0");
@@ -129,7 +129,7 @@ TEST(FileIo, ClosesLaterAndTheWaitSeesThemClosed) {
     old.closeLater();
     copy.closeLater();
     EXPECT_FALSE(old.isOpen());
-    fileio::waitForLateCloses();
+    files::waitForLateCloses();
     ASSERT_EQ(heldRemoved(), 0) << "round " << round;
   }
 }
@@ -157,9 +157,9 @@ TEST(FileIo, EntersAFolderDeeperThanMaxPathByItsShortName) {
   ASSERT_GE(deep.wstring().size(), std::size_t{MAX_PATH});
   const fs::path before = fs::current_path();
 
-  const fileio::Status entered = fileio::changeFolderBy(deep, setCurrentAsWindows);
+  const files::Status entered = files::changeFolderBy(deep, setCurrentAsWindows);
   EXPECT_TRUE(entered) << entered.reason();
-  EXPECT_EQ(fileio::entryId("."), fileio::entryId(win32Path(deep)));
+  EXPECT_EQ(files::entryId("."), files::entryId(win32Path(deep)));
 
   fs::current_path(before);
   for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
@@ -180,7 +180,7 @@ TEST(Process, AProgramThatCannotStartSaysWhy) {
       {"folder", FileError::AccessDenied},
   };
   for (const auto& c : cases) {
-    const fileio::Status started = fileio::startProgram(fs::absolute(c.program));
+    const files::Status started = files::startProgram(fs::absolute(c.program));
     ASSERT_FALSE(started) << c.program;
     EXPECT_EQ(started.failure().kind, c.kind) << c.program;
   }

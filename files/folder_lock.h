@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <memory>
 
-namespace fileio {
+namespace files {
 
 // Exclusive claims on folders, so that two Patches never work with the same
 // temporary name in one folder at once. Each folder is claimed once however
@@ -28,4 +28,4 @@ class FolderClaims {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace fileio
+}  // namespace files

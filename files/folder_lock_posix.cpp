@@ -10,7 +10,7 @@
 #include "files/folder_lock.h"
 #include "files/posix_calls.h"
 
-namespace fileio {
+namespace files {
 
 struct FolderClaims::Impl {
   std::vector<std::pair<FileId, int>> held;
@@ -55,4 +55,4 @@ bool FolderClaims::claim(const std::filesystem::path& folder) {
   return !busy;
 }
 
-}  // namespace fileio
+}  // namespace files

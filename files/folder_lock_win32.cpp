@@ -11,7 +11,7 @@
 #include "files/folder_lock.h"
 #include "files/win32_calls.h"
 
-namespace fileio {
+namespace files {
 
 // A named mutex per folder, named after the folder's volume and file index,
 // so that every name of one folder meets the same mutex. The system releases
@@ -65,4 +65,4 @@ bool FolderClaims::claim(const std::filesystem::path& folder) {
   return waited != WAIT_TIMEOUT;
 }
 
-}  // namespace fileio
+}  // namespace files

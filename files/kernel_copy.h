@@ -8,7 +8,7 @@
 
 #include "files/file.h"
 
-namespace fileio {
+namespace files {
 
 // The kernel's own ways to copy a file, where the system has them (Linux).
 // Where it has none, or this pair of files cannot be copied so (another file
@@ -44,4 +44,4 @@ struct Extent {
 Status extentsOf(const InputFile& file, std::uint64_t length, std::vector<Extent>& out);
 Status extentsOf(const OutputFile& file, std::uint64_t length, std::vector<Extent>& out);
 
-}  // namespace fileio
+}  // namespace files

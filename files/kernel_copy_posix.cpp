@@ -13,7 +13,7 @@
 #include "files/kernel_copy.h"
 #include "files/posix_calls.h"
 
-namespace fileio {
+namespace files {
 
 Status cloneInto(InputFile& from, OutputFile& to) {
 #ifdef FICLONE
@@ -98,4 +98,4 @@ Status extentsOf(const OutputFile& file, std::uint64_t length, std::vector<Exten
   return extentsOfFd(file.impl_->fd, length, out);
 }
 
-}  // namespace fileio
+}  // namespace files

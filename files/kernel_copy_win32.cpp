@@ -2,7 +2,7 @@
 #include "files/kernel_copy.h"
 #include "files/win32_calls.h"
 
-namespace fileio {
+namespace files {
 
 // A block clone (FSCTL_DUPLICATE_EXTENTS_TO_FILE, ReFS and Dev Drive) is not
 // made here: it could not be tried on such a volume, and an untried way of
@@ -27,4 +27,4 @@ Status extentsOf(const OutputFile&, std::uint64_t, std::vector<Extent>& out) {
   return Status::failure(FileError::NotSupportedHere);
 }
 
-}  // namespace fileio
+}  // namespace files

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <csignal>
 
-namespace fileio {
+namespace files {
 
 FileFailure failureFor(int error) {
   const auto kind = [](int error) {
@@ -143,4 +143,4 @@ int closeFd(int fd) {
   return (rc != 0 && errno == EINTR) ? 0 : rc;
 }
 
-}  // namespace fileio
+}  // namespace files

@@ -11,7 +11,7 @@
 
 #include "files/file.h"
 
-namespace fileio {
+namespace files {
 
 struct InputFile::Impl {
   int fd = -1;
@@ -43,4 +43,4 @@ int openRetrying(const char* path, int flags, mode_t mode = 0);
 void ignoreFileSizeSignal();
 int closeFd(int fd);
 
-}  // namespace fileio
+}  // namespace files

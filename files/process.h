@@ -5,7 +5,7 @@
 
 #include "files/status.h"
 
-namespace fileio {
+namespace files {
 
 // Starts `program` with its own path as its whole command line. On POSIX
 // the calling process becomes the program, so this returns only when it
@@ -13,4 +13,4 @@ namespace fileio {
 // then end. The failure says why the program did not start.
 Status startProgram(const std::filesystem::path& program);
 
-}  // namespace fileio
+}  // namespace files

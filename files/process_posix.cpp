@@ -4,7 +4,7 @@
 
 #include "files/posix_calls.h"
 
-namespace fileio {
+namespace files {
 
 Status startProgram(const std::filesystem::path& program) {
   std::string name = program.string();
@@ -13,4 +13,4 @@ Status startProgram(const std::filesystem::path& program) {
   return failed();
 }
 
-}  // namespace fileio
+}  // namespace files

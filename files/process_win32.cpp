@@ -4,7 +4,7 @@
 
 #include "files/win32_calls.h"
 
-namespace fileio {
+namespace files {
 
 Status startProgram(const std::filesystem::path& program) {
   std::wstring commandLine = L"\"" + program.wstring() + L"\"";
@@ -19,4 +19,4 @@ Status startProgram(const std::filesystem::path& program) {
   return Status::success();
 }
 
-}  // namespace fileio
+}  // namespace files

@@ -8,7 +8,7 @@
 #include "files/file.h"
 #include "files/status.h"
 
-namespace fileio {
+namespace files {
 
 // Whether a file may be renamed over while it is still open. Where it may
 // (POSIX), a Patch keeps the old image open until its replacement is on the
@@ -60,4 +60,4 @@ Status removeFolder(const std::filesystem::path& path);
 // Makes `path` the process's current folder, exactly as named.
 Status changeFolder(const std::filesystem::path& path);
 
-}  // namespace fileio
+}  // namespace files

@@ -10,7 +10,7 @@
 #include "files/posix_calls.h"
 #include "files/replace.h"
 
-namespace fileio {
+namespace files {
 
 bool openFilesMayBeReplaced() {
   return true;
@@ -100,4 +100,4 @@ Status changeFolder(const std::filesystem::path& path) {
   return Status::success();
 }
 
-}  // namespace fileio
+}  // namespace files

@@ -8,7 +8,7 @@
 #include "files/replace.h"
 #include "files/win32_calls.h"
 
-namespace fileio {
+namespace files {
 namespace {
 
 // Whether another program has the file open in a way that keeps it from
@@ -192,4 +192,4 @@ Status changeFolderBy(const std::filesystem::path& path, BOOL(WINAPI* setCurrent
   return Status::failure(failureFor(error));
 }
 
-}  // namespace fileio
+}  // namespace files

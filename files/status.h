@@ -10,7 +10,7 @@
 
 #include "base/failure.h"
 
-namespace fileio {
+namespace files {
 
 class Status {
  public:
@@ -33,4 +33,4 @@ class Status {
   std::optional<FileFailure> failure_;
 };
 
-}  // namespace fileio
+}  // namespace files

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <iterator>
 
-namespace fileio {
+namespace files {
 namespace {
 
 // Not in MinGW-w64's winerror.h.
@@ -142,4 +142,4 @@ Status notRegular() {
   return Status::failure(FileError::NotARegularFile);
 }
 
-}  // namespace fileio
+}  // namespace files

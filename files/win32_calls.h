@@ -13,7 +13,7 @@
 #include "base/win32_path.h"
 #include "files/file.h"
 
-namespace fileio {
+namespace files {
 
 struct InputFile::Impl {
   HANDLE handle = INVALID_HANDLE_VALUE;
@@ -48,4 +48,4 @@ Status notRegular();
 // marked as aware of long paths, which Wine never does.
 Status changeFolderBy(const std::filesystem::path& path, BOOL(WINAPI* setCurrent)(LPCWSTR));
 
-}  // namespace fileio
+}  // namespace files

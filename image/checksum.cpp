@@ -28,11 +28,11 @@ std::optional<std::string> checksumNameOf(const std::string& imagePath) {
   return name + ".crc";
 }
 
-fileio::Status checkChecksumFile(const std::string& imagePath, const fileio::FileId& image,
+files::Status checkChecksumFile(const std::string& imagePath, const files::FileId& image,
                                  std::filesystem::path& out) {
   namespace fs = std::filesystem;
   const std::optional<std::string> name = checksumNameOf(imagePath);
-  if (!name) return fileio::Status::failure(FileError::NoChecksumName);
+  if (!name) return files::Status::failure(FileError::NoChecksumName);
   fs::path file = pathFromText(*name);
   // A checksum file reached through a link is replaced where the link
   // points, as writing into it would have done.
@@ -43,38 +43,38 @@ fileio::Status checkChecksumFile(const std::string& imagePath, const fileio::Fil
   }
   // A folder is told by its name: Windows opens none as a file to ask.
   if (fs::is_directory(fs::symlink_status(file, ec)))
-    return fileio::Status::failure(FileError::IsAFolder);
-  fileio::FileStamp there;
-  fileio::Status status = fileio::stampOf(file, there);
+    return files::Status::failure(FileError::IsAFolder);
+  files::FileStamp there;
+  files::Status status = files::stampOf(file, there);
   if (status) {
     // Another name of the image itself: renaming the checksum over it would
     // put eight characters in the image's place.
-    if (there.id == image) return fileio::Status::failure(FileError::ChecksumIsTheImage);
-    if (fileio::isReadOnlyForUser(file)) return fileio::Status::failure(FileError::ReadOnlyFile);
+    if (there.id == image) return files::Status::failure(FileError::ChecksumIsTheImage);
+    if (files::isReadOnlyForUser(file)) return files::Status::failure(FileError::ReadOnlyFile);
   } else if (status.failure().kind != FileError::NotFound) {
     return status;
   }
-  const fs::path folder = fileio::folderOf(file);
-  if (!fileio::mayCreateIn(folder)) return fileio::Status::failure(FileError::AccessDenied);
+  const fs::path folder = files::folderOf(file);
+  if (!files::mayCreateIn(folder)) return files::Status::failure(FileError::AccessDenied);
   out = file;
-  return fileio::Status::success();
+  return files::Status::success();
 }
 
-fileio::Status writeChecksumFile(std::uint32_t checksum, ChecksumWrite& how) {
+files::Status writeChecksumFile(std::uint32_t checksum, ChecksumWrite& how) {
   how.written = false;
   const std::string text = formatChecksum(checksum);
-  const std::filesystem::path folder = fileio::folderOf(how.file);
+  const std::filesystem::path folder = files::folderOf(how.file);
   ReplaceFiles& files = *how.files;
   if (!files.claim(*how.claims, folder)) return folderBusy(folder);
-  if (fileio::isReadOnlyForUser(how.file)) return fileio::Status::failure(FileError::ReadOnlyFile);
+  if (files::isReadOnlyForUser(how.file)) return files::Status::failure(FileError::ReadOnlyFile);
 
   // An existing checksum file keeps its mode and owner; a new one gets the
   // usual mode of a new file.
-  fileio::FileAttributes previous;
+  files::FileAttributes previous;
   bool hadPrevious = false;
   {
-    fileio::InputFile old;
-    fileio::Status opened = old.open(how.file);
+    files::InputFile old;
+    files::Status opened = old.open(how.file);
     if (opened) opened = old.attributes(previous);
     hadPrevious = opened.ok();
     // One that is there but cannot be read would lose its rights unseen.
@@ -86,8 +86,8 @@ fileio::Status writeChecksumFile(std::uint32_t checksum, ChecksumWrite& how) {
   // exclusively: under the image's temporary name it could be the new image
   // itself (an image named so, in another folder than the current one).
   TempFile temp(how.file, files);
-  fileio::OutputFile out;
-  fileio::Status status = temp.createUnique(out, 0666);
+  files::OutputFile out;
+  files::Status status = temp.createUnique(out, 0666);
   if (status) status = out.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   // Root patching a user's image (sudo) would otherwise leave a checksum
   // file that the user's next Patch may not replace.
@@ -111,8 +111,8 @@ StoredChecksum readChecksumFile(const std::string& imagePath) {
     stored.kind = StoredChecksum::Kind::NoName;
     return stored;
   }
-  fileio::InputFile file;
-  fileio::Status status = file.open(pathFromText(*name));
+  files::InputFile file;
+  files::Status status = file.open(pathFromText(*name));
   if (!status) {
     const bool missing = status.failure().kind == FileError::NotFound;
     stored.kind = missing ? StoredChecksum::Kind::Missing : StoredChecksum::Kind::Unreadable;
@@ -151,9 +151,9 @@ StoredChecksum readChecksumFile(const std::string& imagePath) {
   return stored;
 }
 
-fileio::Status checksumOfFile(const std::filesystem::path& path, std::uint32_t& out) {
-  fileio::InputFile file;
-  fileio::Status status = file.open(path);
+files::Status checksumOfFile(const std::filesystem::path& path, std::uint32_t& out) {
+  files::InputFile file;
+  files::Status status = file.open(path);
   if (!status) return status;
   file.expectSequentialRead();
   std::vector<std::uint8_t> buffer(256 * 1024);
@@ -167,5 +167,5 @@ fileio::Status checksumOfFile(const std::filesystem::path& path, std::uint32_t& 
     at += got;
   }
   out = crc;
-  return fileio::Status::success();
+  return files::Status::success();
 }

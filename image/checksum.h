@@ -34,7 +34,7 @@ struct StoredChecksum {
 StoredChecksum readChecksumFile(const std::string& imagePath);
 
 // The CRC of the whole regular file `path`, read front to back.
-fileio::Status checksumOfFile(const std::filesystem::path& path, std::uint32_t& out);
+files::Status checksumOfFile(const std::filesystem::path& path, std::uint32_t& out);
 
 // Whether the checksum file of the image `imagePath`, the file `image`, can
 // be written, asked before the image is touched: the file name has a dot;
@@ -44,27 +44,27 @@ fileio::Status checksumOfFile(const std::filesystem::path& path, std::uint32_t& 
 // written (a link to it followed). Failures: NoChecksumName,
 // ChecksumIsTheImage, IsAFolder, NotARegularFile, ReadOnlyFile,
 // AccessDenied, or the system's own.
-fileio::Status checkChecksumFile(const std::string& imagePath, const fileio::FileId& image,
+files::Status checkChecksumFile(const std::string& imagePath, const files::FileId& image,
                                  std::filesystem::path& out);
 
 // How a Patch writes the checksum file of the image it has just replaced.
 struct ChecksumWrite {
   // The folders the Patch holds; the checksum file's folder is added.
-  fileio::FolderClaims* claims = nullptr;
+  files::FolderClaims* claims = nullptr;
   // The calls on files, the Patch's own.
   ReplaceFiles* files = &ReplaceFiles::system();
   // Where the checksum file goes, as checkChecksumFile found it.
   std::filesystem::path file;
   // A new checksum file gets the owner and group of this file (the image)
   // where the process may set them; one that is there keeps its own.
-  const fileio::FileAttributes* ownerFrom = nullptr;
+  const files::FileAttributes* ownerFrom = nullptr;
   // Asked right before the checksum file's rename: whether the image's name
   // still holds the new image, unchanged. A failure writes nothing.
-  std::function<fileio::Status()> imageStillNew;
+  std::function<files::Status()> imageStillNew;
   // Set once the checksum file stands in its place, also when the flush of
   // its folder then fails.
   bool written = false;
 };
 // Writes the checksum text, nothing else, as the checksum file: a new file
 // in its place, whole or not at all.
-fileio::Status writeChecksumFile(std::uint32_t checksum, ChecksumWrite& how);
+files::Status writeChecksumFile(std::uint32_t checksum, ChecksumWrite& how);

@@ -51,7 +51,7 @@ TEST(WriteChecksumFile, ReplacesTheWholeFileWithEightCharacters) {
   const std::string image = (dir / "fw.nb0").string();
   std::ofstream(dir / "fw_nb0.crc") << "an older, longer checksum text\r\n";
 
-  fileio::FolderClaims claims;
+  files::FolderClaims claims;
   ChecksumWrite how;
   how.claims = &claims;
   how.file = dir / "fw_nb0.crc";
@@ -64,7 +64,7 @@ TEST(WriteChecksumFile, ReplacesTheWholeFileWithEightCharacters) {
   }
 
   how.file = dir / "no-such-folder" / "fw_nb0.crc";
-  fileio::Status missing = writeChecksumFile(1, how);
+  files::Status missing = writeChecksumFile(1, how);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.reason(), "файл или папка не найдены");
   std::filesystem::remove_all(dir);
@@ -79,16 +79,16 @@ TEST(WriteChecksumFile, WritesNothingWhenTheImageIsNoLongerTheNewOne) {
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "fw_nb0.crc") << "0000ABCD";
 
-  fileio::FolderClaims claims;
+  files::FolderClaims claims;
   ChecksumWrite how;
   how.claims = &claims;
   how.file = dir / "fw_nb0.crc";
   int asked = 0;
   how.imageStillNew = [&] {
     ++asked;
-    return fileio::Status::failure(FileError::ImageReplacedMeanwhile);
+    return files::Status::failure(FileError::ImageReplacedMeanwhile);
   };
-  const fileio::Status status = writeChecksumFile(0x2DFD2D88, how);
+  const files::Status status = writeChecksumFile(0x2DFD2D88, how);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.reason(), "прошивку тем временем заменил другой файл");
   EXPECT_EQ(asked, 1);

@@ -12,7 +12,7 @@
 #include "files/kernel_copy.h"
 #include "image/copy_pipeline.h"
 
-using fileio::Status;
+using files::Status;
 
 namespace {
 
@@ -77,7 +77,7 @@ class ReadyMark {
 };
 
 using ReadAt = std::function<Status(std::uint64_t, std::uint8_t*, std::size_t, std::size_t&)>;
-using Ranges = std::vector<fileio::ByteRange>;
+using Ranges = std::vector<files::ByteRange>;
 
 // The CRC from `crc` over [from, to) of a hole, which reads as zeros,
 // without reading it: the code's bytes that fall there put in where
@@ -141,7 +141,7 @@ Reading checksumOf(const ReadAt& readAt, std::uint64_t length, const CopySpec* c
     return true;
   };
   const Ranges whole = {{from, length}};
-  for (const fileio::ByteRange& range : data ? *data : whole) {
+  for (const files::ByteRange& range : data ? *data : whole) {
     if (range.end <= from || range.start >= length) continue;
     const std::uint64_t start = std::max(range.start, from);
     r.crc = checksumOfHole(r.crc, r.got, start, codeFrom);
@@ -308,12 +308,12 @@ CopyOutcome proveSparse(CopyFiles& files, std::uint64_t length, const CopySpec& 
 // the same places, and where neither file has blocks at all (a hole in
 // both): the bytes there are the image's, whatever reading them would
 // say. Only pieces the file systems are certain of count.
-Ranges vouchedByMaps(const std::vector<fileio::Extent>& image,
-                     const std::vector<fileio::Extent>& copy, std::uint64_t length) {
+Ranges vouchedByMaps(const std::vector<files::Extent>& image,
+                     const std::vector<files::Extent>& copy, std::uint64_t length) {
   Ranges shared;
   for (std::size_t i = 0, j = 0; i < image.size() && j < copy.size();) {
-    const fileio::Extent& a = image[i];
-    const fileio::Extent& b = copy[j];
+    const files::Extent& a = image[i];
+    const files::Extent& b = copy[j];
     const std::uint64_t from = std::max(a.logical, b.logical);
     const std::uint64_t to = std::min({a.logical + a.length, b.logical + b.length, length});
     if (from < to && a.certain && b.certain &&
@@ -322,27 +322,27 @@ Ranges vouchedByMaps(const std::vector<fileio::Extent>& image,
     (a.logical + a.length < b.logical + b.length) ? ++i : ++j;
   }
   // The holes of both: what neither map covers.
-  const auto covered = [length](const std::vector<fileio::Extent>& map) {
+  const auto covered = [length](const std::vector<files::Extent>& map) {
     Ranges out;
-    for (const fileio::Extent& e : map)
+    for (const files::Extent& e : map)
       if (e.logical < length) out.push_back({e.logical, std::min(e.logical + e.length, length)});
     return out;
   };
   Ranges all = covered(image);
   const Ranges more = covered(copy);
   all.insert(all.end(), more.begin(), more.end());
-  std::sort(all.begin(), all.end(), [](const fileio::ByteRange& x, const fileio::ByteRange& y) {
+  std::sort(all.begin(), all.end(), [](const files::ByteRange& x, const files::ByteRange& y) {
     return x.start < y.start;
   });
   std::uint64_t at = 0;
-  for (const fileio::ByteRange& r : all) {
+  for (const files::ByteRange& r : all) {
     if (r.start > at) shared.push_back({at, r.start});
     at = std::max(at, r.end);
   }
   if (at < length) shared.push_back({at, length});
   std::sort(
       shared.begin(), shared.end(),
-      [](const fileio::ByteRange& x, const fileio::ByteRange& y) { return x.start < y.start; });
+      [](const files::ByteRange& x, const files::ByteRange& y) { return x.start < y.start; });
   return shared;
 }
 
@@ -358,8 +358,8 @@ std::optional<CopyOutcome> proveByMaps(CopyFiles& files, std::uint64_t length, c
   // A map that cannot be had is no failure; a map that fails is: its flush
   // is the files' own, and a write error it reports is reported only once.
   bool mapped = true;
-  const auto mapsOf = [&](std::vector<fileio::Extent>& image,
-                          std::vector<fileio::Extent>& copy) -> std::optional<CopyOutcome> {
+  const auto mapsOf = [&](std::vector<files::Extent>& image,
+                          std::vector<files::Extent>& copy) -> std::optional<CopyOutcome> {
     Status status = files.imageExtents(length, image);
     if (!status && !notHere(status)) return failedAt(PatchStep::ReadImage, status);
     if (status) status = files.copyExtents(length, copy);
@@ -367,7 +367,7 @@ std::optional<CopyOutcome> proveByMaps(CopyFiles& files, std::uint64_t length, c
     mapped = mapped && status.ok();
     return std::nullopt;
   };
-  std::vector<fileio::Extent> image, copy;
+  std::vector<files::Extent> image, copy;
   if (std::optional<CopyOutcome> failed = mapsOf(image, copy)) return failed;
   if (!mapped) return std::nullopt;
   const Ranges vouched = vouchedByMaps(image, copy, length);
@@ -392,7 +392,7 @@ std::optional<CopyOutcome> proveByMaps(CopyFiles& files, std::uint64_t length, c
     }
     return std::nullopt;
   };
-  for (const fileio::ByteRange& range : vouched) {
+  for (const files::ByteRange& range : vouched) {
     if (std::optional<CopyOutcome> failed = compare(range.start)) return failed;
     at = std::max(at, range.end);
   }
@@ -435,7 +435,7 @@ std::optional<CopyOutcome> proveByMaps(CopyFiles& files, std::uint64_t length, c
   if (!read.status) return failedAt(PatchStep::ReadImage, read.status);
   if (read.got != length || read.longer)
     return failedAt(PatchStep::CheckCopy, failure(FileError::ImageChangedMeanwhile));
-  std::vector<fileio::Extent> imageAfter, copyAfter;
+  std::vector<files::Extent> imageAfter, copyAfter;
   if (std::optional<CopyOutcome> failed = mapsOf(imageAfter, copyAfter)) return failed;
   if (!mapped || imageAfter != image || copyAfter != copy) return std::nullopt;
   CopyOutcome out;
@@ -472,7 +472,7 @@ std::optional<CopyOutcome> byClone(CopyFiles& files, std::uint64_t length, const
 std::optional<CopyOutcome> byKernelCopySparse(CopyFiles& files, std::uint64_t length,
                                               const CopySpec& spec, const Ranges& imageData) {
   bool first = true;
-  for (const fileio::ByteRange& range : imageData) {
+  for (const files::ByteRange& range : imageData) {
     for (std::uint64_t done = range.start; done < range.end;) {
       const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(
           spec.kernelChunk ? spec.kernelChunk : kKernelChunk, range.end - done));
@@ -643,7 +643,7 @@ void patchChunk(std::uint8_t* chunk, std::size_t size, std::uint64_t position, s
   if (high >= position && high < end) chunk[high - position] = (code >> 8) & 0xFF;
 }
 
-CopyOutcome makePatchedCopy(fileio::InputFile& image, fileio::OutputFile& copy,
+CopyOutcome makePatchedCopy(files::InputFile& image, files::OutputFile& copy,
                             const CopySpec& spec) {
   CopyFiles files(image, copy);
   return makePatchedCopy(files, spec);

@@ -53,7 +53,7 @@ struct CopyOutcome {
   // Where the copy failed (the image untouched): ReadImage, CopyImage,
   // WriteTemp or CheckCopy, with the file service's failure or the check's.
   std::optional<PatchStep> failedStep;
-  fileio::Status status = fileio::Status::success();
+  files::Status status = files::Status::success();
   // The new image's CRC, when the spec asked for one.
   std::uint32_t checksum = 0;
   bool ok() const { return !failedStep; }
@@ -68,7 +68,7 @@ void patchChunk(std::uint8_t* chunk, std::size_t size, std::uint64_t position, s
 // Makes `copy` (new and empty) the patched image `image`, as long as the
 // image was when it was opened, starting with `spec.firstWay`. Flushes
 // nothing and sets no attributes.
-CopyOutcome makePatchedCopy(fileio::InputFile& image, fileio::OutputFile& copy,
+CopyOutcome makePatchedCopy(files::InputFile& image, files::OutputFile& copy,
                             const CopySpec& spec);
 // The same through `files`, which a test may make misbehave.
 CopyOutcome makePatchedCopy(CopyFiles& files, const CopySpec& spec);

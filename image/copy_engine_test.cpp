@@ -41,33 +41,33 @@ enum class Event {
 // writing, so that its way runs on any file system.
 class FaultyFiles : public CopyFiles {
  public:
-  FaultyFiles(fileio::InputFile& image, fileio::OutputFile& copy, Event event)
+  FaultyFiles(files::InputFile& image, files::OutputFile& copy, Event event)
       : CopyFiles(image, copy), event_(event) {}
 
-  fileio::Status readImage(std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
+  files::Status readImage(std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
                            std::size_t& got) override {
     if (event_ == Event::SecondReadFails && ++reads_ == 2)
-      return fileio::Status::failure(FileError::InputOutput, 5);
+      return files::Status::failure(FileError::InputOutput, 5);
     return CopyFiles::readImage(offset, buffer, size, got);
   }
-  fileio::Status readCopy(std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
+  files::Status readCopy(std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
                           std::size_t& got) override {
-    fileio::Status status = CopyFiles::readCopy(offset, buffer, size, got);
+    files::Status status = CopyFiles::readCopy(offset, buffer, size, got);
     if (event_ == Event::CopyReadsZeros || event_ == Event::LyingMapReadsZeros)
       std::fill(buffer, buffer + got, 0);
     copyRead += got;
     return status;
   }
-  fileio::Status imageExtents(std::uint64_t length, std::vector<fileio::Extent>& out) override {
+  files::Status imageExtents(std::uint64_t length, std::vector<files::Extent>& out) override {
     if (event_ < Event::MapsShareAllButTheCodesBlock)
-      return fileio::Status::failure(FileError::NotSupportedHere);
+      return files::Status::failure(FileError::NotSupportedHere);
     out = {{0, kImageBlocks, length, event_ != Event::UncertainMaps}};
-    return fileio::Status::success();
+    return files::Status::success();
   }
-  fileio::Status copyExtents(std::uint64_t length, std::vector<fileio::Extent>& out) override {
+  files::Status copyExtents(std::uint64_t length, std::vector<files::Extent>& out) override {
     if (event_ < Event::MapsShareAllButTheCodesBlock)
-      return fileio::Status::failure(FileError::NotSupportedHere);
-    if (event_ == Event::CopyMapFails) return fileio::Status::failure(FileError::InputOutput, 5);
+      return files::Status::failure(FileError::NotSupportedHere);
+    if (event_ == Event::CopyMapFails) return files::Status::failure(FileError::InputOutput, 5);
     const bool certain = event_ != Event::UncertainMaps;
     if (event_ == Event::LyingMapReadsZeros) {
       out = {{0, kImageBlocks + (1 << 30), length, true}};
@@ -76,30 +76,30 @@ class FaultyFiles : public CopyFiles {
       out = {{0, 1 << 30, 4096, certain}, {4096, kImageBlocks + 4096, length - 4096, certain}};
     }
     if (event_ == Event::MapChangesMeanwhile && ++copyMaps_ > 1) out[0].physical += 4096;
-    return fileio::Status::success();
+    return files::Status::success();
   }
 
   // How many bytes of the copy were read back.
   std::atomic<std::uint64_t> copyRead{0};
-  fileio::Status writeCopy(std::uint64_t offset, const std::uint8_t* buffer,
+  files::Status writeCopy(std::uint64_t offset, const std::uint8_t* buffer,
                            std::size_t size) override {
     if (event_ == Event::ThirdWriteFails && ++writes_ == 3)
-      return fileio::Status::failure(FileError::InputOutput, 5);
+      return files::Status::failure(FileError::InputOutput, 5);
     return CopyFiles::writeCopy(offset, buffer, size);
   }
-  fileio::Status clone() override {
+  files::Status clone() override {
     std::uint64_t length = 0;
-    fileio::Status status = image_.size(length);
+    files::Status status = image_.size(length);
     Bytes all(static_cast<std::size_t>(length));
     std::size_t got = 0;
     if (status) status = image_.readAt(0, all.data(), all.size(), got);
     if (status) status = writeCopy(0, all.data(), got);
     return status;
   }
-  fileio::Status copyRange(std::uint64_t offset, std::size_t size, std::size_t& copied) override {
+  files::Status copyRange(std::uint64_t offset, std::size_t size, std::size_t& copied) override {
     if (event_ == Event::ShortCounts) size = std::min<std::size_t>(size, 1000);
     if (event_ != Event::LyingCount) return CopyFiles::copyRange(offset, size, copied);
-    fileio::Status status = CopyFiles::copyRange(offset, size / 2, copied);
+    files::Status status = CopyFiles::copyRange(offset, size / 2, copied);
     if (status && copied > 0) copied = size;
     return status;
   }
@@ -202,8 +202,8 @@ TEST(CopyEngine, EachWayMakesTheExactCopyOrSaysWhereItStopped) {
 #ifdef _WIN32
     if (c.way == CopyWay::KernelCopy) continue;  // no kernel copy: it would fall back
 #endif
-    fileio::InputFile image;
-    fileio::OutputFile copy;
+    files::InputFile image;
+    files::OutputFile copy;
     ASSERT_TRUE(image.open("fw.nb0"));
     ASSERT_TRUE(copy.createFresh("copy"));
     FaultyFiles files(image, copy, c.event);

@@ -16,54 +16,54 @@
 
 class CopyFiles {
  public:
-  CopyFiles(fileio::InputFile& image, fileio::OutputFile& copy) : image_(image), copy_(copy) {}
+  CopyFiles(files::InputFile& image, files::OutputFile& copy) : image_(image), copy_(copy) {}
   virtual ~CopyFiles() = default;
   CopyFiles(const CopyFiles&) = delete;
   CopyFiles& operator=(const CopyFiles&) = delete;
 
-  virtual fileio::Status imageSize(std::uint64_t& out) { return image_.size(out); }
+  virtual files::Status imageSize(std::uint64_t& out) { return image_.size(out); }
   // Called from several threads at once.
-  virtual fileio::Status readImage(std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
+  virtual files::Status readImage(std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
                                    std::size_t& got) {
     return image_.readAt(offset, buffer, size, got);
   }
   virtual void expectSequentialRead() { image_.expectSequentialRead(); }
   // Where the image's and the copy's first `length` bytes hold data
-  // (fileio::InputFile::dataRanges).
-  virtual fileio::Status imageData(std::uint64_t length, std::vector<fileio::ByteRange>& out) {
+  // (files::InputFile::dataRanges).
+  virtual files::Status imageData(std::uint64_t length, std::vector<files::ByteRange>& out) {
     return image_.dataRanges(length, out);
   }
-  virtual fileio::Status copyData(std::uint64_t length, std::vector<fileio::ByteRange>& out) {
+  virtual files::Status copyData(std::uint64_t length, std::vector<files::ByteRange>& out) {
     return copy_.dataRanges(length, out);
   }
-  virtual fileio::Status setCopyLength(std::uint64_t length) { return copy_.setLength(length); }
+  virtual files::Status setCopyLength(std::uint64_t length) { return copy_.setLength(length); }
 
-  virtual fileio::Status copySize(std::uint64_t& out) { return copy_.size(out); }
+  virtual files::Status copySize(std::uint64_t& out) { return copy_.size(out); }
   // Called from several threads at once.
-  virtual fileio::Status readCopy(std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
+  virtual files::Status readCopy(std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
                                   std::size_t& got) {
     return copy_.readAt(offset, buffer, size, got);
   }
-  virtual fileio::Status writeCopy(std::uint64_t offset, const std::uint8_t* buffer,
+  virtual files::Status writeCopy(std::uint64_t offset, const std::uint8_t* buffer,
                                    std::size_t size) {
     return copy_.writeAt(offset, buffer, size);
   }
-  virtual fileio::Status emptyCopy() { return copy_.truncate(); }
+  virtual files::Status emptyCopy() { return copy_.truncate(); }
   virtual void startWriteback(std::uint64_t offset, std::uint64_t length) {
     copy_.startWriteback(offset, length);
   }
 
-  virtual fileio::Status clone() { return fileio::cloneInto(image_, copy_); }
-  // The maps of both files (fileio::extentsOf), after their data are on the
+  virtual files::Status clone() { return files::cloneInto(image_, copy_); }
+  // The maps of both files (files::extentsOf), after their data are on the
   // disk.
-  virtual fileio::Status imageExtents(std::uint64_t length, std::vector<fileio::Extent>& out) {
-    return fileio::extentsOf(image_, length, out);
+  virtual files::Status imageExtents(std::uint64_t length, std::vector<files::Extent>& out) {
+    return files::extentsOf(image_, length, out);
   }
-  virtual fileio::Status copyExtents(std::uint64_t length, std::vector<fileio::Extent>& out) {
-    return fileio::extentsOf(copy_, length, out);
+  virtual files::Status copyExtents(std::uint64_t length, std::vector<files::Extent>& out) {
+    return files::extentsOf(copy_, length, out);
   }
-  virtual fileio::Status copyRange(std::uint64_t offset, std::size_t size, std::size_t& copied) {
-    return fileio::copyRangeInto(image_, copy_, offset, size, copied);
+  virtual files::Status copyRange(std::uint64_t offset, std::size_t size, std::size_t& copied) {
+    return files::copyRangeInto(image_, copy_, offset, size, copied);
   }
 
   // Throws std::system_error where the system will not start a thread.
@@ -72,6 +72,6 @@ class CopyFiles {
   }
 
  protected:
-  fileio::InputFile& image_;
-  fileio::OutputFile& copy_;
+  files::InputFile& image_;
+  files::OutputFile& copy_;
 };

@@ -76,7 +76,7 @@ class Ring {
 }  // namespace
 
 CopyResult copyThroughPipeline(CopyFiles& files, const ChunkHook& onChunk,
-                               const std::vector<fileio::ByteRange>* data) {
+                               const std::vector<files::ByteRange>* data) {
   CopyResult result;
   Ring ring;
   files.expectSequentialRead();
@@ -94,16 +94,16 @@ CopyResult copyThroughPipeline(CopyFiles& files, const ChunkHook& onChunk,
       }
     });
   } catch (...) {
-    result.other = fileio::Status::failure(FileError::ThreadNotStarted);
+    result.other = files::Status::failure(FileError::ThreadNotStarted);
     return result;
   }
 
   // At explicit positions: nothing else that reads the file (a checksum's
   // proof) can move where this copy reads. Without ranges, one that runs to
   // wherever the file ends.
-  const std::vector<fileio::ByteRange> whole = {{0, UINT64_MAX}};
+  const std::vector<files::ByteRange> whole = {{0, UINT64_MAX}};
   bool stopped = false;
-  for (const fileio::ByteRange& range : data ? *data : whole) {
+  for (const files::ByteRange& range : data ? *data : whole) {
     std::uint64_t position = range.start;
     while (!stopped && position < range.end) {
       Slot* slot = ring.freeSlot();

@@ -18,10 +18,10 @@ inline constexpr std::size_t kCopyBufferSize = 256 * 1024;
 inline constexpr std::size_t kCopyBuffers = 4;
 
 struct CopyResult {
-  fileio::Status read = fileio::Status::success();
-  fileio::Status write = fileio::Status::success();
+  files::Status read = files::Status::success();
+  files::Status write = files::Status::success();
   // The hook's own failure, or ThreadNotStarted.
-  fileio::Status other = fileio::Status::success();
+  files::Status other = files::Status::success();
   // Every range given was read to its end.
   bool complete = true;
   bool ok() const { return read.ok() && write.ok() && other.ok(); }
@@ -31,7 +31,7 @@ struct CopyResult {
 // written: `data` holds `size` bytes of the source starting at `position`.
 // A failure stops the copy.
 using ChunkHook =
-    std::function<fileio::Status(std::uint8_t* data, std::size_t size, std::uint64_t position)>;
+    std::function<files::Status(std::uint8_t* data, std::size_t size, std::uint64_t position)>;
 
 // Reads the image to its end (a failed read is an error, never the end) and
 // writes every byte to the copy at the same position. Stops at the first
@@ -40,4 +40,4 @@ using ChunkHook =
 // writes nothing where the image has holes: `complete` then says whether
 // every range was there to its end.
 CopyResult copyThroughPipeline(CopyFiles& files, const ChunkHook& onChunk,
-                               const std::vector<fileio::ByteRange>* data = nullptr);
+                               const std::vector<files::ByteRange>* data = nullptr);

@@ -696,10 +696,10 @@ TEST_P(CopyWayTest, PatchesAnImagePast4GiB) {
 
 #ifndef _WIN32
 // Where a file holds data, by the file system (SEEK_DATA, SEEK_HOLE).
-std::vector<fileio::ByteRange> dataOf(const fs::path& path) {
-  fileio::InputFile file;
+std::vector<files::ByteRange> dataOf(const fs::path& path) {
+  files::InputFile file;
   std::uint64_t length = 0;
-  std::vector<fileio::ByteRange> ranges;
+  std::vector<files::ByteRange> ranges;
   if (!file.open(path) || !file.size(length) || !file.dataRanges(length, ranges)) ADD_FAILURE();
   return ranges;
 }
@@ -714,7 +714,7 @@ TEST_P(CopyWayTest, KeepsTheHolesOfASparseImage) {
   GTEST_SKIP() << "Windows copies every image dense";
 #else
   constexpr std::uint64_t K = 1024;
-  using Ranges = std::vector<fileio::ByteRange>;
+  using Ranges = std::vector<files::ByteRange>;
   struct Case {
     const char* name;
     std::uint64_t length;
@@ -749,7 +749,7 @@ TEST_P(CopyWayTest, KeepsTheHolesOfASparseImage) {
       Bytes old(c.length, 0);
       {
         std::fstream out("fw.nb0", std::ios::binary | std::ios::out | std::ios::trunc);
-        for (const fileio::ByteRange& range : c.data) {
+        for (const files::ByteRange& range : c.data) {
           const Bytes bytes =
               randomBytes(range.end - range.start, static_cast<unsigned>(range.start + c.length));
           std::copy(bytes.begin(), bytes.end(), old.begin() + static_cast<long>(range.start));
@@ -993,7 +993,7 @@ class OtherPatch {
  public:
   explicit OtherPatch(const fs::path& folder) {
     thread_ = std::thread([this, folder] {
-      fileio::FolderClaims claims;
+      files::FolderClaims claims;
       std::unique_lock<std::mutex> lock(mutex_);
       claimed_ = claims.claim(folder);
       ready_ = true;
@@ -1022,7 +1022,7 @@ class OtherPatch {
 
 TEST_F(PatchTest, AFolderIsClaimedOnceHoweverItIsNamed) {
   fs::create_directories("sub");
-  fileio::FolderClaims claims;
+  files::FolderClaims claims;
   EXPECT_TRUE(claims.claim("sub"));
   EXPECT_TRUE(claims.claim(dir_ / "sub"));
   EXPECT_TRUE(claims.claim("sub/../sub"));
@@ -1257,8 +1257,8 @@ TEST_F(PatchTest, NeverOpensADevice) {
         "\\\\?\\Volume{00000000-0000-0000-0000-000000000000}\\",
         "\\\\?\\C:", "\\??\\C:", "\\\\?\\GLOBALROOT\\Device\\Harddisk0\\Partition0"}) {
     SCOPED_TRACE(device);
-    fileio::InputFile file;
-    fileio::Status status = file.open(pathFromText(device));
+    files::InputFile file;
+    files::Status status = file.open(pathFromText(device));
     ASSERT_FALSE(status);
     EXPECT_EQ(status.reason(), "это не обычный файл");
     // Patch refuses it by its name, before resolving the path, which would

@@ -54,34 +54,34 @@ class RecordingFiles : public PlantedFiles {
   // The file `path` names, by its identity and how many files had that
   // identity before it (a removed file's inode number is given again).
   std::string fileAt(const fs::path& path) {
-    std::optional<fileio::FileId> id;
-    fileio::lookUp(path, id);
+    std::optional<files::FileId> id;
+    files::lookUp(path, id);
     if (!id) return {};
     std::string file = current(*id);
     pathOf_.emplace(file, path);
     return file;
   }
 
-  fileio::Status createFresh(fileio::OutputFile& out, const fs::path& path,
+  files::Status createFresh(files::OutputFile& out, const fs::path& path,
                              std::uint32_t mode) override {
-    fileio::Status status = PlantedFiles::createFresh(out, path, mode);
+    files::Status status = PlantedFiles::createFresh(out, path, mode);
     if (status) created(out, path);
     return status;
   }
-  fileio::Status createNew(fileio::OutputFile& out, const fs::path& path,
+  files::Status createNew(files::OutputFile& out, const fs::path& path,
                            std::uint32_t mode) override {
-    fileio::Status status = PlantedFiles::createNew(out, path, mode);
+    files::Status status = PlantedFiles::createNew(out, path, mode);
     if (status) created(out, path);
     return status;
   }
-  fileio::Status sync(fileio::OutputFile& out) override {
-    fileio::Status status = PlantedFiles::sync(out);
-    fileio::FileId id;
+  files::Status sync(files::OutputFile& out) override {
+    files::Status status = PlantedFiles::sync(out);
+    files::FileId id;
     if (status && out.identity(id)) {
       const std::string file = current(id);
       const fs::path path = pathOf_[file];
-      std::optional<fileio::FileId> there;
-      fileio::lookUp(path, there);
+      std::optional<files::FileId> there;
+      files::lookUp(path, there);
       if (!there || current(*there) != file)
         ADD_FAILURE() << "a file moved before its data was flushed";
       // Through the handle: Windows shares the file with no one.
@@ -98,31 +98,31 @@ class RecordingFiles : public PlantedFiles {
     }
     return status;
   }
-  fileio::Status exchange(const fs::path& a, const fs::path& b) override {
-    fileio::Status status = PlantedFiles::exchange(a, b);
+  files::Status exchange(const fs::path& a, const fs::path& b) override {
+    files::Status status = PlantedFiles::exchange(a, b);
     if (status) named(Call::Exchange, a, b);
     return status;
   }
-  fileio::Status replace(const fs::path& from, const fs::path& to, bool& mustStage) override {
-    fileio::Status status = PlantedFiles::replace(from, to, mustStage);
+  files::Status replace(const fs::path& from, const fs::path& to, bool& mustStage) override {
+    files::Status status = PlantedFiles::replace(from, to, mustStage);
     if (status) named(Call::Rename, from, to);
     return status;
   }
-  fileio::Status renameHeld(const fs::path& from, const fs::path& to,
-                            fileio::InputFile& renamed) override {
-    fileio::Status status = PlantedFiles::renameHeld(from, to, renamed);
+  files::Status renameHeld(const fs::path& from, const fs::path& to,
+                            files::InputFile& renamed) override {
+    files::Status status = PlantedFiles::renameHeld(from, to, renamed);
     if (status) named(Call::Rename, from, to);
     return status;
   }
-  fileio::Status remove(const fs::path& path) override {
-    std::optional<fileio::FileId> there;
-    fileio::lookUp(path, there);
-    fileio::Status status = PlantedFiles::remove(path);
+  files::Status remove(const fs::path& path) override {
+    std::optional<files::FileId> there;
+    files::lookUp(path, there);
+    files::Status status = PlantedFiles::remove(path);
     if (status && there) named(Call::Remove, path, {});
     return status;
   }
-  fileio::Status syncFolder(const fs::path& folder) override {
-    fileio::Status status = PlantedFiles::syncFolder(folder);
+  files::Status syncFolder(const fs::path& folder) override {
+    files::Status status = PlantedFiles::syncFolder(folder);
     if (status) calls.push_back({Call::SyncFolder, folderKey(folder), {}, {}, {}, {}, {}});
     return status;
   }
@@ -132,13 +132,13 @@ class RecordingFiles : public PlantedFiles {
   }
 
  private:
-  std::string current(const fileio::FileId& id) {
+  std::string current(const files::FileId& id) {
     const std::string key = std::to_string(id.device) + ":" + std::to_string(id.inode) + ":" +
                             std::to_string(id.inodeHigh);
     return key + "#" + std::to_string(generation_[key]);
   }
-  void created(const fileio::OutputFile& out, const fs::path& path) {
-    fileio::FileId id;
+  void created(const files::OutputFile& out, const fs::path& path) {
+    files::FileId id;
     if (!out.identity(id)) return;
     const std::string key = current(id);
     // The identity was a removed file's: this is another.
@@ -149,7 +149,7 @@ class RecordingFiles : public PlantedFiles {
     const std::string file = current(id);
     pathOf_[file] = path;
     calls.push_back({Call::Create,
-                     folderKey(fileio::folderOf(path)),
+                     folderKey(files::folderOf(path)),
                      textFromPath(path.filename()),
                      {},
                      {},
@@ -157,9 +157,9 @@ class RecordingFiles : public PlantedFiles {
                      {}});
   }
   void named(Call::Kind kind, const fs::path& a, const fs::path& b) {
-    Call call{kind, folderKey(fileio::folderOf(a)), textFromPath(a.filename()), {}, {}, {}, {}};
+    Call call{kind, folderKey(files::folderOf(a)), textFromPath(a.filename()), {}, {}, {}, {}};
     if (!b.empty()) {
-      call.folder2 = folderKey(fileio::folderOf(b));
+      call.folder2 = folderKey(files::folderOf(b));
       call.name2 = textFromPath(b.filename());
     }
     calls.push_back(call);

@@ -24,64 +24,64 @@ class ReplaceFiles {
   // renamed over (POSIX), the copy stays open and is exchanged with the
   // image; otherwise (Windows) it is closed first and renamed by handle,
   // or by name where the system has no such rename.
-  virtual bool openFilesMayBeReplaced() { return fileio::openFilesMayBeReplaced(); }
+  virtual bool openFilesMayBeReplaced() { return files::openFilesMayBeReplaced(); }
   virtual bool mayRenameBetween(const std::filesystem::path& from,
                                 const std::filesystem::path& to) {
-    return fileio::mayRenameBetween(from, to);
+    return files::mayRenameBetween(from, to);
   }
 
-  virtual bool claim(fileio::FolderClaims& claims, const std::filesystem::path& folder) {
+  virtual bool claim(files::FolderClaims& claims, const std::filesystem::path& folder) {
     return claims.claim(folder);
   }
-  virtual fileio::Status createFresh(fileio::OutputFile& out, const std::filesystem::path& path,
+  virtual files::Status createFresh(files::OutputFile& out, const std::filesystem::path& path,
                                      std::uint32_t posixMode) {
     return out.createFresh(path, posixMode);
   }
-  virtual fileio::Status createNew(fileio::OutputFile& out, const std::filesystem::path& path,
+  virtual files::Status createNew(files::OutputFile& out, const std::filesystem::path& path,
                                    std::uint32_t posixMode) {
     return out.createNew(path, posixMode);
   }
 
   // Puts a written file's data on the disk.
-  virtual fileio::Status sync(fileio::OutputFile& out) { return out.sync(); }
+  virtual files::Status sync(files::OutputFile& out) { return out.sync(); }
 
-  virtual fileio::Status lookUp(const std::filesystem::path& path,
-                                std::optional<fileio::FileId>& out) {
-    return fileio::lookUp(path, out);
+  virtual files::Status lookUp(const std::filesystem::path& path,
+                                std::optional<files::FileId>& out) {
+    return files::lookUp(path, out);
   }
-  virtual fileio::Status stampOf(const std::filesystem::path& path, fileio::FileStamp& out) {
-    return fileio::stampOf(path, out);
+  virtual files::Status stampOf(const std::filesystem::path& path, files::FileStamp& out) {
+    return files::stampOf(path, out);
   }
-  virtual fileio::Status stampOf(const fileio::InputFile& file, fileio::FileStamp& out) {
+  virtual files::Status stampOf(const files::InputFile& file, files::FileStamp& out) {
     return file.stamp(out);
   }
-  virtual fileio::Status stampOf(const fileio::OutputFile& file, fileio::FileStamp& out) {
+  virtual files::Status stampOf(const files::OutputFile& file, files::FileStamp& out) {
     return file.stamp(out);
   }
-  virtual fileio::Status open(fileio::InputFile& file, const std::filesystem::path& path) {
+  virtual files::Status open(files::InputFile& file, const std::filesystem::path& path) {
     return file.open(path);
   }
 
-  virtual fileio::Status exchange(const std::filesystem::path& a, const std::filesystem::path& b) {
-    return fileio::exchangeFiles(a, b);
+  virtual files::Status exchange(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return files::exchangeFiles(a, b);
   }
-  // One attempt (fileio::replaceFile).
-  virtual fileio::Status replace(const std::filesystem::path& from, const std::filesystem::path& to,
+  // One attempt (files::replaceFile).
+  virtual files::Status replace(const std::filesystem::path& from, const std::filesystem::path& to,
                                  bool& mustStage) {
-    return fileio::replaceFile(from, to, mustStage);
+    return files::replaceFile(from, to, mustStage);
   }
   // The pause before the rename is tried again, while another program
   // holds the image for a moment.
   virtual void pauseBeforeRetry() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
-  virtual fileio::Status renameHeld(const std::filesystem::path& from,
-                                    const std::filesystem::path& to, fileio::InputFile& renamed) {
-    return fileio::renameHeld(from, to, renamed);
+  virtual files::Status renameHeld(const std::filesystem::path& from,
+                                    const std::filesystem::path& to, files::InputFile& renamed) {
+    return files::renameHeld(from, to, renamed);
   }
-  virtual fileio::Status remove(const std::filesystem::path& path) {
-    return fileio::removeFile(path);
+  virtual files::Status remove(const std::filesystem::path& path) {
+    return files::removeFile(path);
   }
-  virtual fileio::Status syncFolder(const std::filesystem::path& folder) {
-    return fileio::syncFolder(folder);
+  virtual files::Status syncFolder(const std::filesystem::path& folder) {
+    return files::syncFolder(folder);
   }
 
   // The system's own.

@@ -11,7 +11,7 @@ PatchFailure at(PatchStep step, std::string detail = {}) {
   return {step, std::nullopt, std::move(detail), {}, {}};
 }
 
-PatchFailure at(PatchStep step, const fileio::Status& status, std::string detail = {}) {
+PatchFailure at(PatchStep step, const files::Status& status, std::string detail = {}) {
   return {step, status.failure(), std::move(detail), {}, {}};
 }
 
@@ -44,8 +44,8 @@ PatchResult Replacement::run() {
 
 std::optional<PatchFailure> Replacement::open() {
   // A device is refused by its name, before resolving the path opens it.
-  if (fileio::namesADevice(pathFromText(job_.imagePath)))
-    return at(PatchStep::OpenImage, fileio::Status::failure(FileError::NotARegularFile));
+  if (files::namesADevice(pathFromText(job_.imagePath)))
+    return at(PatchStep::OpenImage, files::Status::failure(FileError::NotARegularFile));
   // A link to the image stays a link: the file it points to is replaced.
   std::error_code ec;
   target_ = fs::canonical(pathFromText(job_.imagePath), ec);
@@ -54,15 +54,15 @@ std::optional<PatchFailure> Replacement::open() {
   imageFolder_ = target_.parent_path();
   // A rename needs only the folder's write right, so an image that the user
   // made read-only after loading it would be replaced all the same.
-  if (fileio::isReadOnlyForUser(target_)) return at(PatchStep::CheckImage);
+  if (files::isReadOnlyForUser(target_)) return at(PatchStep::CheckImage);
 
   // Both folders up front and without waiting: two Patches of one image
   // started from two current folders would otherwise both replace it, and
   // one update would be lost.
-  for (const fs::path& folder : {fileio::folderOf(tempPath_), imageFolder_})
+  for (const fs::path& folder : {files::folderOf(tempPath_), imageFolder_})
     if (!files_.claim(claims_, folder)) return at(PatchStep::ClaimFolder, folderForMessage(folder));
 
-  fileio::Status status = files_.open(image_, target_);
+  files::Status status = files_.open(image_, target_);
   if (!status) return at(PatchStep::OpenImage, status);
   status = files_.stampOf(image_, opened_);
   if (status) status = image_.attributes(attributes_);
@@ -77,8 +77,8 @@ std::optional<PatchFailure> Replacement::open() {
   if (job_.makeChecksum) {
     status = checkChecksumFile(job_.imagePath, opened_.id, checksumFile_);
     const std::string name = checksumNameOf(job_.imagePath).value_or(std::string());
-    if (status && !files_.claim(claims_, fileio::folderOf(checksumFile_)))
-      status = folderBusy(fileio::folderOf(checksumFile_));
+    if (status && !files_.claim(claims_, files::folderOf(checksumFile_)))
+      status = folderBusy(files::folderOf(checksumFile_));
     if (!status) return at(PatchStep::CheckChecksumFile, status, name);
   }
   return std::nullopt;
@@ -90,43 +90,43 @@ std::optional<PatchFailure> Replacement::check() {
   // What the copy's own steps would refuse before they write a byte.
   std::error_code ec;
   const fs::file_status there = fs::symlink_status(tempPath_, ec);
-  fileio::Status status = fileio::Status::success();
+  files::Status status = files::Status::success();
   // In another folder the temporary name can only be a second name of the
   // image: what a power cut in the middle of a rename between two folders
   // may leave on a file system that does not journal it.
-  if (fileio::entryId(tempPath_) == attributes_.id)
-    status = fileio::Status::failure(fileio::entryId(fileio::folderOf(tempPath_)) ==
-                                             fileio::entryId(imageFolder_)
+  if (files::entryId(tempPath_) == attributes_.id)
+    status = files::Status::failure(files::entryId(files::folderOf(tempPath_)) ==
+                                             files::entryId(imageFolder_)
                                          ? FileError::TempIsTheImage
                                          : FileError::TempIsASecondNameOfTheImage);
   else if (fs::is_directory(there))
-    status = fileio::Status::failure(FileError::IsAFolder);
+    status = files::Status::failure(FileError::IsAFolder);
   else
-    status = fileio::creatableIn(fileio::folderOf(tempPath_));
+    status = files::creatableIn(files::folderOf(tempPath_));
   if (!status) return createTempFailed(status);
-  if (!files_.mayRenameBetween(fileio::folderOf(tempPath_), imageFolder_)) {
+  if (!files_.mayRenameBetween(files::folderOf(tempPath_), imageFolder_)) {
     const fs::path staged = imageFolder_ / tempPath_.filename();
     status = fs::is_directory(fs::symlink_status(staged, ec))
-                 ? fileio::Status::failure(FileError::IsAFolder)
-                 : fileio::creatableIn(imageFolder_);
+                 ? files::Status::failure(FileError::IsAFolder)
+                 : files::creatableIn(imageFolder_);
     if (!status) return at(PatchStep::StageCopy, status);
   } else {
-    status = fileio::creatableIn(imageFolder_);
+    status = files::creatableIn(imageFolder_);
     if (!status) return at(PatchStep::ReplaceImage, status, folderForMessage(imageFolder_));
   }
   return std::nullopt;
 }
 
-PatchFailure Replacement::createTempFailed(const fileio::Status& status) const {
+PatchFailure Replacement::createTempFailed(const files::Status& status) const {
   // The image's folder may be writable while the current one is not: the
   // message says which folder the copy is made in.
   PatchFailure failure = at(PatchStep::CreateTemp, status, textFromPath(tempPath_.filename()));
-  failure.folder = folderForMessage(fileio::folderOf(tempPath_));
+  failure.folder = folderForMessage(files::folderOf(tempPath_));
   return failure;
 }
 
 std::optional<PatchFailure> Replacement::copy(PatchResult& result) {
-  fileio::Status status = temp_.create(copy_, attributes_.id);
+  files::Status status = temp_.create(copy_, attributes_.id);
   if (!status) return createTempFailed(status);
   const CopyOutcome copied = makePatchedCopy(image_, copy_, spec_);
   result.way = copied.way;
@@ -145,7 +145,7 @@ std::optional<PatchFailure> Replacement::copy(PatchResult& result) {
   // A copy that cannot be renamed into the image's folder is made once more
   // there; only the copy that is renamed is given the image's attributes
   // and flushed.
-  if (!files_.mayRenameBetween(fileio::folderOf(tempPath_), imageFolder_)) return stage(result);
+  if (!files_.mayRenameBetween(files::folderOf(tempPath_), imageFolder_)) return stage(result);
   status = finishCopy(copy_, attributes_, files_);
   if (!status) return at(PatchStep::SaveTemp, status, job_.tempName);
   bool mustStage = false;
@@ -162,10 +162,10 @@ std::optional<PatchFailure> Replacement::stage(PatchResult& result) {
   // half-written if we died midway. So the copy is staged once more beside
   // the image, where a rename can replace it atomically.
   staged_.emplace(imageFolder_ / tempPath_.filename(), files_);
-  fileio::InputFile source;
+  files::InputFile source;
   // From the copy this Patch holds open, never by its name: without a
   // folder lock another Patch may have made a file of that name since.
-  fileio::Status status = source.openSameFile(copy_);
+  files::Status status = source.openSameFile(copy_);
   if (status) status = staged_->create(stage_, attributes_.id);
   if (!status) return at(PatchStep::StageCopy, status);
   // The same engine, from the finished copy: the kernel copies between two
@@ -177,7 +177,7 @@ std::optional<PatchFailure> Replacement::stage(PatchResult& result) {
   const CopyOutcome restaged = makePatchedCopy(source, stage_, restage);
   if (!restaged.ok()) return at(PatchStep::StageCopy, restaged.status);
   if (job_.makeChecksum && restaged.checksum != result.checksum)
-    return at(PatchStep::StageCopy, fileio::Status::failure(FileError::CopyDiffers));
+    return at(PatchStep::StageCopy, files::Status::failure(FileError::CopyDiffers));
   result.way = restaged.way;
   source.close();
   status = finishCopy(stage_, attributes_, files_);
@@ -186,7 +186,7 @@ std::optional<PatchFailure> Replacement::stage(PatchResult& result) {
   return renameOverImage(*staged_, stage_, mustStage);
 }
 
-std::optional<PatchFailure> Replacement::renameOverImage(TempFile& file, fileio::OutputFile& handle,
+std::optional<PatchFailure> Replacement::renameOverImage(TempFile& file, files::OutputFile& handle,
                                                          bool& mustStage) {
   mustStage = false;
   // Where an open file cannot be renamed as it is (Windows), the copy is
@@ -194,7 +194,7 @@ std::optional<PatchFailure> Replacement::renameOverImage(TempFile& file, fileio:
   // name; the image stays held, denying other programs writes.
   const bool exchangeable = files_.openFilesMayBeReplaced();
   if (!exchangeable) {
-    fileio::Status status = files_.stampOf(handle, copyStamp_);
+    files::Status status = files_.stampOf(handle, copyStamp_);
     if (status) status = handle.close();
     if (!status) return at(PatchStep::SaveTemp, status, job_.tempName);
   }
@@ -206,7 +206,7 @@ std::optional<PatchFailure> Replacement::renameOverImage(TempFile& file, fileio:
   if (changed) return changed;
   if (job_.atMoment) job_.atMoment(PatchMoment::BeforeReplace);
 
-  fileio::Status status = fileio::Status::failure(FileError::NotSupportedHere);
+  files::Status status = files::Status::failure(FileError::NotSupportedHere);
   if (exchangeable) {
     // Between that check and a rename another program may still move a
     // file over the image or finish writing into it, and the rename would
@@ -236,7 +236,7 @@ std::optional<PatchFailure> Replacement::renameOverImage(TempFile& file, fileio:
   image_.close();
   const auto unchanged = [this] {
     std::optional<PatchFailure> now = checkImageUnchanged();
-    return now ? fileio::Status::failure(*now->cause) : fileio::Status::success();
+    return now ? files::Status::failure(*now->cause) : files::Status::success();
   };
   status = file.moveOver(target_, mustStage, unchanged);
   // A change seen before a later attempt is said as the exchange says it.
@@ -245,7 +245,7 @@ std::optional<PatchFailure> Replacement::renameOverImage(TempFile& file, fileio:
   return std::nullopt;
 }
 
-PatchFailure Replacement::replaceFailed(const fileio::Status& status) const {
+PatchFailure Replacement::replaceFailed(const files::Status& status) const {
   // Where rights or the disk refuse, the message says which folder.
   const FileError kind = status.failure().kind;
   const bool where = kind == FileError::AccessDenied || kind == FileError::ReadOnlyDisk ||
@@ -253,19 +253,19 @@ PatchFailure Replacement::replaceFailed(const fileio::Status& status) const {
   return at(PatchStep::ReplaceImage, status, where ? folderForMessage(imageFolder_) : "");
 }
 
-std::optional<PatchFailure> Replacement::checkExchange(TempFile& file, fileio::OutputFile& handle) {
-  fileio::FileStamp copyNow;
-  fileio::FileStamp oldNow;
-  std::optional<fileio::FileId> atImage;
-  std::optional<fileio::FileId> atTemp;
-  fileio::Status status = files_.stampOf(handle, copyNow);
-  const fileio::FileId copyId = copyNow.id;
+std::optional<PatchFailure> Replacement::checkExchange(TempFile& file, files::OutputFile& handle) {
+  files::FileStamp copyNow;
+  files::FileStamp oldNow;
+  std::optional<files::FileId> atImage;
+  std::optional<files::FileId> atTemp;
+  files::Status status = files_.stampOf(handle, copyNow);
+  const files::FileId copyId = copyNow.id;
   if (status) status = files_.stampOf(image_, oldNow);
   if (status) status = files_.lookUp(target_, atImage);
   if (status) status = files_.lookUp(file.path(), atTemp);
   // The change time is not compared: the exchange itself moves it.
   const bool copyInPlace = status && atImage == copyId;
-  const bool imageAsOpened = status && atTemp == opened_.id && fileio::sameContent(opened_, oldNow);
+  const bool imageAsOpened = status && atTemp == opened_.id && files::sameContent(opened_, oldNow);
   if (copyInPlace && imageAsOpened) {
     // The old image, now under the temporary name, stays there until the
     // image's folder is flushed.
@@ -277,11 +277,11 @@ std::optional<PatchFailure> Replacement::checkExchange(TempFile& file, fileio::O
     // A file moved over the image's name after the exchange is left there,
     // and so is what lies under the temporary name.
     file.keep();
-    return at(PatchStep::ReplaceImage, fileio::Status::failure(FileError::ImageReplacedMeanwhile));
+    return at(PatchStep::ReplaceImage, files::Status::failure(FileError::ImageReplacedMeanwhile));
   }
   // What another program put under the image's name, or wrote into the
   // image, goes back where it was; the copy is removed as ours.
-  fileio::Status back = files_.exchange(file.path(), target_);
+  files::Status back = files_.exchange(file.path(), target_);
   if (back) file.nowHolds(copyId);
   if (!back) {
     file.keep();
@@ -291,10 +291,10 @@ std::optional<PatchFailure> Replacement::checkExchange(TempFile& file, fileio::O
   }
   const FileError why =
       atTemp == opened_.id ? FileError::ImageChangedMeanwhile : FileError::ImageReplacedMeanwhile;
-  return at(PatchStep::ReplaceImage, fileio::Status::failure(why));
+  return at(PatchStep::ReplaceImage, files::Status::failure(why));
 }
 
-void Replacement::holdNewImage(fileio::OutputFile& handle, bool renamedHeld) {
+void Replacement::holdNewImage(files::OutputFile& handle, bool renamedHeld) {
   if (files_.openFilesMayBeReplaced()) {
     newImage_ = &handle;
     held_ = files_.stampOf(handle, newStamp_);
@@ -309,43 +309,43 @@ void Replacement::holdNewImage(fileio::OutputFile& handle, bool renamedHeld) {
   if (held_) held_ = files_.stampOf(reopened_, newStamp_);
   if (held_ && !renamedHeld &&
       (newStamp_.size != copyStamp_.size || newStamp_.modified != copyStamp_.modified))
-    held_ = fileio::Status::failure(FileError::ImageReplacedMeanwhile);
+    held_ = files::Status::failure(FileError::ImageReplacedMeanwhile);
 }
 
-fileio::Status Replacement::newImageStillThere() const {
+files::Status Replacement::newImageStillThere() const {
   if (!held_) return held_;
-  fileio::FileStamp now;
-  fileio::Status status =
+  files::FileStamp now;
+  files::Status status =
       newImage_ ? files_.stampOf(*newImage_, now) : files_.stampOf(reopened_, now);
-  std::optional<fileio::FileId> named;
+  std::optional<files::FileId> named;
   if (status) status = files_.lookUp(target_, named);
   if (!status) return status;
   // The held file cannot have handed its identity on while it is open.
-  if (named != newStamp_.id || !fileio::sameContent(newStamp_, now))
-    return fileio::Status::failure(FileError::ImageReplacedMeanwhile);
-  return fileio::Status::success();
+  if (named != newStamp_.id || !files::sameContent(newStamp_, now))
+    return files::Status::failure(FileError::ImageReplacedMeanwhile);
+  return files::Status::success();
 }
 
 std::optional<PatchFailure> Replacement::checkImageUnchanged() const {
-  fileio::FileStamp now;
-  fileio::Status status = files_.stampOf(target_, now);
+  files::FileStamp now;
+  files::Status status = files_.stampOf(target_, now);
   if (status && !(now == opened_))
-    status = fileio::Status::failure(FileError::ImageChangedMeanwhile);
+    status = files::Status::failure(FileError::ImageChangedMeanwhile);
   // Through the handle too, while it is held.
-  fileio::FileStamp held;
+  files::FileStamp held;
   if (status && image_.isOpen() && files_.stampOf(image_, held) && !(held == opened_))
-    status = fileio::Status::failure(FileError::ImageChangedMeanwhile);
+    status = files::Status::failure(FileError::ImageChangedMeanwhile);
   if (!status) return at(PatchStep::CheckCopy, status);
   return std::nullopt;
 }
 
 void Replacement::finishAfterReplacement(PatchResult& result) {
-  fileio::Status synced = files_.syncFolder(imageFolder_);
+  files::Status synced = files_.syncFolder(imageFolder_);
   // A rename between two folders is on the disk only once both are: the
   // copy left the current folder.
   if (synced && !staged_ &&
-      fileio::entryId(fileio::folderOf(tempPath_)) != fileio::entryId(imageFolder_))
-    synced = files_.syncFolder(fileio::folderOf(tempPath_));
+      files::entryId(files::folderOf(tempPath_)) != files::entryId(imageFolder_))
+    synced = files_.syncFolder(files::folderOf(tempPath_));
   // Removed before the image's folder is on the disk, the old image's last
   // name could go first, and after a power cut the image's name, still
   // its, would lead to blocks already freed (the temporary name in another
@@ -365,7 +365,7 @@ void Replacement::finishAfterReplacement(PatchResult& result) {
   // staged one (which is the new image).
   image_.closeLater();
   if (staged_) copy_.closeLater();
-  fileio::Status removed = staged_ ? temp_.remove() : fileio::Status::success();
+  files::Status removed = staged_ ? temp_.remove() : files::Status::success();
   fs::path leftOver = temp_.path();
   if (removed && !oldRemoved_) {
     removed = oldRemoved_;
@@ -385,7 +385,7 @@ void Replacement::finishAfterReplacement(PatchResult& result) {
       if (job_.atMoment) job_.atMoment(PatchMoment::BeforeChecksumRename);
       return newImageStillThere();
     };
-    const fileio::Status status = writeChecksumFile(result.checksum, how);
+    const files::Status status = writeChecksumFile(result.checksum, how);
     result.checksumWritten = how.written;
     const std::string name = checksumNameOf(job_.imagePath).value_or(std::string());
     if (!status)

@@ -28,25 +28,25 @@ class Replacement {
   std::optional<PatchFailure> open();
   std::optional<PatchFailure> copy(PatchResult& result);
   // The temporary file could not be made: its name and its folder.
-  PatchFailure createTempFailed(const fileio::Status& status) const;
+  PatchFailure createTempFailed(const files::Status& status) const;
   std::optional<PatchFailure> stage(PatchResult& result);
-  std::optional<PatchFailure> renameOverImage(TempFile& file, fileio::OutputFile& handle,
+  std::optional<PatchFailure> renameOverImage(TempFile& file, files::OutputFile& handle,
                                               bool& mustStage);
   // The replacement's own failure, naming the image's folder where that is
   // what refused.
-  PatchFailure replaceFailed(const fileio::Status& status) const;
+  PatchFailure replaceFailed(const files::Status& status) const;
   // After the exchange: the image's name holds the copy, the temporary name
   // the image as it was opened, unchanged; otherwise the exchange is undone.
-  std::optional<PatchFailure> checkExchange(TempFile& file, fileio::OutputFile& handle);
+  std::optional<PatchFailure> checkExchange(TempFile& file, files::OutputFile& handle);
   // Takes hold of the new image under the image's name.
   // `renamedHeld`: the rename by handle left the moved file open in
   // reopened_.
-  void holdNewImage(fileio::OutputFile& handle, bool renamedHeld);
+  void holdNewImage(files::OutputFile& handle, bool renamedHeld);
   // The image's name still holds the file that was opened, as long and as
   // last changed as it was then.
   std::optional<PatchFailure> checkImageUnchanged() const;
   // The image's name still holds the new image, nothing written into it.
-  fileio::Status newImageStillThere() const;
+  files::Status newImageStillThere() const;
   void finishAfterReplacement(PatchResult& result);
   void closeNewImage();
 
@@ -58,34 +58,34 @@ class Replacement {
 
   // Declared before every temporary file, so that each is cleaned up while
   // its folder is still ours.
-  fileio::FolderClaims claims_;
-  fileio::InputFile image_;
-  fileio::FileAttributes attributes_;
+  files::FolderClaims claims_;
+  files::InputFile image_;
+  files::FileAttributes attributes_;
   // The image as Patch opened it; right before each rename its name must
   // still hold this very file, unchanged.
-  fileio::FileStamp opened_;
+  files::FileStamp opened_;
   CopySpec spec_;
 
   TempFile temp_;
-  fileio::OutputFile copy_;
+  files::OutputFile copy_;
   // The copy made again beside the image, where the first one cannot be
   // renamed from the current folder.
   std::optional<TempFile> staged_;
-  fileio::OutputFile stage_;
+  files::OutputFile stage_;
   // Where the checksum file goes, found before anything was touched.
   std::filesystem::path checksumFile_;
   // The new image, held from its rename until the checksum file is in
   // place: the copy this Patch wrote (POSIX), or (Windows, where the copy
   // is closed for the rename) the file under the image's name opened right
   // after it, denying others writes. Its stamp as it was put there.
-  const fileio::OutputFile* newImage_ = nullptr;
-  fileio::InputFile reopened_;
-  fileio::Status held_ = fileio::Status::success();
-  fileio::FileStamp newStamp_;
+  const files::OutputFile* newImage_ = nullptr;
+  files::InputFile reopened_;
+  files::Status held_ = files::Status::success();
+  files::FileStamp newStamp_;
   // Windows: the copy's stamp, taken before it was closed for the rename.
-  fileio::FileStamp copyStamp_;
+  files::FileStamp copyStamp_;
   // The old image, left under the temporary name by the exchange, and
   // whether it could be removed.
   TempFile* oldUnderTemp_ = nullptr;
-  fileio::Status oldRemoved_ = fileio::Status::success();
+  files::Status oldRemoved_ = files::Status::success();
 };

@@ -5,7 +5,7 @@
 
 std::optional<std::uint16_t> readStoredCode(const std::string& imagePath, std::uint32_t offset) {
   if (imagePath.empty()) return std::nullopt;
-  fileio::InputFile image;
+  files::InputFile image;
   if (!image.open(pathFromText(imagePath))) return std::nullopt;
   std::uint8_t bytes[2];
   std::size_t got = 0;

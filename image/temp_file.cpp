@@ -20,20 +20,20 @@ TempFile::~TempFile() {
   remove();
 }
 
-fileio::Status TempFile::create(fileio::OutputFile& out,
-                                std::optional<fileio::FileId> protectedFile,
+files::Status TempFile::create(files::OutputFile& out,
+                                std::optional<files::FileId> protectedFile,
                                 std::uint32_t posixMode) {
-  if (protectedFile && fileio::entryId(path_) == protectedFile)
-    return fileio::Status::failure(FileError::TempIsTheImage);
-  fileio::Status status = files_.createFresh(out, path_, posixMode);
+  if (protectedFile && files::entryId(path_) == protectedFile)
+    return files::Status::failure(FileError::TempIsTheImage);
+  files::Status status = files_.createFresh(out, path_, posixMode);
   created_ = status.ok();
   return created_ ? madeBy(out) : status;
 }
 
-fileio::Status TempFile::createUnique(fileio::OutputFile& out, std::uint32_t posixMode) {
+files::Status TempFile::createUnique(files::OutputFile& out, std::uint32_t posixMode) {
   const fs::path base = path_;
   std::random_device entropy;
-  fileio::Status status = fileio::Status::failure(FileError::AlreadyExists);
+  files::Status status = files::Status::failure(FileError::AlreadyExists);
   // A handful of names: eight random hex digits clash only with a folder
   // that someone fills on purpose.
   for (int attempt = 0; attempt < 16; ++attempt) {
@@ -48,25 +48,25 @@ fileio::Status TempFile::createUnique(fileio::OutputFile& out, std::uint32_t pos
   return created_ ? madeBy(out) : status;
 }
 
-fileio::Status TempFile::madeBy(const fileio::OutputFile& out) {
-  fileio::FileStamp stamp;
-  fileio::Status status = files_.stampOf(out, stamp);
+files::Status TempFile::madeBy(const files::OutputFile& out) {
+  files::FileStamp stamp;
+  files::Status status = files_.stampOf(out, stamp);
   id_ = stamp.id;
   return status;
 }
 
-fileio::Status TempFile::check() const {
-  std::optional<fileio::FileId> now;
-  fileio::Status status = files_.lookUp(path_, now);
+files::Status TempFile::check() const {
+  std::optional<files::FileId> now;
+  files::Status status = files_.lookUp(path_, now);
   if (status && now != id_)
-    return fileio::Status::failure(FileError::TempReplaced, 0, textFromPath(path_.filename()));
+    return files::Status::failure(FileError::TempReplaced, 0, textFromPath(path_.filename()));
   return status;
 }
 
-fileio::Status TempFile::moveOver(const fs::path& target, bool& mustStage,
-                                  const std::function<fileio::Status()>& check) {
+files::Status TempFile::moveOver(const fs::path& target, bool& mustStage,
+                                  const std::function<files::Status()>& check) {
   mustStage = false;
-  fileio::Status status = fileio::Status::success();
+  files::Status status = files::Status::success();
   for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
     if (attempt > 0) files_.pauseBeforeRetry();
     status = this->check();
@@ -91,8 +91,8 @@ fileio::Status TempFile::moveOver(const fs::path& target, bool& mustStage,
   return status;
 }
 
-fileio::Status TempFile::moveOverHeld(const fs::path& target, fileio::InputFile& renamed) {
-  fileio::Status status = check();
+files::Status TempFile::moveOverHeld(const fs::path& target, files::InputFile& renamed) {
+  files::Status status = check();
   if (!status) {
     if (status.failure().kind == FileError::TempReplaced) created_ = false;
     return status;
@@ -102,8 +102,8 @@ fileio::Status TempFile::moveOverHeld(const fs::path& target, fileio::InputFile&
   return status;
 }
 
-fileio::Status TempFile::exchangeWith(const fs::path& target, const fileio::FileId& atTarget) {
-  fileio::Status status = check();
+files::Status TempFile::exchangeWith(const fs::path& target, const files::FileId& atTarget) {
+  files::Status status = check();
   if (!status) {
     if (status.failure().kind == FileError::TempReplaced) created_ = false;
     return status;
@@ -113,12 +113,12 @@ fileio::Status TempFile::exchangeWith(const fs::path& target, const fileio::File
   return status;
 }
 
-fileio::Status TempFile::remove() {
-  if (!created_) return fileio::Status::success();
-  fileio::Status status = check();
+files::Status TempFile::remove() {
+  if (!created_) return files::Status::success();
+  files::Status status = check();
   if (!status && status.failure().kind == FileError::TempReplaced) {
     created_ = false;
-    return fileio::Status::success();
+    return files::Status::success();
   }
   // Where the name cannot even be looked up, it is still removed: under
   // the folder's claim nothing but this Patch makes a file of that name.
@@ -128,15 +128,15 @@ fileio::Status TempFile::remove() {
   return files_.remove(path_);
 }
 
-fileio::Status finishCopy(fileio::OutputFile& out, const fileio::FileAttributes& replaced,
+files::Status finishCopy(files::OutputFile& out, const files::FileAttributes& replaced,
                           ReplaceFiles& files) {
-  fileio::Status status = out.copyAttributes(replaced);
+  files::Status status = out.copyAttributes(replaced);
   if (status) status = files.sync(out);
   return status;
 }
 
-fileio::Status folderBusy(const fs::path& folder) {
-  return fileio::Status::failure(FileError::FolderBusy, 0, folderForMessage(folder));
+files::Status folderBusy(const fs::path& folder) {
+  return files::Status::failure(FileError::FolderBusy, 0, folderForMessage(folder));
 }
 
 std::string folderForMessage(const fs::path& folder) {

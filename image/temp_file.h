@@ -29,40 +29,40 @@ class TempFile {
 
   const std::filesystem::path& path() const { return path_; }
   // The file that create() made.
-  const fileio::FileId& id() const { return id_; }
+  const files::FileId& id() const { return id_; }
 
   // Creates the file for writing. Refuses when the name is `protectedFile`
   // (the image itself), which removing first would destroy.
-  fileio::Status create(fileio::OutputFile& out, std::optional<fileio::FileId> protectedFile,
+  files::Status create(files::OutputFile& out, std::optional<files::FileId> protectedFile,
                         std::uint32_t posixMode = 0600);
   // Creates the file for writing under a name of its own: the given name
   // with a random tag appended, which no file has yet. Nothing that is
   // there is ever removed or opened.
-  fileio::Status createUnique(fileio::OutputFile& out, std::uint32_t posixMode = 0600);
+  files::Status createUnique(files::OutputFile& out, std::uint32_t posixMode = 0600);
   // Whether the name still refers to the file that create() made: a
   // failure TempReplaced when it refers to another or to none, the
   // system's own failure when it cannot tell.
-  fileio::Status check() const;
+  files::Status check() const;
 
   // Moves the finished file over `target`, once it is proved to be the very
   // file this object made: without a folder lock (a network folder) a second
   // Patch may have put its own file under the same name. `mustStage` as for
-  // fileio::replaceFile. While another program holds `target` (Windows) the
+  // files::replaceFile. While another program holds `target` (Windows) the
   // rename is tried again for a while; `check`, when given, is asked right
   // before every attempt, and its failure ends the attempts and is returned.
-  fileio::Status moveOver(const std::filesystem::path& target, bool& mustStage,
-                          const std::function<fileio::Status()>& check = {});
+  files::Status moveOver(const std::filesystem::path& target, bool& mustStage,
+                          const std::function<files::Status()>& check = {});
   // The same through a rename by handle that replaces `target` while this
-  // process still holds it (fileio::renameHeld); `renamed` then holds the
+  // process still holds it (files::renameHeld); `renamed` then holds the
   // moved file.
-  fileio::Status moveOverHeld(const std::filesystem::path& target, fileio::InputFile& renamed);
+  files::Status moveOverHeld(const std::filesystem::path& target, files::InputFile& renamed);
   // Swaps the finished file with `target` in one step, once it is proved to
   // be the very file this object made (NotSupportedHere where the system
   // has no such step). Its own name then holds `target`'s file, expected to
   // be `atTarget`; remove() removes that one, if it is still there.
-  fileio::Status exchangeWith(const std::filesystem::path& target, const fileio::FileId& atTarget);
+  files::Status exchangeWith(const std::filesystem::path& target, const files::FileId& atTarget);
   // The name holds `id` now, put there by this Patch (an exchange undone).
-  void nowHolds(const fileio::FileId& id) {
+  void nowHolds(const files::FileId& id) {
     id_ = id;
     created_ = true;
   }
@@ -70,25 +70,25 @@ class TempFile {
   void keep() { created_ = false; }
   // Removes the file now, if it is still ours, in one attempt; the failure
   // says why it is left.
-  fileio::Status remove();
+  files::Status remove();
 
  private:
   // Remembers `out` as the file made under the name.
-  fileio::Status madeBy(const fileio::OutputFile& out);
+  files::Status madeBy(const files::OutputFile& out);
 
   std::filesystem::path path_;
   ReplaceFiles& files_;
-  fileio::FileId id_;
+  files::FileId id_;
   bool created_ = false;
 };
 
 // Gives a written file the attributes of the one it replaces and puts it on
 // the disk; the file stays open.
-fileio::Status finishCopy(fileio::OutputFile& out, const fileio::FileAttributes& replaced,
+files::Status finishCopy(files::OutputFile& out, const files::FileAttributes& replaced,
                           ReplaceFiles& files = ReplaceFiles::system());
 
 // What a Patch that finds the folder `folder` claimed by another says.
-fileio::Status folderBusy(const std::filesystem::path& folder);
+files::Status folderBusy(const std::filesystem::path& folder);
 
 // `folder` as a message names it: absolute, without "." or "..".
 std::string folderForMessage(const std::filesystem::path& folder);

@@ -41,68 +41,68 @@ class PlantedFiles : public ReplaceFiles {
                         const std::filesystem::path& to) override {
     return !stage && ReplaceFiles::mayRenameBetween(from, to);
   }
-  fileio::Status exchange(const std::filesystem::path& a, const std::filesystem::path& b) override {
-    if (++exchanges_ == failExchange) return fileio::Status::failure(failure, 5);
-    if (++renames_ == failRename) return fileio::Status::failure(failure, 5);
+  files::Status exchange(const std::filesystem::path& a, const std::filesystem::path& b) override {
+    if (++exchanges_ == failExchange) return files::Status::failure(failure, 5);
+    if (++renames_ == failRename) return files::Status::failure(failure, 5);
     return ReplaceFiles::exchange(a, b);
   }
-  fileio::Status replace(const std::filesystem::path& from, const std::filesystem::path& to,
+  files::Status replace(const std::filesystem::path& from, const std::filesystem::path& to,
                          bool& mustStage) override {
-    if (++replaces_ == failReplace) return fileio::Status::failure(FileError::InputOutput, 5);
+    if (++replaces_ == failReplace) return files::Status::failure(FileError::InputOutput, 5);
     if (busy > 0) {
       --busy;
-      return fileio::Status::failure(FileError::HeldByAnotherProgram, 32);
+      return files::Status::failure(FileError::HeldByAnotherProgram, 32);
     }
-    if (++renames_ == failRename) return fileio::Status::failure(failure, 5);
+    if (++renames_ == failRename) return files::Status::failure(failure, 5);
     return moved(from, [&] { return ReplaceFiles::replace(from, to, mustStage); });
   }
   void pauseBeforeRetry() override {
     if (inPause) inPause();
   }
-  fileio::Status renameHeld(const std::filesystem::path& from, const std::filesystem::path& to,
-                            fileio::InputFile& renamed) override {
+  files::Status renameHeld(const std::filesystem::path& from, const std::filesystem::path& to,
+                            files::InputFile& renamed) override {
     if (!likeWindows) return ReplaceFiles::renameHeld(from, to, renamed);
-    if (!byHandle) return fileio::Status::failure(FileError::NotSupportedHere);
-    if (++renames_ == failRename) return fileio::Status::failure(failure, 5);
+    if (!byHandle) return files::Status::failure(FileError::NotSupportedHere);
+    if (++renames_ == failRename) return files::Status::failure(failure, 5);
 #ifdef _WIN32
     return moved(from, [&] { return ReplaceFiles::renameHeld(from, to, renamed); });
 #else
     // The image stays open, as Windows' rename by handle leaves it.
     bool mustStage = false;
-    fileio::Status status = moved(from, [&] { return ReplaceFiles::replace(from, to, mustStage); });
+    files::Status status = moved(from, [&] { return ReplaceFiles::replace(from, to, mustStage); });
     if (status) status = renamed.open(to);
     return status;
 #endif
   }
-  fileio::Status lookUp(const std::filesystem::path& path,
-                        std::optional<fileio::FileId>& out) override {
-    fileio::Status status = ReplaceFiles::lookUp(path, out);
+  files::Status lookUp(const std::filesystem::path& path,
+                        std::optional<files::FileId>& out) override {
+    files::Status status = ReplaceFiles::lookUp(path, out);
     if (out) renumber(*out);
     return status;
   }
-  fileio::Status stampOf(const std::filesystem::path& path, fileio::FileStamp& out) override {
+  files::Status stampOf(const std::filesystem::path& path, files::FileStamp& out) override {
     return renumbered(ReplaceFiles::stampOf(path, out), out);
   }
-  fileio::Status stampOf(const fileio::InputFile& file, fileio::FileStamp& out) override {
+  files::Status stampOf(const files::InputFile& file, files::FileStamp& out) override {
     return renumbered(ReplaceFiles::stampOf(file, out), out);
   }
-  fileio::Status stampOf(const fileio::OutputFile& file, fileio::FileStamp& out) override {
+  files::Status stampOf(const files::OutputFile& file, files::FileStamp& out) override {
     return renumbered(ReplaceFiles::stampOf(file, out), out);
   }
 
  private:
-  fileio::Status moved(const std::filesystem::path& from,
-                       const std::function<fileio::Status()>& move) {
-    std::optional<fileio::FileId> before;
-    fileio::lookUp(from, before);
-    fileio::Status status = move();
+  files::Status moved(const std::filesystem::path& from,
+                       const std::function<files::Status()>& move) {
+    std::optional<files::FileId> before;
+    files::lookUp(from, before);
+    files::Status status = move();
     if (status && newIds && before) renamedFile_ = before;
     return status;
   }
-  void renumber(fileio::FileId& id) const {
+  void renumber(files::FileId& id) const {
     if (renamedFile_ && id == *renamedFile_) id.inode ^= 0x5a5a000000000000u;
   }
-  fileio::Status renumbered(fileio::Status status, fileio::FileStamp& stamp) const {
+  files::Status renumbered(files::Status status, files::FileStamp& stamp) const {
     renumber(stamp.id);
     return status;
   }
@@ -110,7 +110,7 @@ class PlantedFiles : public ReplaceFiles {
   int exchanges_ = 0;
   int replaces_ = 0;
   int renames_ = 0;
-  std::optional<fileio::FileId> renamedFile_;
+  std::optional<files::FileId> renamedFile_;
 };
 
 // Whether the ways that rename by handle can be shown here: the fake does
@@ -122,8 +122,8 @@ inline bool renamesByHandle() {
   const std::filesystem::path from = folder.path() / "from", to = folder.path() / "to";
   writeFile(from, Bytes(1, 1));
   writeFile(to, Bytes(1, 2));
-  fileio::InputFile held, renamed;
-  return held.open(to) && fileio::renameHeld(from, to, renamed);
+  files::InputFile held, renamed;
+  return held.open(to) && files::renameHeld(from, to, renamed);
 #else
   return true;
 #endif
