@@ -5,7 +5,7 @@
 #include "base/failure_text.h"
 #include "base/path_text.h"
 #include "files/status.h"
-#include "image/replacement.h"
+#include "image/patch_run.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "image/replacement.h"
+#include "image/patch_run.h"
 
 #include "base/path_text.h"
 #include "image/checksum.h"
