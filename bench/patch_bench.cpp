@@ -83,11 +83,11 @@ CopyWay firstWay = CopyWay::Clone;
 
 PatchJob jobFor(const fs::path& image, bool checksum = true) {
   PatchJob job;
-  job.firstWay = firstWay;
+  job.copy.firstWay = firstWay;
   job.imagePath = image.string();
-  job.offset = 0x1000;
-  job.code = 0x0800;
-  job.makeChecksum = checksum;
+  job.copy.offset = 0x1000;
+  job.copy.code = 0x0800;
+  job.copy.checksum = checksum;
   job.tempName = (image.parent_path() / "$$temp$$.$$$").string();
   return job;
 }

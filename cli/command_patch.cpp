@@ -114,9 +114,9 @@ class Batch {
     }
     PatchJob job;
     job.imagePath = image;
-    job.offset = fw_.value;
-    job.code = pool_.value;
-    job.makeChecksum = c_.crc;
+    job.copy.offset = fw_.value;
+    job.copy.code = pool_.value;
+    job.copy.checksum = c_.crc;
     // What the real run refuses before it writes anything, refused by the
     // dry run in the same words.
     if (const std::optional<PatchFailure> refused = checkPatch(job)) {
@@ -177,7 +177,7 @@ class Batch {
     std::optional<ProgressLine> progress;
     if (terminal_.isTerminal && !c_.json) {
       progress.emplace(err_, image, terminal_.columns);
-      job.progress = [&](std::uint64_t copied, std::uint64_t length) {
+      job.copy.progress = [&](std::uint64_t copied, std::uint64_t length) {
         progress->update(copied, length);
       };
     }

@@ -661,7 +661,7 @@ CopyOutcome makePatchedCopy(CopyFiles& files, const CopySpec& spec) {
   if (!status) return failedAt(PatchStep::ReadImage, status);
 
   std::optional<CopyOutcome> made;
-  CopyWay way = spec.firstWay;
+  CopyWay way = spec.firstWay.value_or(CopyWay::Clone);
   if (way == CopyWay::Clone) {
     made = byClone(files, length, spec, imageData);
     if (!made) way = CopyWay::KernelCopy;

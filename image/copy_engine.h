@@ -41,7 +41,10 @@ struct CopySpec {
   std::uint32_t offset = 0;  // position of the code's low byte
   std::uint32_t code = 0;    // only the low 16 bits reach the copy
   bool checksum = false;
-  CopyWay firstWay = CopyWay::Clone;
+  // The way of copying tried first; unset, the clone. The fault matrices,
+  // the model tests and the benchmark name another to cover each way;
+  // nothing the user can set reaches it.
+  std::optional<CopyWay> firstWay;
   CopyProgress progress;  // may be empty; a throw from it ends the copy as CallbackFailed
   // What the kernel copies a call; 0 for the usual 16 MiB. Tests make it
   // small, to cover many chunks without large images.
@@ -68,7 +71,6 @@ void patchChunk(std::uint8_t* chunk, std::size_t size, std::uint64_t position, s
 // Makes `copy` (new and empty) the patched image `image`, as long as the
 // image was when it was opened, starting with `spec.firstWay`. Flushes
 // nothing and sets no attributes.
-CopyOutcome makePatchedCopy(files::InputFile& image, files::OutputFile& copy,
-                            const CopySpec& spec);
+CopyOutcome makePatchedCopy(files::InputFile& image, files::OutputFile& copy, const CopySpec& spec);
 // The same through `files`, which a test may make misbehave.
 CopyOutcome makePatchedCopy(CopyFiles& files, const CopySpec& spec);

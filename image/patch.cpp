@@ -20,9 +20,10 @@ void tuneCopying(const CopyTuning& t) {
 }
 
 CopySpec copySpec(const PatchJob& job) {
-  const CopyWay first = job.firstWay.value_or(tuning.firstWay.value_or(CopyWay::Clone));
-  return {job.offset, job.code,     job.makeChecksum,
-          first,      job.progress, job.kernelChunk ? job.kernelChunk : tuning.kernelChunk};
+  CopySpec spec = job.copy;
+  if (!spec.firstWay) spec.firstWay = tuning.firstWay;
+  if (!spec.kernelChunk) spec.kernelChunk = tuning.kernelChunk;
+  return spec;
 }
 
 std::string PatchResult::error() const {
@@ -30,9 +31,9 @@ std::string PatchResult::error() const {
 }
 
 PatchResult patchImage(const PatchJob& job) {
-  return Replacement(job).run();
+  return PatchRun(job).run();
 }
 
 std::optional<PatchFailure> checkPatch(const PatchJob& job) {
-  return Replacement(job).check();
+  return PatchRun(job).check();
 }

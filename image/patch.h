@@ -21,19 +21,12 @@ enum class PatchMoment {
 
 struct PatchJob {
   std::string imagePath;
-  std::uint32_t offset = 0;  // position of the code's low byte
-  std::uint32_t code = 0;    // only the low 16 bits reach the image
-  bool makeChecksum = false;
+  // Where the code goes and what it is, whether the copy's checksum is
+  // taken for the checksum file, and how the copy is made. Its progress is
+  // told of the first copy, not of a staged one.
+  CopySpec copy;
   // The copy is first written here, relative to the current folder.
   std::string tempName = kTempFileName;
-  // The way of copying tried first; unset, the clone. The fault matrices,
-  // the model tests and the benchmark name another to cover each way;
-  // nothing the user can set reaches it.
-  std::optional<CopyWay> firstWay;
-  // Told how far the copy has got (the first copy, not a staged one).
-  CopyProgress progress;
-  // What the kernel copies a call; 0 for the usual. Tests make it small.
-  std::size_t kernelChunk = 0;
   // Called at each moment; only tests set it.
   std::function<void(PatchMoment)> atMoment;
   // The calls on names and moves; unset, the system's own. Only tests set
@@ -62,7 +55,8 @@ struct PatchResult {
   std::string error() const;
 };
 
-// The copy as the job describes it.
+// The copy as the job describes it, with the process's tuning where the
+// job names no way and no chunk.
 CopySpec copySpec(const PatchJob& job);
 
 // How every Patch of this process copies where its job names nothing else.

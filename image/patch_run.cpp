@@ -17,14 +17,14 @@ PatchFailure at(PatchStep step, const files::Status& status, std::string detail 
 
 }  // namespace
 
-Replacement::Replacement(const PatchJob& job)
+PatchRun::PatchRun(const PatchJob& job)
     : job_(job),
       files_(job.files ? *job.files : ReplaceFiles::system()),
       tempPath_(pathFromText(job.tempName)),
       spec_(copySpec(job)),
       temp_(tempPath_, files_) {}
 
-PatchResult Replacement::run() {
+PatchResult PatchRun::run() {
   PatchResult result;
   // The real run makes the dry run's checks first: a folder it could not
   // replace the image in is found before the whole image is copied.
@@ -42,7 +42,7 @@ PatchResult Replacement::run() {
   return result;
 }
 
-std::optional<PatchFailure> Replacement::open() {
+std::optional<PatchFailure> PatchRun::open() {
   // A device is refused by its name, before resolving the path opens it.
   if (files::namesADevice(pathFromText(job_.imagePath)))
     return at(PatchStep::OpenImage, files::Status::failure(FileError::NotARegularFile));
@@ -69,12 +69,12 @@ std::optional<PatchFailure> Replacement::open() {
   if (!status) return at(PatchStep::ReadImageAttributes, status);
   // Nothing of the code would reach such an image, and a Patch that changes
   // nothing must not say that the size was changed.
-  if (job_.offset >= opened_.size) return at(PatchStep::OffsetPastEnd);
+  if (job_.copy.offset >= opened_.size) return at(PatchStep::OffsetPastEnd);
 
   // Whatever would keep the checksum file from being written is found now,
   // while the image is still as it was: afterwards the old checksum file
   // would be left beside the new image.
-  if (job_.makeChecksum) {
+  if (job_.copy.checksum) {
     status = checkChecksumFile(job_.imagePath, opened_.id, checksumFile_);
     const std::string name = checksumNameOf(job_.imagePath).value_or(std::string());
     if (status && !files_.claim(claims_, files::folderOf(checksumFile_)))
@@ -84,7 +84,7 @@ std::optional<PatchFailure> Replacement::open() {
   return std::nullopt;
 }
 
-std::optional<PatchFailure> Replacement::check() {
+std::optional<PatchFailure> PatchRun::check() {
   std::optional<PatchFailure> failed = open();
   if (failed) return failed;
   // What the copy's own steps would refuse before they write a byte.
@@ -96,9 +96,9 @@ std::optional<PatchFailure> Replacement::check() {
   // may leave on a file system that does not journal it.
   if (files::entryId(tempPath_) == attributes_.id)
     status = files::Status::failure(files::entryId(files::folderOf(tempPath_)) ==
-                                             files::entryId(imageFolder_)
-                                         ? FileError::TempIsTheImage
-                                         : FileError::TempIsASecondNameOfTheImage);
+                                            files::entryId(imageFolder_)
+                                        ? FileError::TempIsTheImage
+                                        : FileError::TempIsASecondNameOfTheImage);
   else if (fs::is_directory(there))
     status = files::Status::failure(FileError::IsAFolder);
   else
@@ -117,7 +117,7 @@ std::optional<PatchFailure> Replacement::check() {
   return std::nullopt;
 }
 
-PatchFailure Replacement::createTempFailed(const files::Status& status) const {
+PatchFailure PatchRun::createTempFailed(const files::Status& status) const {
   // The image's folder may be writable while the current one is not: the
   // message says which folder the copy is made in.
   PatchFailure failure = at(PatchStep::CreateTemp, status, textFromPath(tempPath_.filename()));
@@ -125,7 +125,7 @@ PatchFailure Replacement::createTempFailed(const files::Status& status) const {
   return failure;
 }
 
-std::optional<PatchFailure> Replacement::copy(PatchResult& result) {
+std::optional<PatchFailure> PatchRun::copy(PatchResult& result) {
   files::Status status = temp_.create(copy_, attributes_.id);
   if (!status) return createTempFailed(status);
   const CopyOutcome copied = makePatchedCopy(image_, copy_, spec_);
@@ -156,17 +156,17 @@ std::optional<PatchFailure> Replacement::copy(PatchResult& result) {
   return failed;
 }
 
-std::optional<PatchFailure> Replacement::stage(PatchResult& result) {
+std::optional<PatchFailure> PatchRun::stage(PatchResult& result) {
   // rename() cannot cross file systems (nor, on Windows, should a copy move
   // between folders), and copying over the image would leave it
   // half-written if we died midway. So the copy is staged once more beside
   // the image, where a rename can replace it atomically.
-  staged_.emplace(imageFolder_ / tempPath_.filename(), files_);
+  stagedTemp_.emplace(imageFolder_ / tempPath_.filename(), files_);
   files::InputFile source;
   // From the copy this Patch holds open, never by its name: without a
   // folder lock another Patch may have made a file of that name since.
   files::Status status = source.openSameFile(copy_);
-  if (status) status = staged_->create(stage_, attributes_.id);
+  if (status) status = stagedTemp_->create(stagedCopy_, attributes_.id);
   if (!status) return at(PatchStep::StageCopy, status);
   // The same engine, from the finished copy: the kernel copies between two
   // file systems where it can. The code is in the copy already, so putting
@@ -174,20 +174,20 @@ std::optional<PatchFailure> Replacement::stage(PatchResult& result) {
   // first one's.
   CopySpec restage = spec_;
   restage.progress = nullptr;
-  const CopyOutcome restaged = makePatchedCopy(source, stage_, restage);
+  const CopyOutcome restaged = makePatchedCopy(source, stagedCopy_, restage);
   if (!restaged.ok()) return at(PatchStep::StageCopy, restaged.status);
-  if (job_.makeChecksum && restaged.checksum != result.checksum)
+  if (job_.copy.checksum && restaged.checksum != result.checksum)
     return at(PatchStep::StageCopy, files::Status::failure(FileError::CopyDiffers));
   result.way = restaged.way;
   source.close();
-  status = finishCopy(stage_, attributes_, files_);
+  status = finishCopy(stagedCopy_, attributes_, files_);
   if (!status) return at(PatchStep::StageCopy, status);
   bool mustStage = false;
-  return renameOverImage(*staged_, stage_, mustStage);
+  return renameOverImage(*stagedTemp_, stagedCopy_, mustStage);
 }
 
-std::optional<PatchFailure> Replacement::renameOverImage(TempFile& file, files::OutputFile& handle,
-                                                         bool& mustStage) {
+std::optional<PatchFailure> PatchRun::renameOverImage(TempFile& file, files::OutputFile& handle,
+                                                      bool& mustStage) {
   mustStage = false;
   // Where an open file cannot be renamed as it is (Windows), the copy is
   // closed first and its stamp kept, to know it again under the image's
@@ -245,7 +245,7 @@ std::optional<PatchFailure> Replacement::renameOverImage(TempFile& file, files::
   return std::nullopt;
 }
 
-PatchFailure Replacement::replaceFailed(const files::Status& status) const {
+PatchFailure PatchRun::replaceFailed(const files::Status& status) const {
   // Where rights or the disk refuse, the message says which folder.
   const FileError kind = status.failure().kind;
   const bool where = kind == FileError::AccessDenied || kind == FileError::ReadOnlyDisk ||
@@ -253,7 +253,7 @@ PatchFailure Replacement::replaceFailed(const files::Status& status) const {
   return at(PatchStep::ReplaceImage, status, where ? folderForMessage(imageFolder_) : "");
 }
 
-std::optional<PatchFailure> Replacement::checkExchange(TempFile& file, files::OutputFile& handle) {
+std::optional<PatchFailure> PatchRun::checkExchange(TempFile& file, files::OutputFile& handle) {
   files::FileStamp copyNow;
   files::FileStamp oldNow;
   std::optional<files::FileId> atImage;
@@ -294,7 +294,7 @@ std::optional<PatchFailure> Replacement::checkExchange(TempFile& file, files::Ou
   return at(PatchStep::ReplaceImage, files::Status::failure(why));
 }
 
-void Replacement::holdNewImage(files::OutputFile& handle, bool renamedHeld) {
+void PatchRun::holdNewImage(files::OutputFile& handle, bool renamedHeld) {
   if (files_.openFilesMayBeReplaced()) {
     newImage_ = &handle;
     held_ = files_.stampOf(handle, newStamp_);
@@ -312,7 +312,7 @@ void Replacement::holdNewImage(files::OutputFile& handle, bool renamedHeld) {
     held_ = files::Status::failure(FileError::ImageReplacedMeanwhile);
 }
 
-files::Status Replacement::newImageStillThere() const {
+files::Status PatchRun::newImageStillThere() const {
   if (!held_) return held_;
   files::FileStamp now;
   files::Status status =
@@ -326,7 +326,7 @@ files::Status Replacement::newImageStillThere() const {
   return files::Status::success();
 }
 
-std::optional<PatchFailure> Replacement::checkImageUnchanged() const {
+std::optional<PatchFailure> PatchRun::checkImageUnchanged() const {
   files::FileStamp now;
   files::Status status = files_.stampOf(target_, now);
   if (status && !(now == opened_))
@@ -339,11 +339,11 @@ std::optional<PatchFailure> Replacement::checkImageUnchanged() const {
   return std::nullopt;
 }
 
-void Replacement::finishAfterReplacement(PatchResult& result) {
+void PatchRun::finishAfterReplacement(PatchResult& result) {
   files::Status synced = files_.syncFolder(imageFolder_);
   // A rename between two folders is on the disk only once both are: the
   // copy left the current folder.
-  if (synced && !staged_ &&
+  if (synced && !stagedTemp_ &&
       files::entryId(files::folderOf(tempPath_)) != files::entryId(imageFolder_))
     synced = files_.syncFolder(files::folderOf(tempPath_));
   // Removed before the image's folder is on the disk, the old image's last
@@ -364,18 +364,18 @@ void Replacement::finishAfterReplacement(PatchResult& result) {
   // in the user's wait. So are those of the first copy, used to make the
   // staged one (which is the new image).
   image_.closeLater();
-  if (staged_) copy_.closeLater();
-  files::Status removed = staged_ ? temp_.remove() : files::Status::success();
+  if (stagedTemp_) copy_.closeLater();
+  files::Status removed = stagedTemp_ ? temp_.remove() : files::Status::success();
   fs::path leftOver = temp_.path();
   if (removed && !oldRemoved_) {
     removed = oldRemoved_;
-    leftOver = staged_ ? staged_->path() : temp_.path();
+    leftOver = stagedTemp_ ? stagedTemp_->path() : temp_.path();
   }
 
   // Written also after a failed flush of the folder: the new image is in
   // place, and an earlier checksum file beside it would vouch for the old.
   std::optional<PatchFailure> checksumFailure;
-  if (job_.makeChecksum) {
+  if (job_.copy.checksum) {
     ChecksumWrite how;
     how.claims = &claims_;
     how.files = &files_;
@@ -411,9 +411,9 @@ void Replacement::finishAfterReplacement(PatchResult& result) {
   }
 }
 
-void Replacement::closeNewImage() {
+void PatchRun::closeNewImage() {
   newImage_ = nullptr;
   copy_.close();
-  stage_.close();
+  stagedCopy_.close();
   reopened_.close();
 }

@@ -1,5 +1,6 @@
-// One Patch's replacement of an image by its patched copy, from the first
-// claim on a folder to the checksum file, owned by one object so that every
+// One run of a Patch: the image opened and checked, its patched copy made,
+// the image replaced by it and the checksum file written, from the first
+// claim on a folder to the last flush, owned by one object so that every
 // way of copying and both systems meet the same checks in the same order.
 #pragma once
 
@@ -11,11 +12,11 @@
 #include "image/patch.h"
 #include "image/temp_file.h"
 
-class Replacement {
+class PatchRun {
  public:
-  explicit Replacement(const PatchJob& job);
-  Replacement(const Replacement&) = delete;
-  Replacement& operator=(const Replacement&) = delete;
+  explicit PatchRun(const PatchJob& job);
+  PatchRun(const PatchRun&) = delete;
+  PatchRun& operator=(const PatchRun&) = delete;
 
   // Runs the whole Patch once (patchImage's contract).
   PatchResult run();
@@ -70,8 +71,8 @@ class Replacement {
   files::OutputFile copy_;
   // The copy made again beside the image, where the first one cannot be
   // renamed from the current folder.
-  std::optional<TempFile> staged_;
-  files::OutputFile stage_;
+  std::optional<TempFile> stagedTemp_;
+  files::OutputFile stagedCopy_;
   // Where the checksum file goes, found before anything was touched.
   std::filesystem::path checksumFile_;
   // The new image, held from its rename until the checksum file is in

@@ -49,9 +49,9 @@ class PatchTest : public testing::Test {
                bool checksum = true) {
     PatchJob j;
     j.imagePath = textFromPath(image);
-    j.offset = offset;
-    j.code = code;
-    j.makeChecksum = checksum;
+    j.copy.offset = offset;
+    j.copy.code = code;
+    j.copy.checksum = checksum;
     return j;
   }
 
@@ -611,10 +611,10 @@ class CopyWayTest : public testing::TestWithParam<CopyWay> {
   PatchResult patch(std::uint32_t offset, std::uint32_t code, bool checksum) {
     PatchJob j;
     j.imagePath = textFromPath(scratch_->path() / "fw.nb0");
-    j.offset = offset;
-    j.code = code;
-    j.makeChecksum = checksum;
-    j.firstWay = GetParam();
+    j.copy.offset = offset;
+    j.copy.code = code;
+    j.copy.checksum = checksum;
+    j.copy.firstWay = GetParam();
     return patchImage(j);
   }
 
@@ -822,15 +822,15 @@ TEST_P(CopyWayTest, AnImageThatChangesDuringTheCopyIsNeverReplaced) {
     Bytes expected = old;
     PatchJob j;
     j.imagePath = textFromPath(image);
-    j.offset = 10;
-    j.code = 0x4242;
-    j.makeChecksum = c.checksum;
-    j.firstWay = GetParam();
-    j.kernelChunk = kChunk;
+    j.copy.offset = 10;
+    j.copy.code = 0x4242;
+    j.copy.checksum = c.checksum;
+    j.copy.firstWay = GetParam();
+    j.copy.kernelChunk = kChunk;
     int pieces = 0;
     bool happened = false;
     bool refused = false;  // the event could not write to the image
-    j.progress = [&](std::uint64_t copied, std::uint64_t length) {
+    j.copy.progress = [&](std::uint64_t copied, std::uint64_t length) {
       ++pieces;
       const bool now = c.afterPiece == 0 ? copied == length : pieces == c.afterPiece;
       if (!now || happened) return;
@@ -913,9 +913,9 @@ TEST_F(PatchTest, TwoPatchesOfOneImageFromTwoFoldersNeverBothReplaceIt) {
   writeFile(image, old);
   PatchJob first = job(image, 5, 0x1111);
   first.tempName = textFromPath(dir_ / "first" / kTempFileName);
-  first.firstWay = CopyWay::Pipeline;
+  first.copy.firstWay = CopyWay::Pipeline;
   std::optional<PatchResult> second;
-  first.progress = [&](std::uint64_t, std::uint64_t) {
+  first.copy.progress = [&](std::uint64_t, std::uint64_t) {
     if (second) return;
     PatchJob other = job(image, 5, 0x2222);
     other.tempName = textFromPath(dir_ / "second" / kTempFileName);

@@ -63,13 +63,13 @@ class RecordingFiles : public PlantedFiles {
   }
 
   files::Status createFresh(files::OutputFile& out, const fs::path& path,
-                             std::uint32_t mode) override {
+                            std::uint32_t mode) override {
     files::Status status = PlantedFiles::createFresh(out, path, mode);
     if (status) created(out, path);
     return status;
   }
   files::Status createNew(files::OutputFile& out, const fs::path& path,
-                           std::uint32_t mode) override {
+                          std::uint32_t mode) override {
     files::Status status = PlantedFiles::createNew(out, path, mode);
     if (status) created(out, path);
     return status;
@@ -109,7 +109,7 @@ class RecordingFiles : public PlantedFiles {
     return status;
   }
   files::Status renameHeld(const fs::path& from, const fs::path& to,
-                            files::InputFile& renamed) override {
+                           files::InputFile& renamed) override {
     files::Status status = PlantedFiles::renameHeld(from, to, renamed);
     if (status) named(Call::Rename, from, to);
     return status;
@@ -261,9 +261,9 @@ class PowerCutModel : public testing::Test {
     files.stage = layout.staged;
     PatchJob job;
     job.imagePath = textFromPath(root / "images" / "fw.nb0");
-    job.offset = kOffset;
-    job.code = kCode;
-    job.makeChecksum = true;
+    job.copy.offset = kOffset;
+    job.copy.code = kCode;
+    job.copy.checksum = true;
     job.files = &files;
     PatchResult result = patchImage(job);
     fs::current_path(scratch_.path());

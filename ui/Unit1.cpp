@@ -148,9 +148,9 @@ void TForm1::Button2Click(TObject*) {
   }
   PatchJob job;
   job.imagePath = Edit1->Text();
-  job.offset = firmwareTypeTable.value(static_cast<std::size_t>(type));
-  job.code = poolSizeTable.value(static_cast<std::size_t>(size));
-  job.makeChecksum = makeChecksum;
+  job.copy.offset = firmwareTypeTable.value(static_cast<std::size_t>(type));
+  job.copy.code = poolSizeTable.value(static_cast<std::size_t>(size));
+  job.copy.checksum = makeChecksum;
 
   PatchResult result;
   {
