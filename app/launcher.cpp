@@ -13,6 +13,7 @@
 #include "base/path_text.h"
 #include "config/configuration.h"
 #include "files/file.h"
+#include "files/folder.h"
 #include "files/folder_lock.h"
 #include "files/replace.h"
 

@@ -34,7 +34,7 @@ std::filesystem::path userDataFolder(const char* xdgDataHome, const char* home);
 // place, so that `copy` is never half there; the folders above it are made
 // as needed. On failure, `where` names the folder or file that failed.
 files::Status makeOwnCopy(const std::filesystem::path& example, const std::filesystem::path& copy,
-                           std::filesystem::path& where);
+                          std::filesystem::path& where);
 // Makes the folder the tool must start in the current one: given an image,
 // its folder; without one, the current folder when it holds both
 // configuration files, else the user's own copy of `example` at `ownCopy`

@@ -196,7 +196,8 @@ TEST(LoadTable, ReadsAFileAndNamesAnUnreadableOne) {
 
   const std::optional<ConfigFailure> failure = loadTable(dir / "ppsize.cfg", sink, table);
   ASSERT_TRUE(failure) << "a folder loaded as a file";
-  EXPECT_EQ(text::configFailure(*failure), "Не удалось прочитать файл ppsize.cfg: это папка, а не файл");
+  EXPECT_EQ(text::configFailure(*failure),
+            "Не удалось прочитать файл ppsize.cfg: это папка, а не файл");
   EXPECT_EQ(table.size(), 2u);
   std::filesystem::remove_all(dir);
 }
@@ -241,10 +242,11 @@ TEST(LoadTable, RefusesAPipeWithoutWaitingForAWriter) {
   std::filesystem::create_directories(dir);
   ASSERT_EQ(::mkfifo((dir / "fwtypes.cfg").c_str(), 0600), 0);
   LabelValueTable table;
-  const std::optional<ConfigFailure> failure =
-      loadTable(dir / "fwtypes.cfg", [](const std::string&) {}, table);
+  const std::optional<ConfigFailure> failure = loadTable(
+      dir / "fwtypes.cfg", [](const std::string&) {}, table);
   ASSERT_TRUE(failure) << "a pipe loaded as a file";
-  EXPECT_EQ(text::configFailure(*failure), "Не удалось прочитать файл fwtypes.cfg: это не обычный файл");
+  EXPECT_EQ(text::configFailure(*failure),
+            "Не удалось прочитать файл fwtypes.cfg: это не обычный файл");
   std::filesystem::remove_all(dir);
 }
 #endif
@@ -262,8 +264,8 @@ TEST(LoadTable, StopsAtTheFirstBadLineOfAHugeFile) {
   std::vector<std::string> labels;
   LabelValueTable table;
   const auto start = std::chrono::steady_clock::now();
-  const std::optional<ConfigFailure> failure =
-      loadTable(file, [&](const std::string& l) { labels.push_back(l); }, table);
+  const std::optional<ConfigFailure> failure = loadTable(
+      file, [&](const std::string& l) { labels.push_back(l); }, table);
   ASSERT_TRUE(failure) << "a huge file loaded";
   EXPECT_EQ(text::configFailure(*failure), "Строка 3 файла fwtypes.cfg длиннее 99 байт");
   const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
@@ -283,8 +285,17 @@ TEST(Configuration, LoadsThePoolSizesOnlyAfterTheFirmwareTypes) {
     std::optional<std::string> failure;
   } cases[] = {
       {"both load", "A -> 1\r\nB -> 2", "16 -> $10", {"A", "B"}, {"16"}, std::nullopt},
-      {"a bad type", "A -> 1\r\nB", "16 -> $10", {"A"}, {}, "Неправильный формат файла fwtypes.cfg"},
-      {"a bad size", "A -> 1", "16 -> $10\r\n32 -> ten", {"A"}, {"16"},
+      {"a bad type",
+       "A -> 1\r\nB",
+       "16 -> $10",
+       {"A"},
+       {},
+       "Неправильный формат файла fwtypes.cfg"},
+      {"a bad size",
+       "A -> 1",
+       "16 -> $10\r\n32 -> ten",
+       {"A"},
+       {"16"},
        "'ten' is not a valid integer value"},
   };
   for (const auto& c : cases) {

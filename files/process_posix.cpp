@@ -1,8 +1,7 @@
-#include "files/process.h"
-
 #include <unistd.h>
 
 #include "files/posix_calls.h"
+#include "files/process.h"
 
 namespace files {
 

@@ -1,7 +1,6 @@
-#include "files/process.h"
-
 #include <windows.h>
 
+#include "files/process.h"
 #include "files/win32_calls.h"
 
 namespace files {

@@ -1,6 +1,5 @@
-// Whole files and folders: the rename that replaces an image, flushing a
-// folder, removing files, making and entering folders (replace_posix.cpp,
-// replace_win32.cpp).
+// Replacing whole files: the rename that replaces an image, flushing its
+// folder, removing files (replace_posix.cpp, replace_win32.cpp).
 #pragma once
 
 #include <filesystem>
@@ -46,18 +45,5 @@ Status removeFile(const std::filesystem::path& path);
 // access rights of the folder it was made in, the same folder. True where
 // the system cannot tell, so that the rename itself decides.
 bool mayRenameBetween(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// Makes the folder `path` (its parent must exist), for the user alone on
-// POSIX systems (mode 0700). `existed` is set when a folder of that name was
-// already there, which is no failure.
-Status makeFolder(const std::filesystem::path& path, bool& existed);
-// Renames the folder `from` to `to`, which must not exist yet (an empty
-// folder of that name may be replaced on POSIX systems); one of that name
-// with something in it fails with FileError::AlreadyExists.
-Status renameFolder(const std::filesystem::path& from, const std::filesystem::path& to);
-// Removes the empty folder `path`.
-Status removeFolder(const std::filesystem::path& path);
-// Makes `path` the process's current folder, exactly as named.
-Status changeFolder(const std::filesystem::path& path);
 
 }  // namespace files

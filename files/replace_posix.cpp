@@ -1,5 +1,5 @@
-// Whole files and folders on POSIX systems: the rename that replaces an
-// image, the flush of a folder, removing, making and entering folders.
+// Replacing whole files on POSIX systems: the rename that replaces an
+// image, the flush of its folder, removing files.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,35 +69,6 @@ bool mayRenameBetween(const std::filesystem::path& from, const std::filesystem::
   if (::stat(from.empty() ? "." : from.c_str(), &a) != 0) return true;
   if (::stat(to.empty() ? "." : to.c_str(), &b) != 0) return true;
   return a.st_dev == b.st_dev;
-}
-
-Status makeFolder(const std::filesystem::path& path, bool& existed) {
-  existed = false;
-  if (::mkdir(path.c_str(), 0700) == 0) return Status::success();
-  const int error = errno;
-  struct stat st;
-  if (error == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    existed = true;
-    return Status::success();
-  }
-  return Status::failure(failureFor(error));
-}
-
-Status renameFolder(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return Status::success();
-  // Linux says ENOTEMPTY, other systems may say EEXIST.
-  if (errno == ENOTEMPTY || errno == EEXIST) return Status::failure(FileError::AlreadyExists);
-  return failed();
-}
-
-Status removeFolder(const std::filesystem::path& path) {
-  if (::rmdir(path.c_str()) != 0) return failed();
-  return Status::success();
-}
-
-Status changeFolder(const std::filesystem::path& path) {
-  if (::chdir(path.c_str()) != 0) return failed();
-  return Status::success();
 }
 
 }  // namespace files

@@ -29,7 +29,7 @@ std::optional<std::string> checksumNameOf(const std::string& imagePath) {
 }
 
 files::Status checkChecksumFile(const std::string& imagePath, const files::FileId& image,
-                                 std::filesystem::path& out) {
+                                std::filesystem::path& out) {
   namespace fs = std::filesystem;
   const std::optional<std::string> name = checksumNameOf(imagePath);
   if (!name) return files::Status::failure(FileError::NoChecksumName);

@@ -331,18 +331,16 @@ Ranges vouchedByMaps(const std::vector<files::Extent>& image,
   Ranges all = covered(image);
   const Ranges more = covered(copy);
   all.insert(all.end(), more.begin(), more.end());
-  std::sort(all.begin(), all.end(), [](const files::ByteRange& x, const files::ByteRange& y) {
-    return x.start < y.start;
-  });
+  std::sort(all.begin(), all.end(),
+            [](const files::ByteRange& x, const files::ByteRange& y) { return x.start < y.start; });
   std::uint64_t at = 0;
   for (const files::ByteRange& r : all) {
     if (r.start > at) shared.push_back({at, r.start});
     at = std::max(at, r.end);
   }
   if (at < length) shared.push_back({at, length});
-  std::sort(
-      shared.begin(), shared.end(),
-      [](const files::ByteRange& x, const files::ByteRange& y) { return x.start < y.start; });
+  std::sort(shared.begin(), shared.end(),
+            [](const files::ByteRange& x, const files::ByteRange& y) { return x.start < y.start; });
   return shared;
 }
 

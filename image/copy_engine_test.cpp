@@ -45,13 +45,13 @@ class FaultyFiles : public CopyFiles {
       : CopyFiles(image, copy), event_(event) {}
 
   files::Status readImage(std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
-                           std::size_t& got) override {
+                          std::size_t& got) override {
     if (event_ == Event::SecondReadFails && ++reads_ == 2)
       return files::Status::failure(FileError::InputOutput, 5);
     return CopyFiles::readImage(offset, buffer, size, got);
   }
   files::Status readCopy(std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
-                          std::size_t& got) override {
+                         std::size_t& got) override {
     files::Status status = CopyFiles::readCopy(offset, buffer, size, got);
     if (event_ == Event::CopyReadsZeros || event_ == Event::LyingMapReadsZeros)
       std::fill(buffer, buffer + got, 0);
@@ -82,7 +82,7 @@ class FaultyFiles : public CopyFiles {
   // How many bytes of the copy were read back.
   std::atomic<std::uint64_t> copyRead{0};
   files::Status writeCopy(std::uint64_t offset, const std::uint8_t* buffer,
-                           std::size_t size) override {
+                          std::size_t size) override {
     if (event_ == Event::ThirdWriteFails && ++writes_ == 3)
       return files::Status::failure(FileError::InputOutput, 5);
     return CopyFiles::writeCopy(offset, buffer, size);

@@ -24,7 +24,7 @@ class CopyFiles {
   virtual files::Status imageSize(std::uint64_t& out) { return image_.size(out); }
   // Called from several threads at once.
   virtual files::Status readImage(std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
-                                   std::size_t& got) {
+                                  std::size_t& got) {
     return image_.readAt(offset, buffer, size, got);
   }
   virtual void expectSequentialRead() { image_.expectSequentialRead(); }
@@ -41,11 +41,11 @@ class CopyFiles {
   virtual files::Status copySize(std::uint64_t& out) { return copy_.size(out); }
   // Called from several threads at once.
   virtual files::Status readCopy(std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
-                                  std::size_t& got) {
+                                 std::size_t& got) {
     return copy_.readAt(offset, buffer, size, got);
   }
   virtual files::Status writeCopy(std::uint64_t offset, const std::uint8_t* buffer,
-                                   std::size_t size) {
+                                  std::size_t size) {
     return copy_.writeAt(offset, buffer, size);
   }
   virtual files::Status emptyCopy() { return copy_.truncate(); }

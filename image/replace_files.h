@@ -34,11 +34,11 @@ class ReplaceFiles {
     return claims.claim(folder);
   }
   virtual files::Status createFresh(files::OutputFile& out, const std::filesystem::path& path,
-                                     std::uint32_t posixMode) {
+                                    std::uint32_t posixMode) {
     return out.createFresh(path, posixMode);
   }
   virtual files::Status createNew(files::OutputFile& out, const std::filesystem::path& path,
-                                   std::uint32_t posixMode) {
+                                  std::uint32_t posixMode) {
     return out.createNew(path, posixMode);
   }
 
@@ -46,7 +46,7 @@ class ReplaceFiles {
   virtual files::Status sync(files::OutputFile& out) { return out.sync(); }
 
   virtual files::Status lookUp(const std::filesystem::path& path,
-                                std::optional<files::FileId>& out) {
+                               std::optional<files::FileId>& out) {
     return files::lookUp(path, out);
   }
   virtual files::Status stampOf(const std::filesystem::path& path, files::FileStamp& out) {
@@ -67,14 +67,14 @@ class ReplaceFiles {
   }
   // One attempt (files::replaceFile).
   virtual files::Status replace(const std::filesystem::path& from, const std::filesystem::path& to,
-                                 bool& mustStage) {
+                                bool& mustStage) {
     return files::replaceFile(from, to, mustStage);
   }
   // The pause before the rename is tried again, while another program
   // holds the image for a moment.
   virtual void pauseBeforeRetry() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
   virtual files::Status renameHeld(const std::filesystem::path& from,
-                                    const std::filesystem::path& to, files::InputFile& renamed) {
+                                   const std::filesystem::path& to, files::InputFile& renamed) {
     return files::renameHeld(from, to, renamed);
   }
   virtual files::Status remove(const std::filesystem::path& path) {

@@ -20,9 +20,8 @@ TempFile::~TempFile() {
   remove();
 }
 
-files::Status TempFile::create(files::OutputFile& out,
-                                std::optional<files::FileId> protectedFile,
-                                std::uint32_t posixMode) {
+files::Status TempFile::create(files::OutputFile& out, std::optional<files::FileId> protectedFile,
+                               std::uint32_t posixMode) {
   if (protectedFile && files::entryId(path_) == protectedFile)
     return files::Status::failure(FileError::TempIsTheImage);
   files::Status status = files_.createFresh(out, path_, posixMode);
@@ -64,7 +63,7 @@ files::Status TempFile::check() const {
 }
 
 files::Status TempFile::moveOver(const fs::path& target, bool& mustStage,
-                                  const std::function<files::Status()>& check) {
+                                 const std::function<files::Status()>& check) {
   mustStage = false;
   files::Status status = files::Status::success();
   for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
@@ -129,7 +128,7 @@ files::Status TempFile::remove() {
 }
 
 files::Status finishCopy(files::OutputFile& out, const files::FileAttributes& replaced,
-                          ReplaceFiles& files) {
+                         ReplaceFiles& files) {
   files::Status status = out.copyAttributes(replaced);
   if (status) status = files.sync(out);
   return status;

@@ -34,7 +34,7 @@ class TempFile {
   // Creates the file for writing. Refuses when the name is `protectedFile`
   // (the image itself), which removing first would destroy.
   files::Status create(files::OutputFile& out, std::optional<files::FileId> protectedFile,
-                        std::uint32_t posixMode = 0600);
+                       std::uint32_t posixMode = 0600);
   // Creates the file for writing under a name of its own: the given name
   // with a random tag appended, which no file has yet. Nothing that is
   // there is ever removed or opened.
@@ -51,7 +51,7 @@ class TempFile {
   // rename is tried again for a while; `check`, when given, is asked right
   // before every attempt, and its failure ends the attempts and is returned.
   files::Status moveOver(const std::filesystem::path& target, bool& mustStage,
-                          const std::function<files::Status()>& check = {});
+                         const std::function<files::Status()>& check = {});
   // The same through a rename by handle that replaces `target` while this
   // process still holds it (files::renameHeld); `renamed` then holds the
   // moved file.
@@ -85,7 +85,7 @@ class TempFile {
 // Gives a written file the attributes of the one it replaces and puts it on
 // the disk; the file stays open.
 files::Status finishCopy(files::OutputFile& out, const files::FileAttributes& replaced,
-                          ReplaceFiles& files = ReplaceFiles::system());
+                         ReplaceFiles& files = ReplaceFiles::system());
 
 // What a Patch that finds the folder `folder` claimed by another says.
 files::Status folderBusy(const std::filesystem::path& folder);

@@ -47,7 +47,7 @@ class PlantedFiles : public ReplaceFiles {
     return ReplaceFiles::exchange(a, b);
   }
   files::Status replace(const std::filesystem::path& from, const std::filesystem::path& to,
-                         bool& mustStage) override {
+                        bool& mustStage) override {
     if (++replaces_ == failReplace) return files::Status::failure(FileError::InputOutput, 5);
     if (busy > 0) {
       --busy;
@@ -60,7 +60,7 @@ class PlantedFiles : public ReplaceFiles {
     if (inPause) inPause();
   }
   files::Status renameHeld(const std::filesystem::path& from, const std::filesystem::path& to,
-                            files::InputFile& renamed) override {
+                           files::InputFile& renamed) override {
     if (!likeWindows) return ReplaceFiles::renameHeld(from, to, renamed);
     if (!byHandle) return files::Status::failure(FileError::NotSupportedHere);
     if (++renames_ == failRename) return files::Status::failure(failure, 5);
@@ -75,7 +75,7 @@ class PlantedFiles : public ReplaceFiles {
 #endif
   }
   files::Status lookUp(const std::filesystem::path& path,
-                        std::optional<files::FileId>& out) override {
+                       std::optional<files::FileId>& out) override {
     files::Status status = ReplaceFiles::lookUp(path, out);
     if (out) renumber(*out);
     return status;
@@ -92,7 +92,7 @@ class PlantedFiles : public ReplaceFiles {
 
  private:
   files::Status moved(const std::filesystem::path& from,
-                       const std::function<files::Status()>& move) {
+                      const std::function<files::Status()>& move) {
     std::optional<files::FileId> before;
     files::lookUp(from, before);
     files::Status status = move();
