@@ -4,31 +4,41 @@
 
 namespace {
 
-TEST(DisplayText, DecodesWindows1251) {
-  struct Case {
-    std::string bytes, shown;
-  };
-  const Case cases[] = {
-      {"plain", "plain"},
-      {"Прошивка", "Прошивка"},
-      {"\xCF\xF0\xEE\xF8\xE8\xE2\xEA\xE0", "Прошивка"},  // the same word in 1251
-      {"\xA8\xB8 \xB9", "Ёё №"},
-      {"\xC0\x80", "АЂ"},            // overlong UTF-8 is not UTF-8
-      {"\xED\xA0\x80", "н\u00A0Ђ"},  // nor is a surrogate
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.shown);
-    EXPECT_EQ(isValidUtf8(c.bytes) ? c.bytes : fromWindows1251(c.bytes), c.shown);
-  }
+// Every byte from 0x80 up, against the code page as Unicode maps it (0x98
+// is unassigned and shows as the replacement character).
+TEST(DisplayText, DecodesEveryHighByteOfWindows1251) {
+  std::string bytes;
+  for (int b = 0x80; b <= 0xFF; ++b) bytes += static_cast<char>(b);
+  EXPECT_EQ(fromWindows1251(bytes),
+            "ЂЃ‚ѓ„…†‡€‰Љ‹ЊЌЋЏђ‘’“”•–—\uFFFD™љ"
+            "›њќћџ\u00A0ЎўЈ¤Ґ¦§Ё©Є«¬\u00AD®Ї°"
+            "±Ііґµ¶·ё№є»јЅѕїАБВГДЕЖЗИЙКЛМНОПР"
+            "СТУФХЦЧШЩЪЫЬЭЮЯабвгдежзийклмнопр"
+            "стуфхцчшщъыьэюя");
+  EXPECT_EQ(fromWindows1251("plain \x7F"), "plain \x7F");
 }
 
+// Valid UTF-8 is shown as it is; anything else (overlong forms and
+// surrogates included) in the legacy code page, Windows-1251 on Linux.
 TEST(DisplayText, ShowsUtf8AsItIsAndAnythingElseInTheLegacyCodePage) {
-  for (const std::string bytes : {"\xCF\xF0\xEE\xF8", "\xC0\x80", "\xED\xA0\x80", "a\xFF"})
-    EXPECT_EQ(displayText(bytes), fromLegacyCodePage(bytes));
   EXPECT_EQ(displayText("Прошивка"), "Прошивка");
+  EXPECT_EQ(displayText("\xF0\x9F\x98\x80"), "\U0001F600");
+  const struct {
+    const char* bytes;
+    const char* onLinux;
+  } legacy[] = {
+      {"\xCF\xF0\xEE\xF8\xE8\xE2\xEA\xE0", "Прошивка"},
+      {"\xC0\x80", "АЂ"},            // overlong UTF-8 is not UTF-8
+      {"\xED\xA0\x80", "н\u00A0Ђ"},  // nor is a surrogate
+      {"a\xFF", "aя"},
+  };
+  for (const auto& c : legacy) {
+    const std::string shown = displayText(c.bytes);
+    EXPECT_TRUE(isValidUtf8(shown)) << c.onLinux;
 #ifndef _WIN32
-  EXPECT_EQ(displayText("\xCF\xF0\xEE\xF8"), "Прош");  // Linux: Windows-1251
+    EXPECT_EQ(shown, c.onLinux);
 #endif
+  }
 }
 
 TEST(DisplayText, ConvertsBetweenUtf8AndCodePoints) {
