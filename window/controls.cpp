@@ -105,6 +105,22 @@ bool TComboBox::userType(char32_t c) {
   return true;
 }
 
+bool TComboBox::userTypeUtf16(char16_t unit) {
+  if (unit >= 0xD800 && unit <= 0xDBFF) {
+    highSurrogate_ = unit;
+    return true;
+  }
+  char32_t c = unit;
+  if (unit >= 0xDC00 && unit <= 0xDFFF) {
+    if (!highSurrogate_) return true;
+    c = 0x10000 + ((static_cast<char32_t>(highSurrogate_) - 0xD800) << 10) + (unit - 0xDC00);
+  }
+  highSurrogate_ = 0;
+  if (c < 0x20 || c == 0x7F) return false;
+  userType(c);
+  return true;
+}
+
 bool TComboBox::userBackspace() {
   if (!Enabled()) return false;
   if (selLength_ > 0) {
@@ -199,10 +215,10 @@ std::vector<std::size_t> TForm::TabOrder() const {
   return order;
 }
 
-std::optional<std::size_t> TForm::focusAfterDrop(std::optional<std::size_t> focused) const {
+std::optional<std::size_t> TForm::focusAfter(std::optional<std::size_t> focused) const {
   const std::vector<std::size_t> order = TabOrder();
-  if (!focused || *focused >= order.size() || controls_[order[*focused]]->Enabled())
-    return std::nullopt;
+  if (!focused || *focused >= order.size()) return std::nullopt;
+  if (controls_[order[*focused]]->Enabled()) return focused;
   for (std::size_t place = 0; place < order.size(); ++place)
     if (controls_[order[place]]->Enabled()) return place;
   return std::nullopt;

@@ -173,6 +173,12 @@ class TComboBox : public TListControl {
   Utf16Range selectionInUtf16() const;
   bool userSetSelectionUtf16(std::u16string_view shown, Utf16Range selection);
   bool userEditUtf16(std::u16string_view shown, std::size_t caret);
+  // One UTF-16 unit of what the user typed, as the backend's key events
+  // bring it: a surrogate pair's first unit waits for its second (one left
+  // alone is dropped). A control character (below U+0020, or U+007F) is a
+  // command such as Ctrl+C, Enter or Esc, not text: false, and the backend
+  // handles the key as usual. True where the unit was the field's.
+  bool userTypeUtf16(char16_t unit);
 
  private:
   // Selects `index` and shows its text, all of it highlighted or the caret
@@ -181,6 +187,7 @@ class TComboBox : public TListControl {
   std::u32string field_;
   std::size_t selStart_ = 0;
   std::size_t selLength_ = 0;
+  char16_t highSurrogate_ = 0;
 };
 
 class TEdit : public TControl {
@@ -296,11 +303,12 @@ class TForm : public TObject {
   // The user dropped `files` onto the window; false where it is refused
   // (takesDrops()).
   bool userDropFiles(const std::vector<std::string>& files);
-  // Where the focus goes once a drop has been handled while the control at
-  // place `focused` of TabOrder() had it: Load's reset may have disabled
-  // that control, and then the first enabled one that Tab reaches takes it.
-  // Nothing where the focus stays where it is.
-  std::optional<std::size_t> focusAfterDrop(std::optional<std::size_t> focused) const;
+  // Where the keyboard focus goes once a drop has been handled, or a box or
+  // dialog has closed, while the control at place `focused` of TabOrder()
+  // had it: back to that control while it is enabled; where the handler
+  // disabled it (Load's reset), to the first enabled one that Tab reaches,
+  // the workflow's first step. Nothing where no control had it.
+  std::optional<std::size_t> focusAfter(std::optional<std::size_t> focused) const;
   bool closed() const { return closed_; }
 
   void attachHost(FormHost* host) { host_ = host; }

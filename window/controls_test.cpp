@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 
 #include "base/display_text.h"
 #include "base/exception.h"
@@ -68,10 +69,10 @@ TEST(ControlsWithoutApplication, TabOrderFollowsTheControlsOwnNumbers) {
   EXPECT_EQ(form.Controls()[3]->kind(), ControlKind::CheckBox);
 }
 
-// Where the focus goes after a drop, by places in tab order: it stays unless
-// the drop's handling disabled the control that had it, and then goes to the
-// first enabled control that Tab reaches.
-TEST(ControlsWithoutApplication, TheFocusLeavesOnlyAControlTheDropDisabled) {
+// Where the focus goes after a drop or a box, by places in tab order: it
+// stays unless the handler disabled the control that had it, and then goes
+// to the first enabled control that Tab reaches.
+TEST(ControlsWithoutApplication, TheFocusLeavesOnlyAControlTheHandlerDisabled) {
   class Form : public TForm {
    public:
     TButton& second = *add<TButton>("Second", TBounds{}, 5, "b");
@@ -84,7 +85,7 @@ TEST(ControlsWithoutApplication, TheFocusLeavesOnlyAControlTheDropDisabled) {
     std::optional<std::size_t> focused, expected;
   } cases[] = {
       {"no control had the focus", true, false, true, std::nullopt, std::nullopt},
-      {"the focused control is still enabled", true, true, true, 2, std::nullopt},
+      {"the focused control is still enabled", true, true, true, 2, 2},
       {"disabled: the first enabled in tab order", false, true, false, 0, 1},
       {"disabled, the first one enabled", true, false, true, 1, 0},
       {"nothing enabled any more", false, false, false, 2, std::nullopt},
@@ -94,7 +95,7 @@ TEST(ControlsWithoutApplication, TheFocusLeavesOnlyAControlTheDropDisabled) {
     form.first.SetEnabled(c.firstEnabled);
     form.second.SetEnabled(c.secondEnabled);
     form.third.SetEnabled(c.thirdEnabled);
-    EXPECT_EQ(form.focusAfterDrop(c.focused), c.expected) << c.what;
+    EXPECT_EQ(form.focusAfter(c.focused), c.expected) << c.what;
   }
 }
 
@@ -140,6 +141,42 @@ TEST_F(ControlsTest, ComboCompletesToTheFirstEntryIgnoringCase) {
     EXPECT_EQ(combo.Text(), c.text);
     EXPECT_EQ(combo.SelStart(), c.selStart);
     EXPECT_EQ(combo.SelLength(), c.selLength);
+  }
+}
+
+// Both backends hand over what the user typed as UTF-16 units; the combo
+// box joins surrogate pairs and tells text from commands once for both.
+TEST_F(ControlsTest, ComboTakesTypedUtf16UnitsAndLeavesCommandsToTheBackend) {
+  const struct {
+    const char* what;
+    std::u16string units;
+    std::vector<bool> taken;
+    std::u32string field;
+  } cases[] = {
+      {"a digit", u"3", {true}, U"32 MB"},
+      {"a surrogate pair in two events", u"\U0001F600", {true, true}, U"\U0001F600"},
+      {"a lone second unit",
+       u"\xDC00"
+       u"3",
+       {true, true},
+       U"32 MB"},
+      {"a first unit without its second",
+       u"\xD83D"
+       u"3",
+       {true, true},
+       U"32 MB"},
+      {"Ctrl+C", u"\x03", {false}, U""},
+      {"Enter", u"\r", {false}, U""},
+      {"Delete", u"\x7F", {false}, U""},
+      {"a zero-width joiner", u"\x200D", {true}, U"\x200D"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TComboBox combo = makeCombo();
+    std::vector<bool> taken;
+    for (char16_t unit : c.units) taken.push_back(combo.userTypeUtf16(unit));
+    EXPECT_EQ(taken, c.taken);
+    EXPECT_EQ(combo.field(), c.field);
   }
 }
 

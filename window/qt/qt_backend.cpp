@@ -156,13 +156,13 @@ class ComboBoxWidget : public PeerWidget<QComboBox, TComboBox> {
       model_.userBackspace();
       return true;
     }
-    const QString text = key->text();
-    if (!text.isEmpty() && !(key->modifiers() & commands) && text.at(0).isPrint()) {
-      for (char32_t c : text.toStdU32String()) {
+    if (!(key->modifiers() & commands)) {
+      bool typed = false;
+      for (const QChar unit : key->text()) {
         takeSelection();
-        model_.userType(c);
+        typed = model_.userTypeUtf16(unit.unicode()) || typed;
       }
-      return true;
+      if (typed) return true;
     }
     return QComboBox::eventFilter(watched, event);
   }
@@ -325,7 +325,8 @@ class FormWindow : public QWidget {
         this,
         [this, files, focused] {
           if (!form_.userDropFiles(files)) return;
-          if (const auto place = form_.focusAfterDrop(focused); place && *place < controls.size())
+          if (const auto place = form_.focusAfter(focused);
+              place && place != focused && *place < controls.size())
             controls[*place]->setFocus(Qt::OtherFocusReason);
         },
         Qt::QueuedConnection);

@@ -150,21 +150,8 @@ class ComboBoxPeer : public Peer {
       combo_.userBackspace();
       return true;
     }
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      highSurrogate_ = unit;
-      return true;
-    }
-    char32_t c = unit;
-    if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      if (!highSurrogate_) return true;
-      c = 0x10000 + ((static_cast<char32_t>(highSurrogate_) - 0xD800) << 10) + (unit - 0xDC00);
-    }
-    highSurrogate_ = 0;
-    // Control characters (Ctrl+C, Ctrl+V, ...) keep their usual meaning.
-    if (c < 0x20 || c == 0x7F) return false;
     takeSelection();
-    combo_.userType(c);
-    return true;
+    return combo_.userTypeUtf16(static_cast<char16_t>(unit));
   }
 
   // The caret and highlight as the user left them with mouse or arrows.
@@ -178,7 +165,6 @@ class ComboBoxPeer : public Peer {
 
   TComboBox& combo_;
   HWND field_ = nullptr;
-  wchar_t highSurrogate_ = 0;
 };
 
 class EditPeer : public Peer {
@@ -219,37 +205,6 @@ class CheckBoxPeer : public Peer {
 
  private:
   TCheckBox& check_;
-};
-
-// Gives the keyboard focus back, when a modal box or dialog closes, to the
-// control of `window` that had it: Windows does that for a dialog's own
-// controls, not for a plain window's, which would leave a keyboard or screen
-// reader user with no control at all. A control disabled meanwhile hands it
-// on to the next one that Tab reaches.
-class FocusKeeper {
- public:
-  explicit FocusKeeper(HWND window) : window_(window), control_(controlWithFocus(window)) {}
-  ~FocusKeeper() {
-    if (!control_ || !::IsWindow(control_)) return;
-    HWND target = control_;
-    if (!::IsWindowEnabled(target)) target = ::GetNextDlgTabItem(window_, target, FALSE);
-    if (target) ::SetFocus(target);
-  }
-  FocusKeeper(const FocusKeeper&) = delete;
-  FocusKeeper& operator=(const FocusKeeper&) = delete;
-
- private:
-  // The window's own child that holds the focus, or holds the window that
-  // does (a combo box's field).
-  static HWND controlWithFocus(HWND window) {
-    if (!window) return nullptr;
-    HWND focused = ::GetFocus();
-    while (focused && ::GetParent(focused) != window) focused = ::GetParent(focused);
-    return focused;
-  }
-
-  HWND window_;
-  HWND control_;
 };
 
 // Descriptions for screen readers, which the system's controls have no
@@ -398,6 +353,10 @@ struct Win32Backend::Impl {
 
   // Files dropped onto the window, for the form; the focus kept on a control.
   void dropped(const std::vector<std::string>& files);
+  // The place in tab order of the control that holds the focus, or holds
+  // the window that does (a combo box's field).
+  std::optional<std::size_t> focusedPlace() const;
+  class FocusKeeper;
 
   static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
@@ -551,18 +510,44 @@ void Win32Backend::createWindow(TForm& form) {
   }
 }
 
+std::optional<std::size_t> Win32Backend::Impl::focusedPlace() const {
+  HWND focused = ::GetFocus();
+  while (focused && ::GetParent(focused) != window) focused = ::GetParent(focused);
+  for (std::size_t place = 0; focused && place < tabOrder.size(); ++place)
+    if (tabOrder[place] == focused) return place;
+  return std::nullopt;
+}
+
 void Win32Backend::Impl::dropped(const std::vector<std::string>& files) {
   if (!form) return;
-  HWND focusedWindow = ::GetFocus();
-  while (focusedWindow && ::GetParent(focusedWindow) != window)
-    focusedWindow = ::GetParent(focusedWindow);
-  std::optional<std::size_t> focused;
-  for (std::size_t place = 0; place < tabOrder.size(); ++place)
-    if (focusedWindow && tabOrder[place] == focusedWindow) focused = place;
+  const std::optional<std::size_t> focused = focusedPlace();
   if (!form->userDropFiles(files)) return;
-  if (const auto place = form->focusAfterDrop(focused); place && *place < tabOrder.size())
+  if (const auto place = form->focusAfter(focused);
+      place && place != focused && *place < tabOrder.size())
     ::SetFocus(tabOrder[*place]);
 }
+
+// Gives the keyboard focus back when a modal box or dialog closes, where
+// the form says: Windows does that for a dialog's own controls, not for a
+// plain window's, which would leave a keyboard or screen reader user with
+// no control at all.
+class Win32Backend::Impl::FocusKeeper {
+ public:
+  explicit FocusKeeper(const Impl& impl)
+      : impl_(impl), focused_(impl.owner() ? impl.focusedPlace() : std::nullopt) {}
+  ~FocusKeeper() {
+    if (!impl_.form || !impl_.window || !::IsWindow(impl_.window)) return;
+    if (const auto place = impl_.form->focusAfter(focused_);
+        place && *place < impl_.tabOrder.size())
+      ::SetFocus(impl_.tabOrder[*place]);
+  }
+  FocusKeeper(const FocusKeeper&) = delete;
+  FocusKeeper& operator=(const FocusKeeper&) = delete;
+
+ private:
+  const Impl& impl_;
+  std::optional<std::size_t> focused_;
+};
 
 void Win32Backend::Impl::layOut() {
   LOGFONTW wanted{};
@@ -633,7 +618,7 @@ void Win32Backend::showMessageBox(const std::string& text, const std::string& ca
   HWND owner = impl_->owner();
   // With no window of ours to disable, the box is modal for the whole task.
   const UINT modality = owner ? MB_APPLMODAL : MB_TASKMODAL;
-  FocusKeeper focus(owner);
+  Impl::FocusKeeper focus(*impl_);
   ::MessageBoxW(owner, wideText(text).c_str(), wideText(caption).c_str(), MB_OK | icon | modality);
 }
 
@@ -656,14 +641,14 @@ std::optional<ChosenFile> Win32Backend::chooseFile(const TOpenDialog& dialog,
   // file; the form's own check also covers write-protected folders.
   chooser.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY |
                   OFN_NOREADONLYRETURN | OFN_ENABLESIZING;
-  FocusKeeper focus(chooser.hwndOwner);
+  Impl::FocusKeeper focus(*impl_);
   if (!::GetOpenFileNameW(&chooser)) return std::nullopt;
   return ChosenFile{utf8Text(file.c_str()), static_cast<int>(chooser.nFilterIndex)};
 }
 
 void Win32Backend::showRefusal(const TOpenDialog& dialog, const std::string&,
                                const std::string& reason) {
-  FocusKeeper focus(impl_->owner());
+  Impl::FocusKeeper focus(*impl_);
   ::MessageBoxW(impl_->owner(), wideText(reason).c_str(), wideText(dialog.Title).c_str(),
                 MB_OK | MB_ICONWARNING);
 }
