@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/unicode.h"
 #include "image/checksum.h"
 #include "tests/scratch_folder.h"
+#include "tests/window_scenarios.h"
 #include "window/application.h"
 #include "window/headless/headless_backend.h"
 
@@ -78,6 +80,53 @@ class FormTest : public testing::Test {
   const fs::path& dir_ = scratch_.path();
   std::string image_;
 };
+
+// The window's scenarios on the form itself: the user's actions as the
+// backends report them, the state read from the controls.
+class HeadlessUser : public scenarios::WindowUser {
+ public:
+  explicit HeadlessUser(HeadlessBackend& backend) : backend_(backend) {}
+
+  void load(const fs::path& image) override {
+    backend_.answerDialog(image.string());
+    Form1->Button1->userClick();
+  }
+  void drop(const std::vector<fs::path>& files, bool notLocal) override {
+    std::vector<std::string> names;
+    for (const fs::path& file : files) names.push_back(file.string());
+    if (notLocal) names.push_back("");
+    Form1->userDropFiles(names);
+  }
+  void selectType(int row) override { Form1->ListBox1->userSelect(row); }
+  void type(const std::string& utf8) override {
+    Form1->ComboBox1->userSetSelection(0, Form1->ComboBox1->field().size());
+    for (char16_t unit : utf16FromUtf8(utf8)) Form1->ComboBox1->userTypeUtf16(unit);
+  }
+  void backspace() override { Form1->ComboBox1->userBackspace(); }
+  void patch() override { Form1->Button2->userClick(); }
+  std::vector<std::string> boxes() override {
+    std::vector<std::string> shown;
+    for (const Box& box : backend_.boxes()) shown.push_back(box.caption + "|" + box.text);
+    backend_.clearBoxes();
+    return shown;
+  }
+  scenarios::Seen seen() override {
+    const TForm1& f = *Form1;
+    return {f.Edit1->Text(),          f.OpenDialog1->FileName, f.ListBox1->ItemIndex(),
+            f.ComboBox1->ItemIndex(), f.ComboBox1->Text(),     f.ComboBox1->Enabled(),
+            f.Button2->Enabled()};
+  }
+
+ private:
+  HeadlessBackend& backend_;
+};
+
+TEST_F(FormTest, TheWindowsScenarios) {
+  scenarios::writeFiles(dir_);
+  create();
+  HeadlessUser user(backend_);
+  for (const std::string& differed : scenarios::run(user, dir_)) ADD_FAILURE() << differed;
+}
 
 TEST_F(FormTest, StartsWithFilledListsAndOnlyLoadAndExitEnabled) {
   TForm1& f = create();
@@ -295,40 +344,6 @@ TEST_F(FormTest, ADroppedFileLoadsAsIfTheDialogHadReturnedIt) {
   EXPECT_EQ(f.OpenDialog1->FileName, other);  // the next Load starts there
   EXPECT_EQ(f.workflow(), ControlRules::loaded(before));
   EXPECT_EQ(f.ComboBox1->Text(), "");
-}
-
-TEST_F(FormTest, ADropThatCannotBeLoadedIsRefusedAndChangesNothing) {
-  fs::create_directory("folder");
-  const std::string image = (dir_ / "fw.nb0").string();
-  struct Case {
-    const char* name;
-    std::vector<std::string> files;
-    std::string text;
-  };
-  const Case cases[] = {
-      {"two files",
-       {image, image},
-       "Перетащите в окно только один файл прошивки. Ничего не загружено."},
-      {"not a local file",
-       {""},
-       "Перетащить можно только файл прошивки с этого компьютера. Ничего не загружено."},
-      {"nothing",
-       {},
-       "Перетащить можно только файл прошивки с этого компьютера. Ничего не загружено."},
-      {"a folder", {(dir_ / "folder").string()}, "Это папка, а не файл. Выберите файл прошивки."},
-      {"a missing file", {(dir_ / "gone.nb0").string()}, "Файл не найден. Проверьте имя файла."},
-  };
-  TForm1& f = readyToPatch();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    backend_.clearBoxes();
-    const WorkflowState before = f.workflow();
-    EXPECT_TRUE(f.userDropFiles(c.files));
-    EXPECT_EQ(backend_.boxes(), (std::vector<Box>{{BoxKind::Error, "Ошибка", c.text}}));
-    EXPECT_EQ(f.workflow(), before);
-    EXPECT_EQ(f.Edit1->Text(), image);
-    EXPECT_EQ(f.OpenDialog1->FileName, image);
-  }
 }
 
 TEST_F(FormTest, ADropWhileABoxIsOpenIsIgnored) {

@@ -21,7 +21,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "tests/window_scenarios.h"
 #include "ui/Unit1.h"
 #include "ui/form_text.h"
 #include "window/application.h"
@@ -55,18 +59,8 @@ class QtBackendTest : public QObject {
               "8 MB -> $0800\r\n16 MB -> $1000\r\n\xCC\xE0\xEB\xFB\xE9 -> 1\r\n"
               "\xC1\xEE\xEB\xFC\xF8\xEE\xE9 -> 2");
     writeFile("fw.nb0", std::string("\0\0\0\0\x00\x08\x00\x10", 8));
-    firmwareTypeTable = {};
-    poolSizeTable = {};
     boxes_.clear();
-    app_ = std::make_unique<TApplication>(backend_, "velmora");
-    app_->Title = "Velmora v0.2";
-    app_->CreateForm(Form1);
-    window_ = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->objectName() == "Form1") window_ = w;
-    QVERIFY(window_);
-    window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_));
+    createWindow();
   }
 
   void cleanup() {
@@ -75,6 +69,22 @@ class QtBackendTest : public QObject {
     fs::current_path(previous_);
     fs::remove_all(dir_);
   }
+
+  // The rows every backend runs; see tests/window_scenarios.h.
+  void theWindowsScenarios() {
+    app_.reset();
+    Form1 = nullptr;
+    scenarios::writeFiles(dir_);
+    createWindow();
+    QtUser user(*this);
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, this, [&user] { user.answer(); });
+    answer.start(10);
+    std::string differed;
+    for (const std::string& line : scenarios::run(user, dir_)) differed += "\n" + line;
+    QVERIFY2(differed.empty(), differed.c_str());
+  }
+
 
   void layoutMatchesTheDesign() {
     QCOMPARE(window_->windowTitle(), QString("Velmora"));
@@ -289,43 +299,6 @@ class QtBackendTest : public QObject {
     QCOMPARE(combo()->lineEdit()->text(), QString());
   }
 
-  void aDropThatCannotBeLoadedIsRefused() {
-    fs::create_directory("folder");
-    QVERIFY(::mkfifo("pipe.nb0", 0644) == 0);
-    writeFile("locked.nb0", std::string(8, '\0'));
-    const bool immutable = std::system("chattr +i locked.nb0 2>/dev/null") == 0;
-    auto local = [&](const char* name) {
-      return QUrl::fromLocalFile(QString::fromStdString((dir_ / name).string()));
-    };
-    struct Case {
-      QList<QUrl> urls;
-      QString text;
-    };
-    QList<Case> cases = {
-        {{local("fw.nb0"), local("other.nb0")},
-         "Перетащите в окно только один файл прошивки. Ничего не загружено."},
-        {{QUrl("https://example.org/fw.nb0")},
-         "Перетащить можно только файл прошивки с этого компьютера. Ничего не загружено."},
-        {{local("folder")}, "Это папка, а не файл. Выберите файл прошивки."},
-        {{local("pipe.nb0")},
-         "Это не обычный файл, а устройство, канал или сокет. Выберите файл прошивки."},
-    };
-    if (immutable)
-      cases.append(
-          {{local("locked.nb0")}, "Файл доступен только для чтения. Выберите другой файл."});
-    else
-      qWarning("this file system keeps no immutable flag: the read-only case is left out");
-    for (const Case& c : cases) {
-      boxes_.clear();
-      expectBox();
-      QVERIFY(drop(c.urls));
-      QCOMPARE(boxes_, QStringList{"Ошибка|critical|" + c.text});
-      QCOMPARE(Form1->Edit1->Text(), std::string());
-      QVERIFY(!Form1->ListBox1->Enabled());
-    }
-    if (immutable) QCOMPARE(std::system("chattr -i locked.nb0"), 0);
-  }
-
   // A drop is only ever finished as a copy: a source that honours a move
   // deletes its file, the user's image. And a text/uri-list read by its own
   // rules: comments name nothing, another host's file is not this
@@ -414,6 +387,80 @@ class QtBackendTest : public QObject {
   }
 
  private:
+  // The form's window, made from the files in the current folder.
+  void createWindow() {
+    firmwareTypeTable = {};
+    poolSizeTable = {};
+    app_ = std::make_unique<TApplication>(backend_, "velmora");
+    app_->Title = "Velmora v0.2";
+    app_->CreateForm(Form1);
+    window_ = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == "Form1") window_ = w;
+    QVERIFY(window_);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_));
+  }
+
+  // The scenarios' user: real clicks, keys and drops; boxes and the open
+  // dialog answered from a timer that runs in their modal loops.
+  class QtUser : public scenarios::WindowUser {
+   public:
+    explicit QtUser(QtBackendTest& test) : t_(test) {}
+
+    void load(const fs::path& image) override {
+      dialogAnswer_ = QString::fromStdString(image.string());
+      QTest::mouseClick(t_.window_->findChild<QPushButton*>("Button1"), Qt::LeftButton);
+    }
+    void drop(const std::vector<fs::path>& files, bool notLocal) override {
+      QList<QUrl> urls;
+      for (const fs::path& file : files)
+        urls.append(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+      if (notLocal) urls.append(QUrl("https://example.org/fw.nb0"));
+      t_.drop(urls);
+    }
+    void selectType(int row) override { t_.clickRow(row); }
+    void type(const std::string& utf8) override {
+      QLineEdit* edit = t_.combo()->lineEdit();
+      edit->setFocus();
+      edit->selectAll();
+      typeText(edit, QString::fromStdString(utf8));
+    }
+    void backspace() override { QTest::keyClick(t_.combo()->lineEdit(), Qt::Key_Backspace); }
+    void patch() override {
+      QTest::mouseClick(t_.window_->findChild<QPushButton*>("Button2"), Qt::LeftButton);
+    }
+    std::vector<std::string> boxes() override { return std::exchange(boxes_, {}); }
+    scenarios::Seen seen() override {
+      const QList<QListWidgetItem*> selected = t_.list()->selectedItems();
+      QComboBox* c = t_.combo();
+      return {t_.window_->findChild<QLineEdit*>("Edit1")->text().toStdString(),
+              Form1->OpenDialog1->FileName,
+              selected.isEmpty() ? -1 : t_.list()->row(selected.first()),
+              c->currentIndex(),
+              c->lineEdit()->text().toStdString(),
+              c->isEnabled(),
+              t_.window_->findChild<QPushButton*>("Button2")->isEnabled()};
+    }
+
+    // Answers the box or dialog that is open, if any.
+    void answer() {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        boxes_.push_back((box->windowTitle() + "|" + box->text()).toStdString());
+        box->button(QMessageBox::Ok)->click();
+      } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+        dialog->selectFile(dialogAnswer_);
+        static_cast<QDialog*>(dialog)->accept();
+      }
+    }
+
+   private:
+    QtBackendTest& t_;
+    QString dialogAnswer_;
+    std::vector<std::string> boxes_;
+  };
+
   QListWidget* list() { return window_->findChild<QListWidget*>("ListBox1"); }
   QComboBox* combo() { return window_->findChild<QComboBox*>("ComboBox1"); }
 

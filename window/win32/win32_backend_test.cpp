@@ -13,10 +13,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "base/path_text.h"
 #include "tests/scratch_folder.h"
+#include "tests/window_scenarios.h"
 #include "ui/Unit1.h"
 #include "window/application.h"
 #include "window/win32/wide_text.h"
@@ -148,6 +151,11 @@ class Win32BackendTest : public testing::Test {
               "8 MB -> $0800\r\n16 MB -> $1000\r\n\xCC\xE0\xEB\xFB\xE9 -> 1\r\n"
               "\xD0\x91\xD0\xBE\xD0\xBB\xD1\x8C\xD1\x88\xD0\xBE\xD0\xB9 -> 2");
     writeFile("fw.nb0", std::string("\0\0\0\0\x00\x08\x00\x10", 8));
+    createWindow();
+  }
+
+  // The form's window, made from the files in the current folder.
+  void createWindow() {
     firmwareTypeTable = {};
     poolSizeTable = {};
     app_ = std::make_unique<TApplication>(backend_, "velmora.exe");
@@ -163,6 +171,63 @@ class Win32BackendTest : public testing::Test {
     app_.reset();
     Form1 = nullptr;
   }
+
+  // The scenarios' user: the system's controls pressed as the mouse and
+  // keyboard do, every box answered OK from inside its modal loop.
+  class Win32User : public scenarios::WindowUser {
+   public:
+    explicit Win32User(Win32BackendTest& test) : t_(test) {}
+
+    void load(const fs::path& image) override { t_.load(image); }
+    void drop(const std::vector<fs::path>& files, bool) override {
+      // A drop from the shell holds files only; nothing else can be dropped.
+      std::vector<std::wstring> names;
+      for (const fs::path& file : files) names.push_back(file.wstring());
+      answered([&] { t_.drop(names); });
+    }
+    void selectType(int row) override {
+      HWND list = t_.control(Form1->ListBox1);
+      ::SetFocus(list);
+      answered([&] {
+        ::SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(row), 0);
+        ::SendMessageW(t_.window_, WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(list), LBN_SELCHANGE),
+                       reinterpret_cast<LPARAM>(list));
+      });
+    }
+    void type(const std::string& utf8) override {
+      ::SetFocus(t_.comboField());
+      ::SendMessageW(t_.comboField(), EM_SETSEL, 0, -1);
+      for (wchar_t unit : wideText(utf8)) t_.type(unit);
+    }
+    void backspace() override { t_.type(L'\b'); }
+    void patch() override {
+      answered([&] { ::SendMessageW(t_.control(Form1->Button2), BM_CLICK, 0, 0); });
+    }
+    std::vector<std::string> boxes() override { return std::exchange(boxes_, {}); }
+    scenarios::Seen seen() override {
+      HWND combo = t_.control(Form1->ComboBox1);
+      return {utf8Text(windowText(t_.control(Form1->Edit1))),
+              Form1->OpenDialog1->FileName,
+              static_cast<int>(::SendMessageW(t_.control(Form1->ListBox1), LB_GETCURSEL, 0, 0)),
+              static_cast<int>(::SendMessageW(combo, CB_GETCURSEL, 0, 0)),
+              utf8Text(windowText(t_.comboField())),
+              ::IsWindowEnabled(combo) != FALSE,
+              ::IsWindowEnabled(t_.control(Form1->Button2)) != FALSE};
+    }
+
+   private:
+    // Runs `action`, noting the box it showed, if any.
+    void answered(const std::function<void()>& action) {
+      DialogAnswerer answer(&pressOk);
+      action();
+      if (answer.answered() && !answer.seen().texts.empty())
+        boxes_.push_back(utf8Text(answer.seen().caption) + "|" +
+                         utf8Text(answer.seen().texts.back()));
+    }
+
+    Win32BackendTest& t_;
+    std::vector<std::string> boxes_;
+  };
 
   HWND control(const TControl* which) const {
     const auto& controls = Form1->Controls();
@@ -541,29 +606,15 @@ TEST_F(Win32BackendTest, ADroppedFileLoadsAsTheDialogsAnswerWould) {
   EXPECT_EQ(Form1->ComboBox1->ItemIndex(), 0);  // the dropped image holds 8 MB
 }
 
-TEST_F(Win32BackendTest, ADropThatCannotBeLoadedIsRefusedInTheErrorBox) {
-  fs::create_directory("folder");
-  const std::wstring image = (scratch_.path() / "fw.nb0").wstring();
-  struct Case {
-    std::vector<std::wstring> files;
-    const char* text;
-  };
-  const Case cases[] = {
-      {{image, image}, "Перетащите в окно только один файл прошивки. Ничего не загружено."},
-      {{(scratch_.path() / "folder").wstring()}, "Это папка, а не файл. Выберите файл прошивки."},
-      {{(scratch_.path() / "gone.nb0").wstring()}, "Файл не найден. Проверьте имя файла."},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    DialogAnswerer answer(&pressOk);
-    drop(c.files);
-    ASSERT_TRUE(answer.answered());
-    EXPECT_EQ(answer.seen().caption, L"Ошибка");
-    ASSERT_FALSE(answer.seen().texts.empty());
-    EXPECT_EQ(answer.seen().texts.back(), wideText(c.text));
-    EXPECT_EQ(Form1->Edit1->Text(), "");
-    EXPECT_FALSE(::IsWindowEnabled(control(Form1->ListBox1)));
-  }
+// The rows every backend runs; see tests/window_scenarios.h.
+TEST_F(Win32BackendTest, TheWindowsScenarios) {
+  app_.reset();
+  Form1 = nullptr;
+  scenarios::writeFiles(scratch_.path());
+  createWindow();
+  Win32User user(*this);
+  for (const std::string& differed : scenarios::run(user, scratch_.path()))
+    ADD_FAILURE() << differed;
 }
 
 // WM_DROPFILES is posted, and a box's modal loop dispatches it: the drop is
