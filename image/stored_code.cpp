@@ -3,6 +3,20 @@
 #include "base/path_text.h"
 #include "files/file.h"
 
+namespace {
+
+std::uint16_t codeOf(const std::uint8_t* bytes) {
+  return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
+StoredSize sizeOfCode(std::optional<std::uint16_t> code,
+                      const std::vector<std::uint32_t>& sizeCodes) {
+  if (!code) return {};
+  return sizeWithCode(*code, sizeCodes);
+}
+
+}  // namespace
+
 std::optional<std::uint16_t> readStoredCode(const std::string& imagePath, std::uint32_t offset) {
   if (imagePath.empty()) return std::nullopt;
   files::InputFile image;
@@ -10,7 +24,13 @@ std::optional<std::uint16_t> readStoredCode(const std::string& imagePath, std::u
   std::uint8_t bytes[2];
   std::size_t got = 0;
   if (!image.readAt(offset, bytes, sizeof bytes, got) || got != sizeof bytes) return std::nullopt;
-  return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+  return codeOf(bytes);
+}
+
+std::optional<std::uint16_t> storedCodeIn(std::span<const std::uint8_t> image,
+                                          std::uint32_t offset) {
+  if (image.size() < 2 || offset > image.size() - 2) return std::nullopt;
+  return codeOf(image.data() + offset);
 }
 
 StoredSize sizeWithCode(std::uint16_t code, const std::vector<std::uint32_t>& sizeCodes) {
@@ -29,7 +49,10 @@ StoredSize sizeWithCode(std::uint16_t code, const std::vector<std::uint32_t>& si
 
 StoredSize storedSizeOf(const std::string& imagePath, std::uint32_t offset,
                         const std::vector<std::uint32_t>& sizeCodes) {
-  const std::optional<std::uint16_t> code = readStoredCode(imagePath, offset);
-  if (!code) return {};
-  return sizeWithCode(*code, sizeCodes);
+  return sizeOfCode(readStoredCode(imagePath, offset), sizeCodes);
+}
+
+StoredSize storedSizeIn(std::span<const std::uint8_t> image, std::uint32_t offset,
+                        const std::vector<std::uint32_t>& sizeCodes) {
+  return sizeOfCode(storedCodeIn(image, offset), sizeCodes);
 }

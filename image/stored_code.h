@@ -5,12 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 // Reads the code at `offset` of the image. Nothing when the image cannot be
 // opened or read, or holds fewer than offset + 2 bytes.
 std::optional<std::uint16_t> readStoredCode(const std::string& imagePath, std::uint32_t offset);
+// The same for an image given as its bytes, for a front end without files.
+std::optional<std::uint16_t> storedCodeIn(std::span<const std::uint8_t> image,
+                                          std::uint32_t offset);
 
 // Which pool size an image holds for one firmware type, or why that cannot
 // be told: the window selects it, velmora-cli shows it and patches only
@@ -30,4 +34,6 @@ struct StoredSize {
 StoredSize sizeWithCode(std::uint16_t code, const std::vector<std::uint32_t>& sizeCodes);
 // The same for the code the image holds at `offset`.
 StoredSize storedSizeOf(const std::string& imagePath, std::uint32_t offset,
+                        const std::vector<std::uint32_t>& sizeCodes);
+StoredSize storedSizeIn(std::span<const std::uint8_t> image, std::uint32_t offset,
                         const std::vector<std::uint32_t>& sizeCodes);

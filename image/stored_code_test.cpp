@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <vector>
 
 #include "tests/scratch_folder.h"
 
@@ -16,6 +17,10 @@ class StoredCodeTest : public testing::Test {
     std::string path = (dir_ / "fw.nb0").string();
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
+  }
+  // The same bytes as a front end without files holds them.
+  static std::vector<std::uint8_t> bytesOf(const std::string& bytes) {
+    return {bytes.begin(), bytes.end()};
   }
 
   ScratchFolder scratch_{"velmora_stored_code_test"};
@@ -39,6 +44,7 @@ TEST_F(StoredCodeTest, ReadsTwoRawBytesLowFirst) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "offset " << c.offset << " of " << c.bytes.size());
     EXPECT_EQ(readStoredCode(image(c.bytes), c.offset), c.code);
+    EXPECT_EQ(storedCodeIn(bytesOf(c.bytes), c.offset), c.code);
   }
 }
 
@@ -47,6 +53,7 @@ TEST_F(StoredCodeTest, AgreesWithTheModelAtRandomOffsets) {
   std::string bytes(9000, '\0');
   for (char& b : bytes) b = static_cast<char>(random());
   const std::string path = image(bytes);
+  const std::vector<std::uint8_t> held = bytesOf(bytes);
   for (int round = 0; round < 2000; ++round) {
     const std::uint32_t offset =
         random() % 2 ? random() % 9010 : static_cast<std::uint32_t>(random());
@@ -56,6 +63,7 @@ TEST_F(StoredCodeTest, AgreesWithTheModelAtRandomOffsets) {
                                         static_cast<unsigned char>(bytes[offset + 1]) << 8);
     }
     ASSERT_EQ(readStoredCode(path, offset), want) << "offset " << offset;
+    ASSERT_EQ(storedCodeIn(held, offset), want) << "offset " << offset;
   }
 }
 
@@ -103,10 +111,12 @@ TEST_F(StoredCodeTest, TheSizeAnImageHoldsIsTheFirstWithItsCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const StoredSize stored = storedSizeOf(image(c.bytes), 0, c.codes);
-    EXPECT_EQ(stored.kind, c.want.kind);
-    EXPECT_EQ(stored.code, c.want.code);
-    EXPECT_EQ(stored.size, c.want.size);
+    for (const StoredSize& stored :
+         {storedSizeOf(image(c.bytes), 0, c.codes), storedSizeIn(bytesOf(c.bytes), 0, c.codes)}) {
+      EXPECT_EQ(stored.kind, c.want.kind);
+      EXPECT_EQ(stored.code, c.want.code);
+      EXPECT_EQ(stored.size, c.want.size);
+    }
   }
   EXPECT_EQ(storedSizeOf((dir_ / "missing.nb0").string(), 0, {0}).kind, Kind::Unreadable);
 }
