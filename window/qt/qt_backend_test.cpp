@@ -85,7 +85,6 @@ class QtBackendTest : public QObject {
     QVERIFY2(differed.empty(), differed.c_str());
   }
 
-
   void layoutMatchesTheDesign() {
     QCOMPARE(window_->windowTitle(), QString("Velmora"));
     QCOMPARE(window_->size(), QSize(201, 306));
