@@ -31,7 +31,7 @@ std::vector<Entry> entries(const std::vector<std::string>& labels, const LabelVa
 // file nor the line; in a terminal both help.
 std::string failureText(const std::string& dir, const fs::path& folder,
                         const ConfigFailure& failure) {
-  const std::string message = text::configFailure(failure);
+  std::string message = text::configFailure(failure);
   if (failure.kind == ConfigError::LineTooLong) return message;
   // The current folder's file by its name alone, as the loader names it.
   const std::string shown = dir.empty() ? failure.file : textFromPath(folder / failure.file);
