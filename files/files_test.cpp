@@ -177,7 +177,11 @@ TEST(Process, AProgramThatCannotStartSaysWhy) {
     FileError kind;
   } cases[] = {
       {"missing.exe", FileError::NotFound},
+#ifndef _WIN32
+      // POSIX says EACCES; what Windows says for a folder differs between
+      // its versions and Wine.
       {"folder", FileError::AccessDenied},
+#endif
   };
   for (const auto& c : cases) {
     const files::Status started = files::startProgram(fs::absolute(c.program));
