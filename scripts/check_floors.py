@@ -6,9 +6,10 @@ on its own floor or below (CONTRIBUTING.md draws them):
     base/                    the standard library, and the system only where a
                              text decoder needs it
     files/                   the system's file services
-    config/  image/          the core: the configuration, the Patch
+    config/  image/          the core: the configuration, the Patch, and the
+    workflow/                controls' state after each step
     window/                  the widget library and its backends: base/ only
-    ui/  cli/                the front ends: the form, the command line
+    ui/  cli/  web/          the front ends: the form, the command line, the page
     app/                     the programs' entry points
 
 A test (*_test.cpp, *_fuzz.cpp) may include what it tests and whatever it
@@ -33,10 +34,12 @@ MAY_INCLUDE = {
     "files": {"base"},
     "config": {"base", "files"},
     "image": {"base", "files"},
+    "workflow": set(),
     "window": {"base"},
-    "ui": {"base", "files", "config", "image", "window"},
+    "ui": {"base", "files", "config", "image", "workflow", "window"},
     "cli": {"base", "files", "config", "image"},
-    "app": {"base", "files", "config", "image", "window", "ui", "cli"},
+    "web": {"base", "files", "config", "image", "workflow"},
+    "app": {"base", "files", "config", "image", "workflow", "window", "ui", "cli"},
 }
 OUTSIDE = {"tests", "bench", "demo", "tools"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+(?:"([^"]+)"|<([^>]+)>)')

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "config/label_value_table.h"
-#include "ui/control_rules.h"
+#include "workflow/control_rules.h"
 #include "window/controls.h"
 
 class TForm1 : public TForm {

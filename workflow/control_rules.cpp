@@ -1,4 +1,4 @@
-#include "ui/control_rules.h"
+#include "workflow/control_rules.h"
 
 WorkflowState ControlRules::loaded(WorkflowState s) {
   s.listEnabled = true;
