@@ -93,8 +93,9 @@ class HeadlessUser : public scenarios::WindowUser {
   }
   void drop(const std::vector<fs::path>& files, bool notLocal) override {
     std::vector<std::string> names;
+    names.reserve(files.size() + 1);
     for (const fs::path& file : files) names.push_back(file.string());
-    if (notLocal) names.push_back("");
+    if (notLocal) names.emplace_back();
     Form1->userDropFiles(names);
   }
   void selectType(int row) override { Form1->ListBox1->userSelect(row); }
