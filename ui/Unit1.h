@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "config/label_value_table.h"
-#include "workflow/control_rules.h"
 #include "window/controls.h"
+#include "workflow/control_rules.h"
 
 class TForm1 : public TForm {
  public:
