@@ -12,6 +12,8 @@ demo=(
   qt6-base-dev libgl-dev qt6-translations-l10n fonts-dejavu-core
   nlohmann-json3-dev
 )
+# The page: the core compiled to WebAssembly by Debian's Emscripten.
+web=(emscripten node-acorn)
 test=(
   "${demo[@]}"
   clang-format clang-tidy shellcheck python3-pyflakes
@@ -30,6 +32,8 @@ test=(
   g++-mingw-w64-x86-64-posix googletest wine wine64
   # to check the packages
   lintian desktop-file-utils appstream unzip man-db
+  # the page, driven in a real browser and checked
+  "${web[@]}" chromium chromium-driver python3-selenium tidy
 )
 package=(
   "${demo[@]}"
@@ -37,6 +41,7 @@ package=(
   g++-mingw-w64-x86-64-posix
   # the Windows installer, the same bytes each time
   wixl msitools faketime
+  "${web[@]}"
 )
 
 [[ $# -gt 0 ]] || { echo "usage: install-deps.sh demo|test|package ..."; exit 2; }

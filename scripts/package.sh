@@ -6,6 +6,7 @@
 #   dist/velmora-VERSION-win64.msi     the same and the launcher velmora-open.exe as a
 #                                      per-user installer (wixl), with a Start-menu entry
 #                                      and "Open with" for .nb0
+#   dist/velmora-VERSION.html          the page: one file, the core in WebAssembly inside it
 # VERSION is project()'s in CMakeLists.txt. Every time inside comes from the
 # last commit (SOURCE_DATE_EPOCH), so two runs give the same bytes.
 #
@@ -99,4 +100,6 @@ cp demo/fwtypes.cfg demo/ppsize.cfg build-release/share/demo.nb0 "$msi_in/exampl
 cp app/velmora.ico "$msi_in/"
 bash packaging/windows/msi.sh "$msi_in" "$version" "dist/velmora-$version-win64.msi"
 
+# The page: one HTML file with the core inside it.
+bash scripts/build_web.sh build-release-web > /dev/null
 ls -l dist

@@ -46,6 +46,12 @@ run_suite() {
 echo "== build and test"
 run_suite default
 
+echo "== the page: built with Emscripten, checked by tidy, driven in headless Chromium"
+bash scripts/build_web.sh
+tidy -q -e dist/velmora-*.html
+VELMORA_PAGE=$(ls dist/velmora-*.html) VELMORA_CLI=build/velmora-cli \
+  /usr/bin/python3 -m unittest -v tests/web/page_test.py
+
 echo "== the README's examples, on what scripts/demo.sh builds"
 bash scripts/demo.sh --prepare
 bash tests/readme/readme_examples.sh
@@ -53,7 +59,8 @@ bash tests/readme/readme_examples.sh
 echo "== clang-tidy over the Linux build"
 # The sources of the Linux build, each checked against its compile command;
 # the Windows-only files are the cross build's.
-git ls-files '*.cpp' | grep -v -e 'win32' -e '_fuzz\.cpp$' |
+# The page's binding is the Emscripten build's.
+git ls-files '*.cpp' | grep -v -e 'win32' -e '_fuzz\.cpp$' -e '^web/' |
   xargs -P "$jobs" -n 4 clang-tidy -p build --quiet
 
 echo "== fuzz the configuration loader for a minute (Clang, libFuzzer, ASan+UBSan)"

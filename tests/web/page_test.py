@@ -1,0 +1,224 @@
+"""Velmora's page in headless Chromium, driven as a user would.
+
+The browser's origin-private file system stands in for the user's folder:
+it gives the same handle types as the folder picker, which a headless
+browser cannot show, and every write goes through createWritable as on the
+user's disk. The page is served over a local server this test starts.
+
+Run: VELMORA_PAGE=dist/velmora-0.2.0.html VELMORA_CLI=build/velmora-cli \
+     /usr/bin/python3 -m unittest -v tests/web/page_test.py
+"""
+
+import base64
+import functools
+import http.server
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import tempfile
+import threading
+import unittest
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select, WebDriverWait
+
+PAGE = pathlib.Path(os.environ.get("VELMORA_PAGE", "dist/velmora-0.2.0.html")).resolve()
+CLI = pathlib.Path(os.environ.get("VELMORA_CLI", "build/velmora-cli")).resolve()
+SHOTS = pathlib.Path(os.environ.get("VELMORA_SHOTS", tempfile.gettempdir())) / "velmora-page"
+
+TYPES = b"Alpha -> 4\r\nBeta -> 6\r\nGamma -> $FFFF"
+SIZES = "8 MB -> $0800\r\n16 MB -> $1000\r\nМалый -> 1".encode()
+IMAGE = bytes(range(256)) * 64
+IMAGE = IMAGE[:4] + b"\x00\x08" + b"\x34\x12" + IMAGE[8:]
+
+READ_ERROR = "Ошибка при чтении прошивки, возможно вы выбрали не тот файл"
+WRONG_SIZE = "Неправильный размер пула, возможно вы выбрали не ту прошивку"
+
+# Writes the files into a fresh folder of the origin-private file system and
+# hands it to the page; then the image, when one is named.
+SETUP = """
+const [files, image, wait, done] = arguments;
+(async () => {
+  await window.velmora.ready;
+  const root = await navigator.storage.getDirectory();
+  await root.removeEntry("case", {recursive: true}).catch(() => {});
+  const folder = await root.getDirectoryHandle("case", {create: true});
+  for (const [name, b64] of Object.entries(files)) {
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const w = await (await folder.getFileHandle(name, {create: true})).createWritable();
+    await w.write(bytes);
+    await w.close();
+  }
+  const using = window.velmora.useFolder(folder);
+  if (!wait) return done("");
+  await using;
+  if (image) window.velmora.useImage(await folder.getFileHandle(image));
+  done("");
+})().catch((e) => done(String(e)));
+"""
+
+# The folder's files as base64, by name.
+READ_BACK = """
+const done = arguments[0];
+(async () => {
+  const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle("case");
+  const out = {};
+  for await (const [name, handle] of folder.entries()) {
+    const bytes = new Uint8Array(await (await handle.getFile()).arrayBuffer());
+    let s = "";
+    for (const b of bytes) s += String.fromCharCode(b);
+    out[name] = btoa(s);
+  }
+  done(out);
+})().catch((e) => done(String(e)));
+"""
+
+
+class Quiet(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+class PageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.served = tempfile.mkdtemp(prefix="velmora-page-")
+        shutil.copy(PAGE, pathlib.Path(cls.served) / "index.html")
+        cls.requests = []
+        handler = functools.partial(Quiet, directory=cls.served)
+        cls.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
+        options = webdriver.ChromeOptions()
+        options.binary_location = "/usr/bin/chromium"
+        for argument in ("--headless=new", "--no-sandbox", "--disable-gpu",
+                         "--window-size=500,700", "--lang=ru"):
+            options.add_argument(argument)
+        options.set_capability("goog:loggingPrefs", {"performance": "ALL"})
+        cls.browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        cls.browser.set_script_timeout(60)
+        SHOTS.mkdir(parents=True, exist_ok=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.quit()
+        cls.server.shutdown()
+        shutil.rmtree(cls.served)
+
+    def setUp(self):
+        self.browser.get(f"http://127.0.0.1:{self.server.server_port}/index.html")
+
+    def shot(self, name):
+        self.browser.save_screenshot(str(SHOTS / f"{self.id().split('.')[-1]}-{name}.png"))
+
+    # The folder holding `files` chosen, and `image` loaded from it; without
+    # `wait`, returns once the folder is handed over, before its box.
+    def start(self, files, image="fw.nb0", wait=True):
+        encoded = {name: base64.b64encode(data).decode() for name, data in files.items()}
+        error = self.browser.execute_async_script(SETUP, encoded, image, wait)
+        self.assertEqual(error, "")
+
+    def element(self, name):
+        return self.browser.find_element(By.ID, name)
+
+    # The box that is open: its caption and text, then OK pressed.
+    def box(self):
+        WebDriverWait(self.browser, 20).until(lambda b: self.element("box").is_displayed())
+        self.shot("box")
+        shown = (self.element("boxCaption").text, self.element("boxText").text)
+        self.element("boxOk").click()
+        WebDriverWait(self.browser, 20).until(lambda b: not self.element("box").is_displayed())
+        return shown
+
+    # Lets the page's handler for the last action finish.
+    def settled(self):
+        self.browser.execute_async_script("setTimeout(arguments[0], 100)")
+
+    def state(self):
+        types, sizes = self.element("ListBox1"), self.element("ComboBox1")
+        return {
+            "image": self.element("Edit1").get_attribute("value"),
+            "type": int(types.get_attribute("selectedIndex")),
+            "size": int(sizes.get_attribute("selectedIndex")),
+            "sizes enabled": sizes.is_enabled(),
+            "patch enabled": self.element("Button2").is_enabled(),
+        }
+
+    def files(self):
+        return {name: base64.b64decode(data)
+                for name, data in self.browser.execute_async_script(READ_BACK).items()}
+
+    def test_the_whole_workflow_writes_what_velmora_cli_writes(self):
+        self.start({"fwtypes.cfg": TYPES, "ppsize.cfg": SIZES, "fw.nb0": IMAGE})
+        self.shot("loaded")
+        self.assertEqual([o.text for o in Select(self.element("ListBox1")).options],
+                         ["Alpha", "Beta", "Gamma"])
+        self.assertEqual(self.state(), {"image": "fw.nb0", "type": -1, "size": -1,
+                                        "sizes enabled": False, "patch enabled": False})
+        Select(self.element("ListBox1")).select_by_index(0)
+        self.settled()
+        self.assertEqual(self.state(), {"image": "fw.nb0", "type": 0, "size": 0,
+                                        "sizes enabled": True, "patch enabled": True})
+        Select(self.element("ComboBox1")).select_by_index(2)
+        self.element("CheckBox1").click()
+        self.shot("ready")
+        self.element("Button2").click()
+        self.assertEqual(self.box(), ("Информация", "Изменение размера пула прошло удачно"))
+        got = self.files()
+
+        with tempfile.TemporaryDirectory() as folder:
+            folder = pathlib.Path(folder)
+            (folder / "fwtypes.cfg").write_bytes(TYPES)
+            (folder / "ppsize.cfg").write_bytes(SIZES)
+            (folder / "fw.nb0").write_bytes(IMAGE)
+            subprocess.run([str(CLI), "patch", "fw.nb0", "--type-index", "0",
+                            "--size-index", "2", "--crc"],
+                           cwd=folder, check=True, capture_output=True)
+            self.assertEqual(got["fw.nb0"], (folder / "fw.nb0").read_bytes())
+            self.assertEqual(got["fw_nb0.crc"], (folder / "fw_nb0.crc").read_bytes())
+        self.assertEqual(sorted(got), ["fw.nb0", "fw_nb0.crc", "fwtypes.cfg", "ppsize.cfg"])
+
+    def test_an_image_that_cannot_tell_its_size_says_why_and_resets(self):
+        self.start({"fwtypes.cfg": TYPES, "ppsize.cfg": SIZES, "fw.nb0": IMAGE})
+        for row, text in ((1, WRONG_SIZE), (2, READ_ERROR)):
+            Select(self.element("ListBox1")).select_by_index(row)
+            self.assertEqual(self.box(), ("Ошибка", text))
+            self.assertEqual(self.state(), {"image": "fw.nb0", "type": -1, "size": -1,
+                                            "sizes enabled": False, "patch enabled": False})
+        self.assertEqual(self.files()["fw.nb0"], IMAGE)
+
+    def test_a_configuration_that_does_not_load_says_so_as_the_window_does(self):
+        # Without both files nothing can be loaded; with a bad line the page
+        # goes on with the entries above it, as the window opens all the same.
+        cases = [
+            ({"fwtypes.cfg": TYPES}, "Файлы конфигурации ppsize.cfg и/или fwtypes.cfg не найдены.",
+             [], False),
+            ({"fwtypes.cfg": b"Alpha -> 4\r\nBeta", "ppsize.cfg": SIZES},
+             "Неправильный формат файла fwtypes.cfg.", ["Alpha"], True),
+            ({"fwtypes.cfg": TYPES, "ppsize.cfg": b"8 MB -> ten"},
+             "'ten' is not a valid integer value.", ["Alpha", "Beta", "Gamma"], True),
+        ]
+        for files, text, types, loads in cases:
+            with self.subTest(text):
+                self.setUp()
+                self.start(files, image=None, wait=False)
+                self.assertEqual(self.box(), ("Velmora v0.2", text))
+                self.assertEqual([o.text for o in Select(self.element("ListBox1")).options], types)
+                self.assertEqual(self.element("Button1").is_enabled(), loads)
+
+    def test_the_page_asks_for_nothing_but_itself(self):
+        self.start({"fwtypes.cfg": TYPES, "ppsize.cfg": SIZES, "fw.nb0": IMAGE})
+        origin = f"http://127.0.0.1:{self.server.server_port}/"
+        for entry in self.browser.get_log("performance"):
+            message = json.loads(entry["message"])["message"]
+            if message["method"] == "Network.requestWillBeSent":
+                url = message["params"]["request"]["url"]
+                self.assertTrue(url.startswith(origin) or url.startswith("data:")
+                                or url.startswith("blob:"), url)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,181 @@
+// The core as the page calls it: the configuration from the two files'
+// bytes, the size an image holds from the two bytes at its type's offset,
+// the code's bytes, the checksum streamed a piece at a time, and the core's
+// words for what failed. The page reads and writes the files; nothing here
+// knows of a path.
+#include <emscripten/bind.h>
+#include <emscripten/val.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/crc32.h"
+#include "base/display_text.h"
+#include "base/failure.h"
+#include "base/failure_text.h"
+#include "config/configuration.h"
+#include "image/checksum.h"
+#include "image/stored_code.h"
+#include "workflow/control_rules.h"
+
+using emscripten::val;
+
+namespace {
+
+std::span<const std::uint8_t> bytesOf(const std::string& bytes) {
+  return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+}
+
+val entries(const std::vector<std::string>& labels, const LabelValueTable& values) {
+  val list = val::array();
+  for (std::size_t i = 0; i < labels.size() && i < values.size(); ++i) {
+    val entry = val::object();
+    entry.set("label", displayText(labels[i]));
+    entry.set("value", values.value(i));
+    list.call<void>("push", entry);
+  }
+  return list;
+}
+
+// Both files' bytes: {types, sizes, failure}, the entries above a bad line
+// kept, `failure` the window's words or "".
+val configurationOf(const std::string& firmwareTypes, const std::string& poolSizes) {
+  const ConfigurationLoad load = configurationFromTexts(firmwareTypes, poolSizes);
+  val result = val::object();
+  result.set("types", entries(load.loaded.typeLabels, load.loaded.types));
+  result.set("sizes", entries(load.loaded.sizeLabels, load.loaded.sizes));
+  result.set("failure", load.failure ? text::configFailure(*load.failure) : std::string());
+  return result;
+}
+
+// The bytes at a type's offset (fewer than two past the image's end) and
+// the sizes' codes: {kind: "found" | "none" | "unreadable", size, text}.
+val storedSize(const std::string& atOffset, const val& codes) {
+  const StoredSize stored =
+      storedSizeIn(bytesOf(atOffset), 0, emscripten::vecFromJSArray<std::uint32_t>(codes));
+  val result = val::object();
+  switch (stored.kind) {
+    case StoredSize::Kind::Found:
+      result.set("kind", std::string("found"));
+      result.set("size", static_cast<int>(stored.size));
+      result.set("text", std::string());
+      break;
+    case StoredSize::Kind::NoSuchSize:
+      result.set("kind", std::string("none"));
+      result.set("text", std::string(text::kWrongSize));
+      break;
+    case StoredSize::Kind::Unreadable:
+      result.set("kind", std::string("unreadable"));
+      result.set("text", std::string(text::kReadError));
+      break;
+  }
+  return result;
+}
+
+// The two bytes a code is stored as, low first; only its low 16 bits.
+val codeBytes(std::uint32_t code) {
+  val bytes = val::array();
+  bytes.call<void>("push", code & 0xFF);
+  bytes.call<void>("push", (code >> 8) & 0xFF);
+  return bytes;
+}
+
+// The checksum from `checksum` over the next piece of the image.
+std::uint32_t checksumUpdate(std::uint32_t checksum, const std::string& piece) {
+  return updateChecksum(checksum, reinterpret_cast<const std::uint8_t*>(piece.data()),
+                        piece.size());
+}
+
+std::string checksumText(std::uint32_t checksum) {
+  return formatChecksum(checksum);
+}
+
+// The checksum file's name beside an image of this name; "" where the name
+// has no dot.
+std::string checksumName(const std::string& imageName) {
+  return checksumNameOf(imageName).value_or(std::string());
+}
+
+std::optional<PatchStep> stepNamed(const std::string& name) {
+  if (name == "offsetPastEnd") return PatchStep::OffsetPastEnd;
+  if (name == "readImage") return PatchStep::ReadImage;
+  if (name == "writeImage") return PatchStep::WriteTemp;
+  if (name == "replaceImage") return PatchStep::ReplaceImage;
+  if (name == "checkChecksumFile") return PatchStep::CheckChecksumFile;
+  if (name == "checksumFile") return PatchStep::ChecksumFile;
+  return std::nullopt;
+}
+
+std::optional<FileError> errorNamed(const std::string& name) {
+  if (name == "notFound") return FileError::NotFound;
+  if (name == "accessDenied") return FileError::AccessDenied;
+  if (name == "diskFull") return FileError::DiskFull;
+  if (name == "quotaExceeded") return FileError::QuotaExceeded;
+  if (name == "imageChanged") return FileError::ImageChangedMeanwhile;
+  if (name == "imageReplaced") return FileError::ImageReplacedMeanwhile;
+  if (name == "noChecksumName") return FileError::NoChecksumName;
+  if (name == "other") return FileError::Other;
+  return std::nullopt;
+}
+
+PatchFailure failureOf(const std::string& step, const std::string& cause,
+                       const std::string& detail) {
+  PatchFailure failure;
+  failure.step = stepNamed(step).value_or(PatchStep::ReplaceImage);
+  if (const std::optional<FileError> error = errorNamed(cause))
+    failure.cause = FileFailure{*error, 0, {}};
+  failure.detail = detail;
+  return failure;
+}
+
+// The error box of a Patch that left the image as it was, and of one that
+// replaced it but left something undone: the window's words.
+std::string patchNotDone(const std::string& step, const std::string& cause,
+                         const std::string& detail) {
+  return text::patchNotDone(failureOf(step, cause, detail));
+}
+
+std::string patchPartlyDone(const std::string& step, const std::string& cause,
+                            const std::string& detail) {
+  return text::patchPartlyDone(failureOf(step, cause, detail));
+}
+
+std::string coreText(const std::string& name) {
+  if (name == "configMissing") return text::kConfigMissing;
+  if (name == "readError") return text::kReadError;
+  if (name == "wrongSize") return text::kWrongSize;
+  if (name == "patchDone") return text::kPatchDone;
+  if (name == "imageUnchanged") return text::kImageUnchanged;
+  return {};
+}
+
+}  // namespace
+
+EMSCRIPTEN_BINDINGS(velmora) {
+  emscripten::value_object<WorkflowState>("WorkflowState")
+      .field("listEnabled", &WorkflowState::listEnabled)
+      .field("listIndex", &WorkflowState::listIndex)
+      .field("comboEnabled", &WorkflowState::comboEnabled)
+      .field("comboIndex", &WorkflowState::comboIndex)
+      .field("checkEnabled", &WorkflowState::checkEnabled)
+      .field("checked", &WorkflowState::checked)
+      .field("patchEnabled", &WorkflowState::patchEnabled);
+  emscripten::function("rulesInitial", &ControlRules::initial);
+  emscripten::function("rulesLoaded", &ControlRules::loaded);
+  emscripten::function("rulesTypeSelected", &ControlRules::typeSelected);
+  emscripten::function("rulesSizeFound", &ControlRules::sizeFound);
+  emscripten::function("rulesImageFailed", &ControlRules::imageFailed);
+  emscripten::function("exceptionText", &withFullStop);
+  emscripten::function("loadConfiguration", &configurationOf);
+  emscripten::function("storedSize", &storedSize);
+  emscripten::function("codeBytes", &codeBytes);
+  emscripten::function("checksumUpdate", &checksumUpdate);
+  emscripten::function("checksumText", &checksumText);
+  emscripten::function("checksumName", &checksumName);
+  emscripten::function("patchNotDone", &patchNotDone);
+  emscripten::function("patchPartlyDone", &patchPartlyDone);
+  emscripten::function("coreText", &coreText);
+}
