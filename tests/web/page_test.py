@@ -45,18 +45,25 @@ const [files, image, wait, done] = arguments;
 (async () => {
   await window.velmora.ready;
   const root = await navigator.storage.getDirectory();
-  await root.removeEntry("case", {recursive: true}).catch(() => {});
+  for await (const name of root.keys()) await root.removeEntry(name, {recursive: true});
   const folder = await root.getDirectoryHandle("case", {create: true});
+  // "sub/name" in a folder of the chosen one, "../name" beside it.
+  const place = async (name) => {
+    let dir = name.startsWith("../") ? root : folder;
+    const parts = name.replace(/^\.\.\//, "").split("/");
+    for (const part of parts.slice(0, -1)) dir = await dir.getDirectoryHandle(part, {create: true});
+    return dir.getFileHandle(parts[parts.length - 1], {create: true});
+  };
   for (const [name, b64] of Object.entries(files)) {
     const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-    const w = await (await folder.getFileHandle(name, {create: true})).createWritable();
+    const w = await (await place(name)).createWritable();
     await w.write(bytes);
     await w.close();
   }
   const using = window.velmora.useFolder(folder);
   if (!wait) return done("");
   await using;
-  if (image) window.velmora.useImage(await folder.getFileHandle(image));
+  if (image) window.velmora.useImage(await place(image));
   done("");
 })().catch((e) => done(String(e)));
 """
@@ -65,14 +72,24 @@ const [files, image, wait, done] = arguments;
 READ_BACK = """
 const done = arguments[0];
 (async () => {
-  const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle("case");
+  const root = await navigator.storage.getDirectory();
   const out = {};
-  for await (const [name, handle] of folder.entries()) {
-    const bytes = new Uint8Array(await (await handle.getFile()).arrayBuffer());
-    let s = "";
-    for (const b of bytes) s += String.fromCharCode(b);
-    out[name] = btoa(s);
-  }
+  const read = async (dir, prefix) => {
+    for await (const [name, handle] of dir.entries()) {
+      if (handle.kind === "directory") {
+        await read(handle, prefix + name + "/");
+        continue;
+      }
+      const bytes = new Uint8Array(await (await handle.getFile()).arrayBuffer());
+      let s = "";
+      for (const b of bytes) s += String.fromCharCode(b);
+      out[prefix + name] = btoa(s);
+    }
+  };
+  await read(await root.getDirectoryHandle("case"), "");
+  for await (const [name, handle] of root.entries())
+    if (handle.kind === "file") out["../" + name] = btoa(String.fromCharCode(
+        ...new Uint8Array(await (await handle.getFile()).arrayBuffer())));
   done(out);
 })().catch((e) => done(String(e)));
 """
@@ -180,6 +197,31 @@ class PageTest(unittest.TestCase):
             self.assertEqual(got["fw.nb0"], (folder / "fw.nb0").read_bytes())
             self.assertEqual(got["fw_nb0.crc"], (folder / "fw_nb0.crc").read_bytes())
         self.assertEqual(sorted(got), ["fw.nb0", "fw_nb0.crc", "fwtypes.cfg", "ppsize.cfg"])
+
+    def test_the_checksum_file_goes_beside_the_image_or_nowhere(self):
+        config = {"fwtypes.cfg": TYPES, "ppsize.cfg": SIZES}
+        outside = ("Размер пула не изменён: нельзя записать файл CRC fw_nb0.crc. Прошивка "
+                   "осталась без изменений. Прошивка лежит не в выбранной папке, и файл CRC "
+                   "рядом с ней записать нельзя: выберите папку прошивки или снимите галочку "
+                   "«Генерировать CRC файл».")
+        cases = [
+            ("sub/fw.nb0", ("Информация", "Изменение размера пула прошло удачно"),
+             {"sub/fw.nb0", "sub/fw_nb0.crc"}),
+            ("../fw.nb0", ("Ошибка", outside), {"../fw.nb0"}),
+        ]
+        for image, shown, written in cases:
+            with self.subTest(image):
+                self.setUp()
+                self.start({**config, image: IMAGE}, image=image)
+                Select(self.element("ListBox1")).select_by_index(0)
+                self.settled()
+                self.element("CheckBox1").click()
+                self.element("Button2").click()
+                self.assertEqual(self.box(), shown)
+                got = self.files()
+                self.assertEqual(set(got) - set(config), written)
+                if shown[0] == "Ошибка":
+                    self.assertEqual(got[image], IMAGE)
 
     def test_an_image_that_cannot_tell_its_size_says_why_and_resets(self):
         self.start({"fwtypes.cfg": TYPES, "ppsize.cfg": SIZES, "fw.nb0": IMAGE})
