@@ -23,7 +23,9 @@ import unittest
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 PAGE = pathlib.Path(os.environ.get("VELMORA_PAGE", "dist/velmora-0.2.0.html")).resolve()
@@ -222,6 +224,73 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(set(got) - set(config), written)
                 if shown[0] == "Ошибка":
                     self.assertEqual(got[image], IMAGE)
+
+    # Another program's hand in the browser's file calls, for one Patch.
+    INTERFERE = {
+        "a full disk": """
+            const write = FileSystemWritableFileStream.prototype.write;
+            FileSystemWritableFileStream.prototype.write = function () {
+              FileSystemWritableFileStream.prototype.write = write;
+              return Promise.reject(new DOMException("full", "QuotaExceededError"));
+            };""",
+        "the image rewritten during the Patch": """
+            const create = FileSystemFileHandle.prototype.createWritable;
+            FileSystemFileHandle.prototype.createWritable = async function (options) {
+              FileSystemFileHandle.prototype.createWritable = create;
+              const ours = await create.call(this, options);
+              const theirs = await create.call(this, {keepExistingData: true});
+              await theirs.write({type: "write", position: 0, data: new Uint8Array([7, 7, 7])});
+              await theirs.close();
+              return ours;
+            };""",
+    }
+
+    def test_a_patch_that_cannot_finish_leaves_the_image_as_it_was(self):
+        shown = {
+            "a full disk": "Размер пула не изменён: ошибка записи временного файла fw.nb0 "
+                           "(на диске нет места). Прошивка осталась без изменений.",
+            "the image rewritten during the Patch":
+                "Размер пула не изменён: не удалось заменить прошивку (прошивка изменилась во "
+                "время копирования). Прошивка осталась без изменений.",
+        }
+        theirs = {"a full disk": IMAGE,
+                  "the image rewritten during the Patch": b"\x07\x07\x07" + IMAGE[3:]}
+        for case, script in self.INTERFERE.items():
+            with self.subTest(case):
+                self.setUp()
+                self.start({"fwtypes.cfg": TYPES, "ppsize.cfg": SIZES, "fw.nb0": IMAGE})
+                Select(self.element("ListBox1")).select_by_index(0)
+                self.settled()
+                Select(self.element("ComboBox1")).select_by_index(1)
+                self.browser.execute_script(script)
+                self.element("Button2").click()
+                self.assertEqual(self.box(), ("Ошибка", shown[case]))
+                got = self.files()
+                self.assertEqual(got["fw.nb0"], theirs[case])
+                self.assertEqual(sorted(got), ["fw.nb0", "fwtypes.cfg", "ppsize.cfg"])
+
+    def test_the_workflow_by_keyboard_alone(self):
+        self.start({"fwtypes.cfg": TYPES, "ppsize.cfg": SIZES, "fw.nb0": IMAGE})
+        self.browser.execute_script("document.getElementById('folder').focus()")
+
+        def keys(*pressed):
+            ActionChains(self.browser).send_keys(*pressed).perform()
+            self.settled()
+
+        keys(Keys.TAB, Keys.TAB)  # past Load to the firmware types
+        self.assertEqual(self.browser.switch_to.active_element, self.element("ListBox1"))
+        keys(Keys.ARROW_DOWN)
+        self.assertEqual(self.state()["size"], 0)
+        keys(Keys.TAB, Keys.ARROW_DOWN, Keys.TAB, Keys.TAB)  # 16 MB, past the tick, to Patch
+        self.assertEqual(self.browser.switch_to.active_element, self.element("Button2"))
+        keys(Keys.ENTER)
+        WebDriverWait(self.browser, 20).until(lambda b: self.element("box").is_displayed())
+        self.assertEqual(self.browser.switch_to.active_element, self.element("boxOk"))
+        self.assertEqual(self.element("boxText").text, "Изменение размера пула прошло удачно")
+        keys(Keys.ENTER)
+        self.assertFalse(self.element("box").is_displayed())
+        self.assertEqual(self.browser.switch_to.active_element, self.element("Button2"))
+        self.assertEqual(self.files()["fw.nb0"][4:6], b"\x00\x10")
 
     def test_an_image_that_cannot_tell_its_size_says_why_and_resets(self):
         self.start({"fwtypes.cfg": TYPES, "ppsize.cfg": SIZES, "fw.nb0": IMAGE})
