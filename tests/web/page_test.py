@@ -119,6 +119,9 @@ class PageTest(unittest.TestCase):
         options.set_capability("goog:loggingPrefs", {"performance": "ALL"})
         cls.browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
         cls.browser.set_script_timeout(60)
+        cls.downloads = tempfile.mkdtemp(prefix="velmora-downloads-")
+        cls.browser.execute_cdp_cmd("Browser.setDownloadBehavior",
+                                    {"behavior": "allow", "downloadPath": cls.downloads})
         SHOTS.mkdir(parents=True, exist_ok=True)
 
     @classmethod
@@ -126,6 +129,7 @@ class PageTest(unittest.TestCase):
         cls.browser.quit()
         cls.server.shutdown()
         shutil.rmtree(cls.served)
+        shutil.rmtree(cls.downloads)
 
     def setUp(self):
         self.browser.get(f"http://127.0.0.1:{self.server.server_port}/index.html")
@@ -292,6 +296,47 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.browser.switch_to.active_element, self.element("Button2"))
         self.assertEqual(self.files()["fw.nb0"][4:6], b"\x00\x10")
 
+    def test_without_file_access_the_patched_copy_is_saved_as_a_download(self):
+        # A browser without the File System Access API, as Firefox and Safari.
+        hidden = self.browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {
+            "source": "delete Window.prototype.showDirectoryPicker;"
+                      "delete Window.prototype.showOpenFilePicker;"})
+        try:
+            self.setUp()
+            with tempfile.TemporaryDirectory() as work:
+                case, cli = pathlib.Path(work) / "case", pathlib.Path(work) / "cli"
+                for folder in (case, cli):
+                    folder.mkdir()
+                    (folder / "fwtypes.cfg").write_bytes(TYPES)
+                    (folder / "ppsize.cfg").write_bytes(SIZES)
+                    (folder / "fw.nb0").write_bytes(IMAGE)
+                self.element("folderInput").send_keys(str(case))
+                WebDriverWait(self.browser, 20).until(
+                    lambda b: self.element("Button1").is_enabled())
+                self.element("imageInput").send_keys(str(case / "fw.nb0"))
+                Select(self.element("ListBox1")).select_by_index(0)
+                self.settled()
+                Select(self.element("ComboBox1")).select_by_index(2)
+                self.element("CheckBox1").click()
+                self.element("Button2").click()
+                self.assertEqual(self.box(), ("Информация",
+                    "Размер пула изменён в копии прошивки: браузер сохраняет её как загрузку "
+                    "«fw.nb0» вместе с файлом CRC «fw_nb0.crc». Исходная прошивка не изменена: "
+                    "этот браузер не может записать файл на её место."))
+                saved = pathlib.Path(self.downloads)
+                WebDriverWait(self.browser, 20).until(
+                    lambda b: sorted(p.name for p in saved.iterdir()) == ["fw.nb0", "fw_nb0.crc"])
+                subprocess.run([str(CLI), "patch", "fw.nb0", "--type-index", "0",
+                                "--size-index", "2", "--crc"],
+                               cwd=cli, check=True, capture_output=True)
+                self.assertEqual((saved / "fw.nb0").read_bytes(), (cli / "fw.nb0").read_bytes())
+                self.assertEqual((saved / "fw_nb0.crc").read_bytes(),
+                                 (cli / "fw_nb0.crc").read_bytes())
+                self.assertEqual((case / "fw.nb0").read_bytes(), IMAGE)
+                self.assertFalse((case / "fw_nb0.crc").exists())
+        finally:
+            self.browser.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", hidden)
+
     def test_an_image_that_cannot_tell_its_size_says_why_and_resets(self):
         self.start({"fwtypes.cfg": TYPES, "ppsize.cfg": SIZES, "fw.nb0": IMAGE})
         for row, text in ((1, WRONG_SIZE), (2, READ_ERROR)):
@@ -323,13 +368,13 @@ class PageTest(unittest.TestCase):
     def test_the_page_asks_for_nothing_but_itself(self):
         self.start({"fwtypes.cfg": TYPES, "ppsize.cfg": SIZES, "fw.nb0": IMAGE})
         origin = f"http://127.0.0.1:{self.server.server_port}/"
-        for entry in self.browser.get_log("performance"):
-            message = json.loads(entry["message"])["message"]
-            if message["method"] == "Network.requestWillBeSent":
-                url = message["params"]["request"]["url"]
-                self.assertTrue(url.startswith(origin) or url.startswith("data:")
-                                or url.startswith("blob:"), url)
-
+        asked = [json.loads(entry["message"])["message"]["params"]["request"]["url"]
+                 for entry in self.browser.get_log("performance")
+                 if json.loads(entry["message"])["message"]["method"]
+                 == "Network.requestWillBeSent"]
+        self.assertIn(origin + "index.html", asked)
+        for url in asked:
+            self.assertTrue(url.startswith((origin, "data:", "blob:")), url)
 
 if __name__ == "__main__":
     unittest.main()
