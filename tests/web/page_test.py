@@ -131,8 +131,8 @@ class PageTest(unittest.TestCase):
         shutil.rmtree(cls.served)
         shutil.rmtree(cls.downloads)
 
-    def setUp(self):
-        self.browser.get(f"http://127.0.0.1:{self.server.server_port}/index.html")
+    def setUp(self, url=None):
+        self.browser.get(url or f"http://127.0.0.1:{self.server.server_port}/index.html")
 
     def shot(self, name):
         self.browser.save_screenshot(str(SHOTS / f"{self.id().split('.')[-1]}-{name}.png"))
@@ -302,40 +302,48 @@ class PageTest(unittest.TestCase):
             "source": "delete Window.prototype.showDirectoryPicker;"
                       "delete Window.prototype.showOpenFilePicker;"})
         try:
-            self.setUp()
-            with tempfile.TemporaryDirectory() as work:
-                case, cli = pathlib.Path(work) / "case", pathlib.Path(work) / "cli"
-                for folder in (case, cli):
-                    folder.mkdir()
-                    (folder / "fwtypes.cfg").write_bytes(TYPES)
-                    (folder / "ppsize.cfg").write_bytes(SIZES)
-                    (folder / "fw.nb0").write_bytes(IMAGE)
-                self.element("folderInput").send_keys(str(case))
-                WebDriverWait(self.browser, 20).until(
-                    lambda b: self.element("Button1").is_enabled())
-                self.element("imageInput").send_keys(str(case / "fw.nb0"))
-                Select(self.element("ListBox1")).select_by_index(0)
-                self.settled()
-                Select(self.element("ComboBox1")).select_by_index(2)
-                self.element("CheckBox1").click()
-                self.element("Button2").click()
-                self.assertEqual(self.box(), ("Информация",
-                    "Размер пула изменён в копии прошивки: браузер сохраняет её как загрузку "
-                    "«fw.nb0» вместе с файлом CRC «fw_nb0.crc». Исходная прошивка не изменена: "
-                    "этот браузер не может записать файл на её место."))
-                saved = pathlib.Path(self.downloads)
-                WebDriverWait(self.browser, 20).until(
-                    lambda b: sorted(p.name for p in saved.iterdir()) == ["fw.nb0", "fw_nb0.crc"])
-                subprocess.run([str(CLI), "patch", "fw.nb0", "--type-index", "0",
-                                "--size-index", "2", "--crc"],
-                               cwd=cli, check=True, capture_output=True)
-                self.assertEqual((saved / "fw.nb0").read_bytes(), (cli / "fw.nb0").read_bytes())
-                self.assertEqual((saved / "fw_nb0.crc").read_bytes(),
-                                 (cli / "fw_nb0.crc").read_bytes())
-                self.assertEqual((case / "fw.nb0").read_bytes(), IMAGE)
-                self.assertFalse((case / "fw_nb0.crc").exists())
+            for url in (None, (pathlib.Path(self.served) / "index.html").as_uri()):
+                with self.subTest(url or "http"):
+                    self.setUp(url)
+                    self.save_a_copy()
         finally:
             self.browser.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", hidden)
+
+    # The download road, from a page without the File System Access API.
+    def save_a_copy(self):
+        for left in pathlib.Path(self.downloads).iterdir():
+            left.unlink()
+        with tempfile.TemporaryDirectory() as work:
+            case, cli = pathlib.Path(work) / "case", pathlib.Path(work) / "cli"
+            for folder in (case, cli):
+                folder.mkdir()
+                (folder / "fwtypes.cfg").write_bytes(TYPES)
+                (folder / "ppsize.cfg").write_bytes(SIZES)
+                (folder / "fw.nb0").write_bytes(IMAGE)
+            self.element("folderInput").send_keys(str(case))
+            WebDriverWait(self.browser, 20).until(
+                lambda b: self.element("Button1").is_enabled())
+            self.element("imageInput").send_keys(str(case / "fw.nb0"))
+            Select(self.element("ListBox1")).select_by_index(0)
+            self.settled()
+            Select(self.element("ComboBox1")).select_by_index(2)
+            self.element("CheckBox1").click()
+            self.element("Button2").click()
+            self.assertEqual(self.box(), ("Информация",
+                "Размер пула изменён в копии прошивки: браузер сохраняет её как загрузку "
+                "«fw.nb0» вместе с файлом CRC «fw_nb0.crc». Исходная прошивка не изменена: "
+                "этот браузер не может записать файл на её место."))
+            saved = pathlib.Path(self.downloads)
+            WebDriverWait(self.browser, 20).until(
+                lambda b: sorted(p.name for p in saved.iterdir()) == ["fw.nb0", "fw_nb0.crc"])
+            subprocess.run([str(CLI), "patch", "fw.nb0", "--type-index", "0",
+                            "--size-index", "2", "--crc"],
+                           cwd=cli, check=True, capture_output=True)
+            self.assertEqual((saved / "fw.nb0").read_bytes(), (cli / "fw.nb0").read_bytes())
+            self.assertEqual((saved / "fw_nb0.crc").read_bytes(),
+                             (cli / "fw_nb0.crc").read_bytes())
+            self.assertEqual((case / "fw.nb0").read_bytes(), IMAGE)
+            self.assertFalse((case / "fw_nb0.crc").exists())
 
     def test_an_image_that_cannot_tell_its_size_says_why_and_resets(self):
         self.start({"fwtypes.cfg": TYPES, "ppsize.cfg": SIZES, "fw.nb0": IMAGE})
