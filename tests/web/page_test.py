@@ -204,20 +204,20 @@ class PageTest(unittest.TestCase):
             self.assertEqual(got["fw_nb0.crc"], (folder / "fw_nb0.crc").read_bytes())
         self.assertEqual(sorted(got), ["fw.nb0", "fw_nb0.crc", "fwtypes.cfg", "ppsize.cfg"])
 
-    def test_the_checksum_file_goes_beside_the_image_or_nowhere(self):
+    def test_the_checksum_file_goes_beside_the_image_or_is_a_download(self):
         config = {"fwtypes.cfg": TYPES, "ppsize.cfg": SIZES}
-        outside = ("Размер пула не изменён: нельзя записать файл CRC fw_nb0.crc. Прошивка "
-                   "осталась без изменений. Прошивка лежит не в выбранной папке, и файл CRC "
-                   "рядом с ней записать нельзя: выберите папку прошивки или снимите галочку "
-                   "«Генерировать CRC файл».")
+        outside = ("Изменение размера пула прошло удачно. Прошивка лежит не в выбранной папке, "
+                   "поэтому файл CRC «fw_nb0.crc» браузер сохраняет как загрузку.")
         cases = [
             ("sub/fw.nb0", ("Информация", "Изменение размера пула прошло удачно"),
-             {"sub/fw.nb0", "sub/fw_nb0.crc"}),
-            ("../fw.nb0", ("Ошибка", outside), {"../fw.nb0"}),
+             {"sub/fw.nb0", "sub/fw_nb0.crc"}, []),
+            ("../fw.nb0", ("Информация", outside), {"../fw.nb0"}, ["fw_nb0.crc"]),
         ]
-        for image, shown, written in cases:
+        for image, shown, written, downloaded in cases:
             with self.subTest(image):
                 self.setUp()
+                for left in pathlib.Path(self.downloads).iterdir():
+                    left.unlink()
                 self.start({**config, image: IMAGE}, image=image)
                 Select(self.element("ListBox1")).select_by_index(0)
                 self.settled()
@@ -226,8 +226,36 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(self.box(), shown)
                 got = self.files()
                 self.assertEqual(set(got) - set(config), written)
-                if shown[0] == "Ошибка":
-                    self.assertEqual(got[image], IMAGE)
+                self.assertEqual(got[image][4:6], b"\x00\x08")
+                saved = pathlib.Path(self.downloads)
+                WebDriverWait(self.browser, 20).until(
+                    lambda b: sorted(p.name for p in saved.iterdir()) == downloaded)
+                checksum = got.get(image.replace("fw.nb0", "fw_nb0.crc"))
+                if downloaded:
+                    checksum = (saved / "fw_nb0.crc").read_bytes()
+                self.assertRegex(checksum, rb"^[0-9A-F]{8}$")
+
+    def test_a_checksum_file_that_cannot_be_written_is_not_left_empty(self):
+        self.start({"fwtypes.cfg": TYPES, "ppsize.cfg": SIZES, "fw.nb0": IMAGE})
+        Select(self.element("ListBox1")).select_by_index(0)
+        self.settled()
+        Select(self.element("ComboBox1")).select_by_index(1)
+        self.element("CheckBox1").click()
+        # The image's write goes through; the checksum file's meets a full disk.
+        self.browser.execute_script("""
+            const write = FileSystemWritableFileStream.prototype.write;
+            FileSystemWritableFileStream.prototype.write = function (data) {
+              if (typeof data !== "string") return write.call(this, data);
+              FileSystemWritableFileStream.prototype.write = write;
+              return Promise.reject(new DOMException("full", "QuotaExceededError"));
+            };""")
+        self.element("Button2").click()
+        self.assertEqual(self.box(), (
+            "Ошибка", "Размер пула изменён, но файл CRC fw_nb0.crc не записан "
+                      "(на диске нет места)."))
+        got = self.files()
+        self.assertEqual(sorted(got), ["fw.nb0", "fwtypes.cfg", "ppsize.cfg"])
+        self.assertEqual(got["fw.nb0"][4:6], b"\x00\x10")
 
     # Another program's hand in the browser's file calls, for one Patch.
     INTERFERE = {
