@@ -49,7 +49,8 @@ run_suite default
 echo "== the page: built with Emscripten, checked by tidy, driven in headless Chromium"
 bash scripts/build_web.sh
 tidy -q -e dist/velmora-*.html
-VELMORA_PAGE=$(ls dist/velmora-*.html) VELMORA_CLI=build/velmora-cli \
+# Its screenshots at each box stay in build-web/shots.
+VELMORA_PAGE=$(ls dist/velmora-*.html) VELMORA_CLI=build/velmora-cli VELMORA_SHOTS=build-web/shots \
   /usr/bin/python3 -m unittest -v tests/web/page_test.py
 
 echo "== the README's examples, on what scripts/demo.sh builds"
