@@ -106,6 +106,40 @@ const [ticked, size, done] = arguments;
 """
 
 
+def browser_rss():
+    """The resident memory of every Chromium process, in MiB."""
+    total = 0
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if b"chromium" not in pathlib.Path(f"/proc/{pid}/cmdline").read_bytes():
+                continue
+            for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
+                if line.startswith("VmRSS:"):
+                    total += int(line.split()[1])
+        except OSError:
+            pass
+    return total / 1024
+
+
+class Peak:
+    """The browser's largest resident memory while the block runs."""
+
+    def __enter__(self):
+        self.peak, self.running = browser_rss(), True
+        self.thread = threading.Thread(target=self.sample)
+        self.thread.start()
+        return self
+
+    def sample(self):
+        while self.running:
+            self.peak = max(self.peak, browser_rss())
+            time.sleep(0.05)
+
+    def __exit__(self, *args):
+        self.running = False
+        self.thread.join()
+
+
 class Quiet(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
@@ -135,11 +169,14 @@ def main():
         error = browser.execute_async_script(MAKE, args.mib)
         assert error == "", error
         rows = {"floor": [], "checksum read": [], "patch": [], "patch ticked": []}
+        idle, peaks = browser_rss(), []
         for round in range(args.rounds):
             rows["floor"].append(browser.execute_async_script(FLOOR))
             rows["checksum read"].append(browser.execute_async_script(READ))
             for ticked, name in ((False, "patch"), (True, "patch ticked")):
-                took, text = browser.execute_async_script(PATCH, ticked, 1 - round % 2)
+                with Peak() as peak:
+                    took, text = browser.execute_async_script(PATCH, ticked, 1 - round % 2)
+                peaks.append(peak.peak)
                 assert text == "Изменение размера пула прошло удачно", text
                 rows[name].append(took)
     finally:
@@ -174,6 +211,8 @@ def main():
     print(f"  patch / floor                      {medians['patch'] / floor:.2f}  (goal <= 1.20)")
     print(f"  patch ticked / (floor + read)      "
           f"{medians['patch ticked'] / (floor + read):.2f}  (goal <= 1.20)")
+    print(f"  the browser's memory, before / at most during a Patch: "
+          f"{idle:.0f} / {max(peaks):.0f} MiB")
 
 
 if __name__ == "__main__":
