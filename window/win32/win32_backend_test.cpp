@@ -102,7 +102,9 @@ class DialogAnswerer {
 // A drop as the shell makes one: DROPFILES, then the wide full names, each
 // ended by a NUL and the list by one more. The window releases it.
 HDROP dropOf(const std::vector<std::wstring>& files) {
-  std::size_t units = 1;
+  // The names end in an empty one, and an empty list is two NULs: the
+  // system reads one unit past the first NUL before it looks for the end.
+  std::size_t units = files.empty() ? 2 : 1;
   for (const std::wstring& file : files) units += file.size() + 1;
   HGLOBAL memory = ::GlobalAlloc(GHND, sizeof(DROPFILES) + units * sizeof(wchar_t));
   auto* header = static_cast<DROPFILES*>(::GlobalLock(memory));
