@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "base/completion.h"
 #include "base/display_text.h"
 #include "window/backend.h"
 
@@ -57,9 +58,25 @@ void TComboBox::SetItemIndex(int index) {
 
 void TComboBox::showEntry(int index, bool highlighted) {
   select(index);
-  field_ = itemIndex_ >= 0 ? toUtf32(displayText(Items[itemIndex_])) : U"";
-  selStart_ = highlighted ? 0 : field_.size();
-  selLength_ = highlighted ? field_.size() : 0;
+  take(chosenIn(itemIndex_, labels(), highlighted));
+}
+
+std::vector<std::u32string> TComboBox::labels() const {
+  std::vector<std::u32string> labels;
+  labels.reserve(static_cast<std::size_t>(Items.Count()));
+  for (int i = 0; i < Items.Count(); ++i) labels.push_back(toUtf32(displayText(Items[i])));
+  return labels;
+}
+
+CompletingField TComboBox::completing() const {
+  return {field_, selStart_, selLength_, itemIndex_};
+}
+
+void TComboBox::take(const CompletingField& field) {
+  field_ = field.text;
+  selStart_ = field.selStart;
+  selLength_ = field.selLength;
+  itemIndex_ = field.index;
 }
 
 std::string TComboBox::Text() const {
@@ -83,24 +100,7 @@ bool TComboBox::userSetSelection(std::size_t start, std::size_t length) {
 
 bool TComboBox::userType(char32_t c) {
   if (!Enabled()) return false;
-  // What was typed is the field up to the highlight plus the new character;
-  // a highlighted completion tail is replaced, not kept.
-  std::u32string typed = field_.substr(0, selStart_) + c;
-  for (int i = 0; i < Items.Count(); ++i) {
-    std::u32string label = toUtf32(displayText(Items[i]));
-    if (startsWithIgnoringCase(label, typed)) {
-      itemIndex_ = i;
-      field_ = label;
-      selStart_ = typed.size();
-      selLength_ = label.size() - typed.size();
-      changed();
-      return true;
-    }
-  }
-  itemIndex_ = -1;
-  field_ = typed + field_.substr(selStart_ + selLength_);
-  selStart_ = typed.size();
-  selLength_ = 0;
+  take(typedInto(completing(), c, labels()));
   changed();
   return true;
 }
@@ -123,13 +123,7 @@ bool TComboBox::userTypeUtf16(char16_t unit) {
 
 bool TComboBox::userBackspace() {
   if (!Enabled()) return false;
-  if (selLength_ > 0) {
-    field_.erase(selStart_, selLength_);
-  } else if (selStart_ > 0) {
-    field_.erase(--selStart_, 1);
-  }
-  selLength_ = 0;
-  itemIndex_ = -1;
+  take(backspacedIn(completing()));
   changed();
   return true;
 }

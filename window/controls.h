@@ -20,6 +20,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/completion.h"
+
 class Backend;
 class TForm;
 
@@ -133,10 +135,10 @@ class TListBox : public TListControl {
   bool userSelect(int index);
 };
 
-// An editable drop-down list. Typing completes to the first entry, in list
-// order and ignoring case, that begins with the typed text; that entry is
-// selected and the completed tail highlighted. Text that begins no entry
-// selects nothing; every Backspace clears the selection.
+// An editable drop-down list that completes what is typed as
+// base/completion.h says: to the first entry, in list order and ignoring
+// case, that begins with the typed text; text that begins no entry selects
+// nothing; every Backspace clears the selection.
 class TComboBox : public TListControl {
  public:
   TComboBox(std::string name, TBounds bounds, int tabOrder)
@@ -184,6 +186,9 @@ class TComboBox : public TListControl {
   // Selects `index` and shows its text, all of it highlighted or the caret
   // at its end.
   void showEntry(int index, bool highlighted);
+  std::vector<std::u32string> labels() const;
+  CompletingField completing() const;
+  void take(const CompletingField& field);
   std::u32string field_;
   std::size_t selStart_ = 0;
   std::size_t selLength_ = 0;
