@@ -89,7 +89,7 @@ const [ticked, size, done] = arguments;
   const $ = (id) => document.getElementById(id);
   const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle("case");
   window.velmora.useImage(await folder.getFileHandle("fw.nb0"));
-  const types = $("ListBox1"), sizes = $("ComboBox1");
+  const types = $("ListBox1"), sizes = $("ComboBox1List");
   types.selectedIndex = 0;
   types.dispatchEvent(new Event("change"));
   while ($("Button2").disabled) await new Promise((r) => setTimeout(r, 5));

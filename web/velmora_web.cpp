@@ -1,8 +1,8 @@
 // The core as the page calls it: the configuration from the two files'
 // bytes, the size an image holds from the two bytes at its type's offset,
-// the code's bytes, the checksum streamed a piece at a time, and the core's
-// words for what failed. The page reads and writes the files; nothing here
-// knows of a path.
+// the code's bytes, the checksum streamed a piece at a time, the size
+// field's completion, and the core's words for what failed. The page reads
+// and writes the files; nothing here knows of a path.
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 
@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "base/completion.h"
 #include "base/crc32.h"
 #include "base/display_text.h"
 #include "base/failure.h"
 #include "base/failure_text.h"
+#include "base/unicode.h"
 #include "config/configuration.h"
 #include "image/checksum.h"
 #include "image/stored_code.h"
@@ -143,6 +145,49 @@ std::string patchPartlyDone(const std::string& step, const std::string& cause,
   return text::patchPartlyDone(failureOf(step, cause, detail));
 }
 
+// The size field as the page's input shows it: {text, start, end, index},
+// the highlight in UTF-16 units as the input counts them.
+CompletingField fieldFrom(const val& shown) {
+  const std::u16string text = shown["text"].as<std::u16string>();
+  const std::size_t start = codePoints(text, shown["start"].as<std::size_t>());
+  const std::size_t end = codePoints(text, shown["end"].as<std::size_t>());
+  return {fromUtf16(text), start, end > start ? end - start : 0, shown["index"].as<int>()};
+}
+
+val shownField(const CompletingField& field) {
+  val shown = val::object();
+  shown.set("text", utf16FromUtf8(toUtf8(field.text)));
+  shown.set("start", utf16Units(field.text, field.selStart));
+  shown.set("end", utf16Units(field.text, field.selStart + field.selLength));
+  shown.set("index", field.index);
+  return shown;
+}
+
+std::vector<std::u32string> labelsFrom(const val& labels) {
+  std::vector<std::u32string> out;
+  for (const std::u16string& label : emscripten::vecFromJSArray<std::u16string>(labels))
+    out.push_back(fromUtf16(label));
+  return out;
+}
+
+// What a key typed into the size field (one character, or an input
+// method's several, each in turn) and Backspace make of it, and an entry
+// chosen from its list or from code.
+val sizeTyped(const val& shown, const std::u16string& typed, const val& labels) {
+  CompletingField field = fieldFrom(shown);
+  const std::vector<std::u32string> entries = labelsFrom(labels);
+  for (char32_t c : fromUtf16(typed)) field = typedInto(field, c, entries);
+  return shownField(field);
+}
+
+val sizeBackspaced(const val& shown) {
+  return shownField(backspacedIn(fieldFrom(shown)));
+}
+
+val sizeChosen(int index, const val& labels, bool highlighted) {
+  return shownField(chosenIn(index, labelsFrom(labels), highlighted));
+}
+
 std::string coreText(const std::string& name) {
   if (name == "configMissing") return text::kConfigMissing;
   if (name == "readError") return text::kReadError;
@@ -178,4 +223,7 @@ EMSCRIPTEN_BINDINGS(velmora) {
   emscripten::function("patchNotDone", &patchNotDone);
   emscripten::function("patchPartlyDone", &patchPartlyDone);
   emscripten::function("coreText", &coreText);
+  emscripten::function("sizeTyped", &sizeTyped);
+  emscripten::function("sizeBackspaced", &sizeBackspaced);
+  emscripten::function("sizeChosen", &sizeChosen);
 }

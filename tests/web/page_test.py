@@ -165,10 +165,16 @@ class PageTest(unittest.TestCase):
         return {
             "image": self.element("Edit1").get_attribute("value"),
             "type": int(types.get_attribute("selectedIndex")),
-            "size": int(sizes.get_attribute("selectedIndex")),
+            "size": int(self.element("ComboBox1List").get_attribute("selectedIndex")),
             "sizes enabled": sizes.is_enabled(),
             "patch enabled": self.element("Button2").is_enabled(),
         }
+
+    # A size chosen from the size field's open list, with the mouse.
+    def choose_size(self, index):
+        self.element("ComboBox1Open").click()
+        Select(self.element("ComboBox1List")).options[index].click()
+        self.assertFalse(self.element("ComboBox1List").is_displayed())
 
     def files(self):
         return {name: base64.b64decode(data)
@@ -185,7 +191,7 @@ class PageTest(unittest.TestCase):
         self.settled()
         self.assertEqual(self.state(), {"image": "fw.nb0", "type": 0, "size": 0,
                                         "sizes enabled": True, "patch enabled": True})
-        Select(self.element("ComboBox1")).select_by_index(2)
+        self.choose_size(2)
         self.element("CheckBox1").click()
         self.shot("ready")
         self.element("Button2").click()
@@ -239,7 +245,7 @@ class PageTest(unittest.TestCase):
         self.start({"fwtypes.cfg": TYPES, "ppsize.cfg": SIZES, "fw.nb0": IMAGE})
         Select(self.element("ListBox1")).select_by_index(0)
         self.settled()
-        Select(self.element("ComboBox1")).select_by_index(1)
+        self.choose_size(1)
         self.element("CheckBox1").click()
         # The image's write goes through; the checksum file's meets a full disk.
         self.browser.execute_script("""
@@ -293,7 +299,7 @@ class PageTest(unittest.TestCase):
                 self.start({"fwtypes.cfg": TYPES, "ppsize.cfg": SIZES, "fw.nb0": IMAGE})
                 Select(self.element("ListBox1")).select_by_index(0)
                 self.settled()
-                Select(self.element("ComboBox1")).select_by_index(1)
+                self.choose_size(1)
                 self.browser.execute_script(script)
                 self.element("Button2").click()
                 self.assertEqual(self.box(), ("Ошибка", shown[case]))
@@ -354,7 +360,7 @@ class PageTest(unittest.TestCase):
             self.element("imageInput").send_keys(str(case / "fw.nb0"))
             Select(self.element("ListBox1")).select_by_index(0)
             self.settled()
-            Select(self.element("ComboBox1")).select_by_index(2)
+            self.choose_size(2)
             self.element("CheckBox1").click()
             self.element("Button2").click()
             self.assertEqual(self.box(), ("Информация",
