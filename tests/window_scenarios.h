@@ -1,7 +1,9 @@
 // The main window's scenarios, one table for every backend: the headless
 // form test, the Qt and the Win32 backend tests each run every row, and
-// differ only in how they press and read (WindowUser). Each row starts from
-// a Load of fw.nb0 in a folder that holds the files below.
+// differ only in how they press and read (WindowUser); the page's test in
+// the browser runs the rows a page can meet, from scenario_rows.cpp's
+// JSON. Each row starts from a Load of fw.nb0 in a folder that holds the
+// files below.
 #pragma once
 
 #ifndef _WIN32

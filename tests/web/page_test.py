@@ -30,6 +30,9 @@ from selenium.webdriver.support.ui import Select, WebDriverWait
 
 PAGE = pathlib.Path(os.environ.get("VELMORA_PAGE", "dist/velmora-0.2.0.html")).resolve()
 CLI = pathlib.Path(os.environ.get("VELMORA_CLI", "build/velmora-cli")).resolve()
+# The window's scenario table, printed by a program of the native build.
+SCENARIOS = pathlib.Path(os.environ.get("VELMORA_SCENARIOS",
+                                        CLI.parent / "velmora_scenario_rows")).resolve()
 SHOTS = pathlib.Path(os.environ.get("VELMORA_SHOTS", tempfile.gettempdir())) / "velmora-page"
 
 TYPES = b"Alpha -> 4\r\nBeta -> 6\r\nGamma -> $FFFF"
@@ -93,6 +96,22 @@ const done = arguments[0];
     if (handle.kind === "file") out["../" + name] = btoa(String.fromCharCode(
         ...new Uint8Array(await (await handle.getFile()).arrayBuffer())));
   done(out);
+})().catch((e) => done(String(e)));
+"""
+
+
+# Files of the chosen folder dropped onto the page, or, with no names,
+# something that is no file.
+DROP = """
+const [names, done] = arguments;
+(async () => {
+  const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle("case");
+  const data = new DataTransfer();
+  for (const name of names) data.items.add(await (await folder.getFileHandle(name)).getFile());
+  if (!names.length) data.items.add("https://example.org/fw.nb0", "text/uri-list");
+  document.getElementById("form").dispatchEvent(
+      new DragEvent("drop", {dataTransfer: data, bubbles: true, cancelable: true}));
+  done("");
 })().catch((e) => done(String(e)));
 """
 
@@ -406,6 +425,57 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(self.box(), ("Velmora v0.2", text))
                 self.assertEqual([o.text for o in Select(self.element("ListBox1")).options], types)
                 self.assertEqual(self.element("Button1").is_enabled(), loads)
+
+    # One step of a row of the window's scenario table, as the user does it
+    # on the page; then the box it opened, if any, as "caption|text".
+    def scenario_step(self, step):
+        kind = step["kind"]
+        if kind == "SelectType":
+            Select(self.element("ListBox1")).select_by_index(step["row"])
+        elif kind in ("Type", "Backspace"):
+            # Over the field's whole text, selected first, as the window's rows type.
+            if kind == "Type":
+                self.browser.execute_script("arguments[0].focus(); arguments[0].select()",
+                                            self.element("ComboBox1"))
+            ActionChains(self.browser).send_keys(
+                step["what"] if kind == "Type" else Keys.BACKSPACE).perform()
+        elif kind == "Patch":
+            self.element("Button2").click()
+            WebDriverWait(self.browser, 20).until(lambda b: self.element("box").is_displayed())
+        else:
+            names = {"Drop": [step["what"]], "DropTwo": [step["what"]] * 2, "DropNotLocal": []}
+            self.assertEqual(self.browser.execute_async_script(DROP, names[kind]), "")
+        self.settled()
+        return ["|".join(self.box())] if self.element("box").is_displayed() else []
+
+    def test_the_windows_scenarios_that_a_page_can_meet(self):
+        table = json.loads(subprocess.run([str(SCENARIOS)], check=True,
+                                          capture_output=True).stdout)
+        image = bytes(table["image"])
+        files = {"fwtypes.cfg": table["fwtypes.cfg"].encode(),
+                 "ppsize.cfg": table["ppsize.cfg"].encode(), "fw.nb0": image, "other.nb0": image}
+        # A browser hands a page files only: never a folder, a file that is
+        # gone, a pipe or a file the system keeps from change.
+        beyond = {"folder", "gone.nb0", "pipe.nb0"}
+        for row in table["rows"]:
+            with self.subTest(row["name"]):
+                if any(s["kind"] == "DropLocked" or (s["kind"] == "Drop" and s["what"] in beyond)
+                       for s in row["steps"]):
+                    self.skipTest("no browser drops such a thing")
+                self.setUp()
+                self.start(files)
+                boxes = []
+                for step in row["steps"]:
+                    boxes += self.scenario_step(step)
+                # The page's own words for a drop: onto the page, not the window.
+                self.assertEqual(boxes, [b.replace("в окно", "на страницу") for b in row["boxes"]])
+                sizes = self.element("ComboBox1")
+                seen = row["seen"]
+                self.assertEqual({**self.state(), "size field": sizes.get_attribute("value")},
+                                 {"image": seen["image"], "type": seen["type"],
+                                  "size": seen["size"], "size field": seen["sizeField"],
+                                  "sizes enabled": seen["sizeEnabled"],
+                                  "patch enabled": seen["patchEnabled"]})
 
     def test_the_page_asks_for_nothing_but_itself(self):
         self.start({"fwtypes.cfg": TYPES, "ppsize.cfg": SIZES, "fw.nb0": IMAGE})
