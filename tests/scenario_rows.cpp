@@ -1,6 +1,7 @@
 // Prints the window's scenario table (tests/window_scenarios.h) as JSON, so
 // that the page's test in the browser runs the same rows as the native
 // backends' harnesses do.
+#include <exception>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -33,9 +34,7 @@ const char* kindName(scenarios::Step::Kind kind) {
   return "";
 }
 
-}  // namespace
-
-int main() {
+nlohmann::json table() {
   nlohmann::json rows = nlohmann::json::array();
   for (const scenarios::Row& row : scenarios::rows()) {
     nlohmann::json steps = nlohmann::json::array();
@@ -56,9 +55,19 @@ int main() {
   }
   std::vector<int> image;
   for (unsigned char byte : scenarios::kImage) image.push_back(byte);
-  const nlohmann::json table = {{"fwtypes.cfg", scenarios::kTypes},
-                                {"ppsize.cfg", scenarios::kSizes},
-                                {"image", image},
-                                {"rows", rows}};
-  std::cout << table.dump(1) << '\n';
+  return {{"fwtypes.cfg", scenarios::kTypes},
+          {"ppsize.cfg", scenarios::kSizes},
+          {"image", image},
+          {"rows", rows}};
+}
+
+}  // namespace
+
+int main() {
+  try {
+    std::cout << table().dump(1) << '\n';
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << '\n';
+    return 1;
+  }
 }
