@@ -17,8 +17,10 @@ import os
 import pathlib
 import shutil
 import subprocess
+import sys
 import tempfile
 import threading
+import time
 import unittest
 
 from selenium import webdriver
@@ -100,6 +102,37 @@ const done = arguments[0];
 """
 
 
+# A large image in the case folder with the configuration: `mib` MiB,
+# written a MiB at a time, 8 MB's code for Alpha at its start.
+LARGE = """
+const [mib, done] = arguments;
+(async () => {
+  await window.velmora.ready;
+  const root = await navigator.storage.getDirectory();
+  for await (const name of root.keys()) await root.removeEntry(name, {recursive: true});
+  const folder = await root.getDirectoryHandle("case", {create: true});
+  const put = async (name, data) => {
+    const w = await (await folder.getFileHandle(name, {create: true})).createWritable();
+    await w.write(data);
+    await w.close();
+  };
+  await put("fwtypes.cfg", "Alpha -> 4");
+  await put("ppsize.cfg", "8 MB -> $0800\\r\\n16 MB -> $1000");
+  const w = await (await folder.getFileHandle("fw.nb0", {create: true})).createWritable();
+  const piece = new Uint8Array(1 << 20);
+  for (let i = 0; i < piece.length; ++i) piece[i] = (i * 131) & 0xFF;
+  piece[4] = 0x00; piece[5] = 0x08;
+  for (let i = 0; i < mib; ++i) {
+    await w.write(piece);
+    piece[4] = piece[5] = 0x11;
+  }
+  await w.close();
+  await window.velmora.useFolder(folder);
+  window.velmora.useImage(await folder.getFileHandle("fw.nb0"));
+  done("");
+})().catch((e) => done(String(e)));
+"""
+
 # Files of the chosen folder dropped onto the page, or, with no names,
 # something that is no file.
 DROP = """
@@ -114,6 +147,50 @@ const [names, done] = arguments;
   done("");
 })().catch((e) => done(String(e)));
 """
+
+
+def resident_mib(root):
+    """The resident memory of process `root` and all its descendants, in MiB."""
+    children, rss = {}, {}
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            stat = pathlib.Path(f"/proc/{pid}/stat").read_text()
+            parent = int(stat[stat.rindex(")") + 2:].split()[1])
+            status = pathlib.Path(f"/proc/{pid}/status").read_text()
+        except (OSError, ValueError):
+            continue
+        children.setdefault(parent, []).append(int(pid))
+        rss[int(pid)] = next((int(line.split()[1]) for line in status.splitlines()
+                              if line.startswith("VmRSS:")), 0)
+    total, todo = 0, [root]
+    while todo:
+        pid = todo.pop()
+        total += rss.get(pid, 0)
+        todo += children.get(pid, [])
+    return total / 1024
+
+
+class Peak:
+    """The largest resident memory of a process tree while the block runs."""
+
+    def __init__(self, root):
+        self.root = root
+
+    def __enter__(self):
+        self.before = self.peak = resident_mib(self.root)
+        self.running = True
+        self.thread = threading.Thread(target=self.sample)
+        self.thread.start()
+        return self
+
+    def sample(self):
+        while self.running:
+            self.peak = max(self.peak, resident_mib(self.root))
+            time.sleep(0.05)
+
+    def __exit__(self, *args):
+        self.running = False
+        self.thread.join()
 
 
 class Quiet(http.server.SimpleHTTPRequestHandler):
@@ -476,6 +553,32 @@ class PageTest(unittest.TestCase):
                                   "size": seen["size"], "size field": seen["sizeField"],
                                   "sizes enabled": seen["sizeEnabled"],
                                   "patch enabled": seen["patchEnabled"]})
+
+    def test_a_1_gib_image_is_patched_with_the_tab_memory_flat(self):
+        # The browser's copy and the checksum read both pass over the whole
+        # image; neither may hold it: the browser's processes may grow by
+        # far less than the image's size.
+        mib = 1024
+        self.assertEqual(self.browser.execute_async_script(LARGE, mib), "")
+        Select(self.element("ListBox1")).select_by_index(0)
+        self.settled()
+        self.choose_size(1)
+        self.element("CheckBox1").click()
+        with Peak(self.browser.service.process.pid) as memory:
+            self.element("Button2").click()
+            WebDriverWait(self.browser, 600).until(lambda b: self.element("box").is_displayed())
+        self.assertEqual(self.box(), ("Информация", "Изменение размера пула прошло удачно"))
+        grown = memory.peak - memory.before
+        print(f"\n  the browser's memory: {memory.before:.0f} MiB, at most {memory.peak:.0f} "
+              f"during the Patch of a {mib} MiB image", file=sys.stderr)
+        self.assertLess(grown, mib / 2)
+        head = self.browser.execute_async_script("""
+            const done = arguments[0];
+            navigator.storage.getDirectory().then((root) => root.getDirectoryHandle("case"))
+              .then((folder) => folder.getFileHandle("fw.nb0")).then((h) => h.getFile())
+              .then(async (f) => done([f.size, ...new Uint8Array(await f.slice(0, 8).arrayBuffer())]));""")
+        self.assertEqual(head[0], mib << 20)
+        self.assertEqual(head[5:7], [0x00, 0x10])
 
     def test_the_page_asks_for_nothing_but_itself(self):
         self.start({"fwtypes.cfg": TYPES, "ppsize.cfg": SIZES, "fw.nb0": IMAGE})
