@@ -546,6 +546,7 @@ class PageTest(unittest.TestCase):
                     boxes += self.scenario_step(step)
                 # The page's own words for a drop: onto the page, not the window.
                 self.assertEqual(boxes, [b.replace("в окно", "на страницу") for b in row["boxes"]])
+                self.shot(row["name"].replace(" ", "-").replace("'", ""))
                 sizes = self.element("ComboBox1")
                 seen = row["seen"]
                 self.assertEqual({**self.state(), "size field": sizes.get_attribute("value")},
