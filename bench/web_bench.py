@@ -18,6 +18,7 @@ import pathlib
 import shutil
 import statistics
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -26,36 +27,8 @@ from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-
-# Makes the case folder in the private file system: the configuration and an
-# image of `mib` MiB that holds 8 MB's code for Alpha.
-MAKE = """
-const [mib, done] = arguments;
-(async () => {
-  await window.velmora.ready;
-  const root = await navigator.storage.getDirectory();
-  for await (const name of root.keys()) await root.removeEntry(name, {recursive: true});
-  const folder = await root.getDirectoryHandle("case", {create: true});
-  const put = async (name, data) => {
-    const w = await (await folder.getFileHandle(name, {create: true})).createWritable();
-    await w.write(data);
-    await w.close();
-  };
-  await put("fwtypes.cfg", "Alpha -> 4");
-  await put("ppsize.cfg", "8 MB -> $0800\\r\\n16 MB -> $1000");
-  const w = await (await folder.getFileHandle("fw.nb0", {create: true})).createWritable();
-  const piece = new Uint8Array(1 << 20);
-  for (let i = 0; i < piece.length; ++i) piece[i] = (i * 131) & 0xFF;
-  piece[4] = 0x00; piece[5] = 0x08;
-  for (let i = 0; i < mib; ++i) {
-    await w.write(piece);
-    piece[4] = piece[5] = 0x11;
-  }
-  await w.close();
-  await window.velmora.useFolder(folder);
-  done("");
-})().catch((e) => done(String(e)));
-"""
+sys.path.insert(0, str(ROOT / "tests" / "web"))
+from large_image import MAKE_LARGE, Peak, resident_mib  # noqa: E402
 
 FLOOR = """
 const done = arguments[0];
@@ -106,40 +79,6 @@ const [ticked, size, done] = arguments;
 """
 
 
-def browser_rss():
-    """The resident memory of every Chromium process, in MiB."""
-    total = 0
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            if b"chromium" not in pathlib.Path(f"/proc/{pid}/cmdline").read_bytes():
-                continue
-            for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
-                if line.startswith("VmRSS:"):
-                    total += int(line.split()[1])
-        except OSError:
-            pass
-    return total / 1024
-
-
-class Peak:
-    """The browser's largest resident memory while the block runs."""
-
-    def __enter__(self):
-        self.peak, self.running = browser_rss(), True
-        self.thread = threading.Thread(target=self.sample)
-        self.thread.start()
-        return self
-
-    def sample(self):
-        while self.running:
-            self.peak = max(self.peak, browser_rss())
-            time.sleep(0.05)
-
-    def __exit__(self, *args):
-        self.running = False
-        self.thread.join()
-
-
 class Quiet(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
@@ -166,15 +105,16 @@ def main():
     browser.set_script_timeout(3600)
     try:
         browser.get(f"http://127.0.0.1:{server.server_port}/index.html")
-        error = browser.execute_async_script(MAKE, args.mib)
+        error = browser.execute_async_script(MAKE_LARGE, args.mib)
         assert error == "", error
         rows = {"floor": [], "checksum read": [], "patch": [], "patch ticked": []}
-        idle, peaks = browser_rss(), []
+        browser_pid = browser.service.process.pid
+        idle, peaks = resident_mib(browser_pid), []
         for round in range(args.rounds):
             rows["floor"].append(browser.execute_async_script(FLOOR))
             rows["checksum read"].append(browser.execute_async_script(READ))
             for ticked, name in ((False, "patch"), (True, "patch ticked")):
-                with Peak() as peak:
+                with Peak(browser_pid) as peak:
                     took, text = browser.execute_async_script(PATCH, ticked, 1 - round % 2)
                 peaks.append(peak.peak)
                 assert text == "Изменение размера пула прошло удачно", text

@@ -20,7 +20,6 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
 from selenium import webdriver
@@ -29,6 +28,9 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from large_image import MAKE_LARGE, Peak  # noqa: E402
 
 PAGE = pathlib.Path(os.environ.get("VELMORA_PAGE", "dist/velmora-0.2.0.html")).resolve()
 CLI = pathlib.Path(os.environ.get("VELMORA_CLI", "build/velmora-cli")).resolve()
@@ -102,37 +104,6 @@ const done = arguments[0];
 """
 
 
-# A large image in the case folder with the configuration: `mib` MiB,
-# written a MiB at a time, 8 MB's code for Alpha at its start.
-LARGE = """
-const [mib, done] = arguments;
-(async () => {
-  await window.velmora.ready;
-  const root = await navigator.storage.getDirectory();
-  for await (const name of root.keys()) await root.removeEntry(name, {recursive: true});
-  const folder = await root.getDirectoryHandle("case", {create: true});
-  const put = async (name, data) => {
-    const w = await (await folder.getFileHandle(name, {create: true})).createWritable();
-    await w.write(data);
-    await w.close();
-  };
-  await put("fwtypes.cfg", "Alpha -> 4");
-  await put("ppsize.cfg", "8 MB -> $0800\\r\\n16 MB -> $1000");
-  const w = await (await folder.getFileHandle("fw.nb0", {create: true})).createWritable();
-  const piece = new Uint8Array(1 << 20);
-  for (let i = 0; i < piece.length; ++i) piece[i] = (i * 131) & 0xFF;
-  piece[4] = 0x00; piece[5] = 0x08;
-  for (let i = 0; i < mib; ++i) {
-    await w.write(piece);
-    piece[4] = piece[5] = 0x11;
-  }
-  await w.close();
-  await window.velmora.useFolder(folder);
-  window.velmora.useImage(await folder.getFileHandle("fw.nb0"));
-  done("");
-})().catch((e) => done(String(e)));
-"""
-
 # Files of the chosen folder dropped onto the page, or, with no names,
 # something that is no file.
 DROP = """
@@ -147,50 +118,6 @@ const [names, done] = arguments;
   done("");
 })().catch((e) => done(String(e)));
 """
-
-
-def resident_mib(root):
-    """The resident memory of process `root` and all its descendants, in MiB."""
-    children, rss = {}, {}
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            stat = pathlib.Path(f"/proc/{pid}/stat").read_text()
-            parent = int(stat[stat.rindex(")") + 2:].split()[1])
-            status = pathlib.Path(f"/proc/{pid}/status").read_text()
-        except (OSError, ValueError):
-            continue
-        children.setdefault(parent, []).append(int(pid))
-        rss[int(pid)] = next((int(line.split()[1]) for line in status.splitlines()
-                              if line.startswith("VmRSS:")), 0)
-    total, todo = 0, [root]
-    while todo:
-        pid = todo.pop()
-        total += rss.get(pid, 0)
-        todo += children.get(pid, [])
-    return total / 1024
-
-
-class Peak:
-    """The largest resident memory of a process tree while the block runs."""
-
-    def __init__(self, root):
-        self.root = root
-
-    def __enter__(self):
-        self.before = self.peak = resident_mib(self.root)
-        self.running = True
-        self.thread = threading.Thread(target=self.sample)
-        self.thread.start()
-        return self
-
-    def sample(self):
-        while self.running:
-            self.peak = max(self.peak, resident_mib(self.root))
-            time.sleep(0.05)
-
-    def __exit__(self, *args):
-        self.running = False
-        self.thread.join()
 
 
 class Quiet(http.server.SimpleHTTPRequestHandler):
@@ -560,7 +487,7 @@ class PageTest(unittest.TestCase):
         # image; neither may hold it: the browser's processes may grow by
         # far less than the image's size.
         mib = 1024
-        self.assertEqual(self.browser.execute_async_script(LARGE, mib), "")
+        self.assertEqual(self.browser.execute_async_script(MAKE_LARGE, mib), "")
         Select(self.element("ListBox1")).select_by_index(0)
         self.settled()
         self.choose_size(1)
