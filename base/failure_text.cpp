@@ -83,6 +83,9 @@ std::string fileReason(const FileFailure& failure) {
     case FileError::Other:
       break;
   }
+  // A failure the system gave no code for (the browser's) says what its
+  // front end knew of it.
+  if (failure.systemCode == 0 && !failure.detail.empty()) return failure.detail;
   return "системная ошибка " + std::to_string(failure.systemCode);
 }
 

@@ -24,7 +24,9 @@ inline constexpr const char* kImageUnchanged = "Прошивка осталас�
 // The configuration is not in `folder`: kConfigMissing and where.
 std::string configMissingIn(const std::string& folder);
 
-// A file service's failure, short and lower case: "на диске нет места".
+// A file service's failure, short and lower case: "на диске нет места";
+// one without a kind of its own by the system's code, or, where there is
+// none, by its detail.
 std::string fileReason(const FileFailure& failure);
 
 // Why the configuration did not load, as the window shows it: "Неправильный

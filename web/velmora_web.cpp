@@ -119,7 +119,6 @@ std::optional<FileError> errorNamed(const std::string& name) {
   if (name == "imageChanged") return FileError::ImageChangedMeanwhile;
   if (name == "imageReplaced") return FileError::ImageReplacedMeanwhile;
   if (name == "noChecksumName") return FileError::NoChecksumName;
-  if (name == "other") return FileError::Other;
   return std::nullopt;
 }
 
@@ -127,8 +126,15 @@ PatchFailure failureOf(const std::string& step, const std::string& cause,
                        const std::string& detail) {
   PatchFailure failure;
   failure.step = stepNamed(step).value_or(PatchStep::ReplaceImage);
-  if (const std::optional<FileError> error = errorNamed(cause))
+  if (const std::optional<FileError> error = errorNamed(cause)) {
     failure.cause = FileFailure{*error, 0, {}};
+  } else if (cause == "notReadable") {
+    // What Chromium says of a File whose file changed after it was taken.
+    failure.cause = FileFailure{FileError::Other, 0,
+                                "файл изменился после того, как его выбрали, или стал недоступен"};
+  } else if (!cause.empty()) {
+    failure.cause = FileFailure{FileError::Other, 0, "браузер сообщил об ошибке " + cause};
+  }
   failure.detail = detail;
   return failure;
 }

@@ -304,6 +304,21 @@ class PageTest(unittest.TestCase):
               await theirs.close();
               return ours;
             };""",
+        # The worker gets the image as it was chosen; it changes before the
+        # worker reads it.
+        "the image rewritten before its checksum is read": """
+            const post = Worker.prototype.postMessage;
+            Worker.prototype.postMessage = function (message) {
+              Worker.prototype.postMessage = post;
+              (async () => {
+                const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle("case");
+                const theirs = await (await folder.getFileHandle("fw.nb0")).createWritable(
+                    {keepExistingData: true});
+                await theirs.write({type: "write", position: 0, data: new Uint8Array([7, 7, 7])});
+                await theirs.close();
+                post.call(this, message);
+              })();
+            };""",
     }
 
     def test_a_patch_that_cannot_finish_leaves_the_image_as_it_was(self):
@@ -314,8 +329,12 @@ class PageTest(unittest.TestCase):
                 "Размер пула не изменён: не удалось заменить прошивку (прошивка изменилась во "
                 "время копирования). Прошивка осталась без изменений.",
         }
-        theirs = {"a full disk": IMAGE,
-                  "the image rewritten during the Patch": b"\x07\x07\x07" + IMAGE[3:]}
+        shown["the image rewritten before its checksum is read"] = (
+            "Размер пула не изменён: ошибка чтения прошивки (файл изменился после того, как его "
+            "выбрали, или стал недоступен). Прошивка осталась без изменений.")
+        rewritten = b"\x07\x07\x07" + IMAGE[3:]
+        theirs = {"a full disk": IMAGE, "the image rewritten during the Patch": rewritten,
+                  "the image rewritten before its checksum is read": rewritten}
         for case, script in self.INTERFERE.items():
             with self.subTest(case):
                 self.setUp()
@@ -323,6 +342,8 @@ class PageTest(unittest.TestCase):
                 Select(self.element("ListBox1")).select_by_index(0)
                 self.settled()
                 self.choose_size(1)
+                if "checksum" in case:
+                    self.element("CheckBox1").click()
                 self.browser.execute_script(script)
                 self.element("Button2").click()
                 self.assertEqual(self.box(), ("Ошибка", shown[case]))

@@ -1,0 +1,22 @@
+#include "base/failure_text.h"
+
+#include <gtest/gtest.h>
+
+TEST(FileReason, AFailureOfNoKnownKindSaysWhatIsKnownOfIt) {
+  const struct {
+    FileFailure failure;
+    const char* said;
+  } cases[] = {
+      {{FileError::DiskFull, 28, {}}, "на диске нет места"},
+      {{FileError::Other, 5, {}}, "системная ошибка 5"},
+      {{FileError::Other, 5, "ignored"}, "системная ошибка 5"},
+      // No system code, as a browser gives none: the front end's words.
+      {{FileError::Other, 0, "браузер сообщил об ошибке AbortError"},
+       "браузер сообщил об ошибке AbortError"},
+      {{FileError::Other, 0, {}}, "системная ошибка 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    EXPECT_EQ(text::fileReason(c.failure), c.said);
+  }
+}
