@@ -529,6 +529,19 @@ class PageTest(unittest.TestCase):
         self.assertEqual(head[0], mib << 20)
         self.assertEqual(head[5:7], [0x00, 0x10])
 
+    def test_a_picker_that_fails_says_so_in_the_pages_words(self):
+        self.start({"fwtypes.cfg": TYPES, "ppsize.cfg": SIZES, "fw.nb0": IMAGE})
+        cases = [("showDirectoryPicker", "folder", "Папка не выбрана"),
+                 ("showOpenFilePicker", "Button1", "Прошивка не загружена")]
+        for picker, button, said in cases:
+            with self.subTest(picker):
+                self.browser.execute_script(
+                    f"window.{picker} = async () => {{ throw new TypeError('broken'); }};")
+                self.element(button).click()
+                self.assertEqual(self.box(), (
+                    "Ошибка", said + ": браузер сообщил об ошибке TypeError. Ничего не изменено."))
+                self.assertEqual(self.state()["image"], "fw.nb0")
+
     def test_the_page_asks_for_nothing_but_itself(self):
         self.start({"fwtypes.cfg": TYPES, "ppsize.cfg": SIZES, "fw.nb0": IMAGE})
         origin = f"http://127.0.0.1:{self.server.server_port}/"
