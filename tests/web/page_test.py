@@ -323,7 +323,7 @@ class PageTest(unittest.TestCase):
 
     def test_a_patch_that_cannot_finish_leaves_the_image_as_it_was(self):
         shown = {
-            "a full disk": "Размер пула не изменён: ошибка записи временного файла fw.nb0 "
+            "a full disk": "Размер пула не изменён: ошибка записи временного файла fw.nb0.crswap "
                            "(на диске нет места). Прошивка осталась без изменений.",
             "the image rewritten during the Patch":
                 "Размер пула не изменён: не удалось заменить прошивку (прошивка изменилась во "
