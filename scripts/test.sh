@@ -96,8 +96,13 @@ done
 [[ -s $wine_home/display ]] || { echo "Xvfb did not start"; exit 1; }
 DISPLAY=:$(cat "$wine_home/display")
 export DISPLAY
-wineboot --init
-wineserver -w
+# The prefix's server and its services (services.exe, winedevice.exe, …)
+# stay up for the whole stage, started here with nothing of a test open.
+# Otherwise the first program after an idle moment starts them again, they
+# inherit its standard output, and a test that reads that pipe to its end
+# waits on them long after the program has ended.
+wineserver -p
+wineboot --init </dev/null >/dev/null 2>&1
 run_suite windows
 echo "== the Windows zip: velmora.exe from it, on its example, under Wine"
 zipped=$(mktemp -d)
