@@ -101,6 +101,7 @@ export DISPLAY
 # Otherwise the first program after an idle moment starts them again, they
 # inherit its standard output, and a test that reads that pipe to its end
 # waits on them long after the program has ended.
+mkdir "$WINEPREFIX"
 wineserver -p
 wineboot --init </dev/null >/dev/null 2>&1
 run_suite windows
