@@ -104,6 +104,14 @@ enum class PatchStep {
   TempLeftOver,          // the used copy could not be removed; `detail`: its name
 };
 
+// After the image was replaced without its new checksum file: what became of
+// the checksum file that lay beside it, which no longer matches the image.
+enum class OldChecksum {
+  None,     // there was none, or nothing is known of it
+  Removed,  // it was removed, so that it vouches for nothing
+  Left,     // it could not be removed and still lies there
+};
+
 struct PatchFailure {
   PatchStep step = PatchStep::ReplaceImage;
   std::optional<FileFailure> cause;  // the file service's failure, where one was
@@ -113,4 +121,6 @@ struct PatchFailure {
   // After the image was replaced: where the old image was kept, because
   // the image's folder could not be put on the disk.
   std::string oldImageKeptAt;
+  // ChecksumFile: the older checksum file of `detail`'s name.
+  OldChecksum oldChecksum = OldChecksum::None;
 };

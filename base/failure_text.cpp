@@ -177,6 +177,11 @@ std::string patchFailure(const PatchFailure& failure) {
   if (failure.cause) text += " (" + fileReason(*failure.cause) + ")";
   if (!failure.oldImageKeptAt.empty())
     text += "; прежняя прошивка оставлена под именем " + failure.oldImageKeptAt;
+  if (failure.oldChecksum == OldChecksum::Removed)
+    text += "; прежний файл CRC удалён, потому что он не соответствует новой прошивке";
+  if (failure.oldChecksum == OldChecksum::Left)
+    text += "; прежний файл CRC " + failure.detail +
+            " удалить не удалось, и он не соответствует новой прошивке: удалите его сами";
   return text;
 }
 

@@ -20,3 +20,27 @@ TEST(FileReason, AFailureOfNoKnownKindSaysWhatIsKnownOfIt) {
     EXPECT_EQ(text::fileReason(c.failure), c.said);
   }
 }
+
+TEST(PatchPartlyDone, SaysWhatBecameOfAnOlderChecksumFile) {
+  const FileFailure full{FileError::DiskFull, 28, {}};
+  const struct {
+    OldChecksum old;
+    const char* said;
+  } cases[] = {
+      {OldChecksum::None,
+       "Размер пула изменён, но файл CRC fw_nb0.crc не записан (на диске нет "
+       "места)."},
+      {OldChecksum::Removed,
+       "Размер пула изменён, но файл CRC fw_nb0.crc не записан (на диске нет места); прежний "
+       "файл CRC удалён, потому что он не соответствует новой прошивке."},
+      {OldChecksum::Left,
+       "Размер пула изменён, но файл CRC fw_nb0.crc не записан (на диске нет места); прежний "
+       "файл CRC fw_nb0.crc удалить не удалось, и он не соответствует новой прошивке: удалите "
+       "его сами."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    PatchFailure failure{PatchStep::ChecksumFile, full, "fw_nb0.crc", {}, {}, c.old};
+    EXPECT_EQ(text::patchPartlyDone(failure), c.said);
+  }
+}

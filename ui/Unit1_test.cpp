@@ -207,7 +207,7 @@ TEST_F(FormTest, SelectingATypeShowsTheSizeTheImageHolds) {
   f.Button1->userClick();
   f.ListBox1->userSelect(0);
   EXPECT_TRUE(backend_.boxes().empty());
-  EXPECT_EQ(f.workflow(), (WorkflowState{true, 0, true, 0, true, false, true}));
+  EXPECT_EQ(f.workflow(), (WorkflowState{true, 0, true, 0, true, false, true, false}));
   EXPECT_EQ(f.ComboBox1->Text(), "8 MB");
 
   // The image changes on disk between two selections: the first of the two

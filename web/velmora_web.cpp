@@ -1,5 +1,5 @@
 // The core as the page calls it: the configuration from the two files'
-// bytes, the size an image holds from the two bytes at its type's offset,
+// bytes, fed a piece at a time, the size an image holds from the two bytes at its type's offset,
 // the code's bytes, the checksum streamed a piece at a time, the size
 // field's completion, and the core's words for what failed. The page reads
 // and writes the files; nothing here knows of a path.
@@ -42,16 +42,28 @@ val entries(const std::vector<std::string>& labels, const LabelValueTable& value
   return list;
 }
 
-// Both files' bytes: {types, sizes, failure}, the entries above a bad line
-// kept, `failure` the window's words or "".
-val configurationOf(const std::string& firmwareTypes, const std::string& poolSizes) {
-  const ConfigurationLoad load = configurationFromTexts(firmwareTypes, poolSizes);
-  val result = val::object();
-  result.set("types", entries(load.loaded.typeLabels, load.loaded.types));
-  result.set("sizes", entries(load.loaded.sizeLabels, load.loaded.sizes));
-  result.set("failure", load.failure ? text::configFailure(*load.failure) : std::string());
-  return result;
-}
+// One configuration file, fed a piece at a time as the page reads it, as
+// the native loader reads a file: memory bounded by one line, the entries
+// above a bad line kept, the window's words for it.
+class TableLoad {
+ public:
+  explicit TableLoad(const std::string& fileName)
+      : reader_(
+            fileName, [this](const std::string& label) { labels_.push_back(label); }, table_) {}
+  // False once nothing after these bytes counts.
+  bool feed(const std::string& bytes) { return reader_.feed(bytes); }
+  // The file has ended.
+  void finish() { reader_.finish(); }
+  val loaded() const { return entries(labels_, table_); }
+  std::string failure() const {
+    return reader_.failure() ? text::configFailure(*reader_.failure()) : std::string();
+  }
+
+ private:
+  std::vector<std::string> labels_;
+  LabelValueTable table_;
+  TableReader reader_;
+};
 
 // The bytes at a type's offset (fewer than two past the image's end) and
 // the sizes' codes: {kind: "found" | "none" | "unreadable", size, text}.
@@ -102,6 +114,8 @@ std::string checksumName(const std::string& imageName) {
 }
 
 std::optional<PatchStep> stepNamed(const std::string& name) {
+  if (name == "findImage") return PatchStep::FindImage;
+  if (name == "openImage") return PatchStep::OpenImage;
   if (name == "offsetPastEnd") return PatchStep::OffsetPastEnd;
   if (name == "readImage") return PatchStep::ReadImage;
   if (name == "writeImage") return PatchStep::WriteTemp;
@@ -119,6 +133,8 @@ std::optional<FileError> errorNamed(const std::string& name) {
   if (name == "imageChanged") return FileError::ImageChangedMeanwhile;
   if (name == "imageReplaced") return FileError::ImageReplacedMeanwhile;
   if (name == "noChecksumName") return FileError::NoChecksumName;
+  if (name == "isAFolder") return FileError::IsAFolder;
+  if (name == "held") return FileError::HeldByAnotherProgram;
   return std::nullopt;
 }
 
@@ -146,9 +162,14 @@ std::string patchNotDone(const std::string& step, const std::string& cause,
   return text::patchNotDone(failureOf(step, cause, detail));
 }
 
+// `old`: what became of an older checksum file of `detail`'s name, "",
+// "removed" or "left".
 std::string patchPartlyDone(const std::string& step, const std::string& cause,
-                            const std::string& detail) {
-  return text::patchPartlyDone(failureOf(step, cause, detail));
+                            const std::string& detail, const std::string& old) {
+  PatchFailure failure = failureOf(step, cause, detail);
+  if (old == "removed") failure.oldChecksum = OldChecksum::Removed;
+  if (old == "left") failure.oldChecksum = OldChecksum::Left;
+  return text::patchPartlyDone(failure);
 }
 
 // The size field as the page's input shows it: {text, start, end, index},
@@ -213,14 +234,22 @@ EMSCRIPTEN_BINDINGS(velmora) {
       .field("comboIndex", &WorkflowState::comboIndex)
       .field("checkEnabled", &WorkflowState::checkEnabled)
       .field("checked", &WorkflowState::checked)
-      .field("patchEnabled", &WorkflowState::patchEnabled);
+      .field("patchEnabled", &WorkflowState::patchEnabled)
+      .field("patching", &WorkflowState::patching);
   emscripten::function("rulesInitial", &ControlRules::initial);
   emscripten::function("rulesLoaded", &ControlRules::loaded);
   emscripten::function("rulesTypeSelected", &ControlRules::typeSelected);
   emscripten::function("rulesSizeFound", &ControlRules::sizeFound);
   emscripten::function("rulesImageFailed", &ControlRules::imageFailed);
+  emscripten::function("rulesPatchStarted", &ControlRules::patchStarted);
+  emscripten::function("rulesPatchEnded", &ControlRules::patchEnded);
+  emscripten::class_<TableLoad>("TableLoad")
+      .constructor<std::string>()
+      .function("feed", &TableLoad::feed)
+      .function("finish", &TableLoad::finish)
+      .function("loaded", &TableLoad::loaded)
+      .function("failure", &TableLoad::failure);
   emscripten::function("exceptionText", &withFullStop);
-  emscripten::function("loadConfiguration", &configurationOf);
   emscripten::function("storedSize", &storedSize);
   emscripten::function("codeBytes", &codeBytes);
   emscripten::function("checksumUpdate", &checksumUpdate);

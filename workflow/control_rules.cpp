@@ -22,3 +22,13 @@ WorkflowState ControlRules::sizeFound(WorkflowState s, int index) {
 WorkflowState ControlRules::imageFailed(WorkflowState s) {
   return loaded(s);
 }
+
+WorkflowState ControlRules::patchStarted(WorkflowState s) {
+  s.patching = true;
+  return s;
+}
+
+WorkflowState ControlRules::patchEnded(WorkflowState s) {
+  s.patching = false;
+  return s;
+}

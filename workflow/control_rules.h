@@ -11,6 +11,9 @@ struct WorkflowState {
   bool checkEnabled = false;  // CheckBox1, make a checksum file
   bool checked = false;
   bool patchEnabled = false;  // Button2
+  // A Patch runs: no control takes input, Load and the choice of a folder
+  // included, whatever the flags above say; they come back as they were.
+  bool patching = false;
   bool operator==(const WorkflowState&) const = default;
 };
 
@@ -26,4 +29,10 @@ class ControlRules {
   static WorkflowState sizeFound(WorkflowState s, int index);
   // The image could not be read or held no known size: back to `loaded`.
   static WorkflowState imageFailed(WorkflowState s);
+  // Patch has begun: nothing can be chosen, dropped or pressed until it
+  // ends, so the selection it writes for stays the one it read. Selections
+  // and the tick stay as they are.
+  static WorkflowState patchStarted(WorkflowState s);
+  // Patch has ended, in any way: the controls as they were before it.
+  static WorkflowState patchEnded(WorkflowState s);
 };

@@ -236,7 +236,9 @@ class PageTest(unittest.TestCase):
     def test_the_checksum_file_goes_beside_the_image_or_is_a_download(self):
         config = {"fwtypes.cfg": TYPES, "ppsize.cfg": SIZES}
         outside = ("Изменение размера пула прошло удачно. Прошивка лежит не в выбранной папке, "
-                   "поэтому файл CRC «fw_nb0.crc» браузер сохраняет как загрузку.")
+                   "поэтому файл CRC «fw_nb0.crc» браузер сохраняет как загрузку. Прежний файл "
+                   "CRC рядом с прошивкой, если он там есть, ей больше не соответствует: замените "
+                   "его загруженным.")
         cases = [
             ("sub/fw.nb0", ("Информация", "Изменение размера пула прошло удачно"),
              {"sub/fw.nb0", "sub/fw_nb0.crc"}, []),
@@ -541,6 +543,258 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(self.box(), (
                     "Ошибка", said + ": браузер сообщил об ошибке TypeError. Ничего не изменено."))
                 self.assertEqual(self.state()["image"], "fw.nb0")
+
+    # Holds the next Patch of fw.nb0 just before the browser makes its copy,
+    # until the test calls release(): a Patch that runs as long as a test
+    # needs.
+    HOLD = """
+        window.heldPatch = new Promise((resolve) => { window.releasePatch = resolve; });
+        const create = FileSystemFileHandle.prototype.createWritable;
+        FileSystemFileHandle.prototype.createWritable = async function (options) {
+          if (this.name !== "fw.nb0") return create.call(this, options);
+          FileSystemFileHandle.prototype.createWritable = create;
+          window.patchHeld = true;
+          await window.heldPatch;
+          return create.call(this, options);
+        };"""
+
+    # Writes `data` at `position` of a file in the chosen folder, as another
+    # tab would.
+    WRITE = """
+        const [name, position, data, done] = arguments;
+        (async () => {
+          const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle("case");
+          const w = await (await folder.getFileHandle(name)).createWritable({keepExistingData: true});
+          await w.write({type: "write", position, data: new Uint8Array(data)});
+          await w.close();
+          done("");
+        })().catch((e) => done(String(e)));"""
+
+    def write(self, name, position, data):
+        self.assertEqual(self.browser.execute_async_script(self.WRITE, name, position, list(data)),
+                         "")
+
+    CONTROLS = ("folder", "Button1", "ListBox1", "ComboBox1", "ComboBox1Open", "CheckBox1",
+                "Button2")
+    PATCHING = ("Идёт изменение размера пула. Дождитесь его конца: до тех пор страница ничего "
+                "не принимает.")
+    STILL_PATCHING = "Размер пула ещё изменяется: дождитесь конца. Ничего не изменено."
+
+    def status(self):
+        WebDriverWait(self.browser, 5).until(lambda b: self.element("status").text != "")
+        return self.element("status").text
+
+    def test_nothing_can_be_chosen_dropped_or_pressed_while_a_patch_runs(self):
+        self.start({"fwtypes.cfg": TYPES, "ppsize.cfg": SIZES, "fw.nb0": IMAGE})
+        Select(self.element("ListBox1")).select_by_index(0)
+        self.settled()
+        self.assertEqual(self.status(), "Размер пула в прошивке: 8 MB")
+        self.choose_size(1)
+        self.element("CheckBox1").click()
+        self.browser.execute_script(self.HOLD)
+        self.element("Button2").click()
+        WebDriverWait(self.browser, 20).until(lambda b: b.execute_script("return window.patchHeld"))
+        self.shot("patching")
+        self.assertEqual(self.element("form").get_attribute("aria-busy"), "true")
+        self.assertTrue(self.element("progress").is_displayed())
+        self.assertEqual(self.status(), self.PATCHING)
+        for name in self.CONTROLS:
+            self.assertFalse(self.element(name).is_enabled(), name)
+        # Beta's offset holds a code that names no size: a click there, a
+        # drop, a key and leaving the page, all while the Patch runs.
+        Select(self.element("ListBox1")).options[1].click()
+        self.assertEqual(self.browser.execute_async_script(DROP, ["fw.nb0"]), "")
+        self.assertEqual(self.status(), self.STILL_PATCHING)
+        self.browser.execute_script("document.getElementById('status').textContent = ''")
+        ActionChains(self.browser).send_keys("x").perform()
+        self.assertEqual(self.status(), self.STILL_PATCHING)
+        self.assertTrue(self.browser.execute_script("""
+            const leaving = new Event("beforeunload", {cancelable: true});
+            window.dispatchEvent(leaving);
+            return leaving.defaultPrevented;"""))
+        self.browser.execute_script("window.releasePatch()")
+        self.assertEqual(self.box(), ("Информация", "Изменение размера пула прошло удачно"))
+        self.assertEqual(self.state(), {"image": "fw.nb0", "type": 0, "size": 1,
+                                        "sizes enabled": True, "patch enabled": True})
+        self.assertIsNone(self.element("form").get_attribute("aria-busy"))
+        self.assertFalse(self.element("progress").is_displayed())
+        self.assertFalse(self.browser.execute_script("""
+            const leaving = new Event("beforeunload", {cancelable: true});
+            window.dispatchEvent(leaving);
+            return leaving.defaultPrevented;"""))
+        # Pressed again, Patch writes where it read: Alpha's offset, never Beta's.
+        self.element("Button2").click()
+        self.assertEqual(self.box(), ("Информация", "Изменение размера пула прошло удачно"))
+        got = self.files()
+        self.assertEqual(got["fw.nb0"], IMAGE[:4] + b"\x00\x10" + IMAGE[6:])
+
+    def test_patch_refuses_a_code_that_changed_since_its_type_was_selected(self):
+        # Another tab writes 0x1234, which names no size, at Alpha's offset
+        # after the selection has read 8 MB there.
+        self.start({"fwtypes.cfg": TYPES, "ppsize.cfg": SIZES, "fw.nb0": IMAGE})
+        Select(self.element("ListBox1")).select_by_index(0)
+        self.settled()
+        self.choose_size(1)
+        self.write("fw.nb0", 4, b"\x34\x12")
+        self.element("Button2").click()
+        self.assertEqual(self.box(), ("Ошибка", WRONG_SIZE))
+        self.assertEqual(self.state(), {"image": "fw.nb0", "type": -1, "size": -1,
+                                        "sizes enabled": False, "patch enabled": False})
+        self.assertEqual(self.files()["fw.nb0"], IMAGE[:4] + b"\x34\x12" + IMAGE[6:])
+
+    def test_patch_on_an_image_that_was_removed_says_so(self):
+        self.start({"fwtypes.cfg": TYPES, "ppsize.cfg": SIZES, "fw.nb0": IMAGE})
+        Select(self.element("ListBox1")).select_by_index(0)
+        self.settled()
+        self.browser.execute_async_script("""
+            const done = arguments[0];
+            navigator.storage.getDirectory().then((root) => root.getDirectoryHandle("case"))
+              .then((folder) => folder.removeEntry("fw.nb0")).then(() => done(""));""")
+        self.element("Button2").click()
+        self.assertEqual(self.box(), ("Ошибка", "Размер пула не изменён: файл прошивки не найден. "
+                                                "Прошивка осталась без изменений."))
+        self.assertTrue(self.element("Button2").is_enabled())
+        self.assertEqual(sorted(self.files()), ["fwtypes.cfg", "ppsize.cfg"])
+
+    # A worker that holds a file of the chosen folder as another tab can,
+    # with a sync access handle, until the page is left.
+    HOLD_FILE = """
+        const [name, done] = arguments;
+        const source = `onmessage = async ({data}) => {
+          const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle("case");
+          self.held = await (await folder.getFileHandle(data)).createSyncAccessHandle();
+          postMessage("");
+        };`;
+        window.holder = new Worker(URL.createObjectURL(new Blob([source])));
+        window.holder.onmessage = ({data}) => done(data);
+        window.holder.postMessage(name);"""
+
+    def test_a_checksum_file_that_cannot_take_a_write_stops_patch_before_the_image(self):
+        held = ("Размер пула не изменён: нельзя записать файл CRC fw_nb0.crc (файл занят другой "
+                "программой). Прошивка осталась без изменений.")
+        folder = ("Размер пула не изменён: нельзя записать файл CRC fw_nb0.crc (это папка, а не "
+                  "файл). Прошивка осталась без изменений.")
+        for case, said in (("held by another tab", held), ("a folder of its name", folder)):
+            with self.subTest(case):
+                self.setUp()
+                files = {"fwtypes.cfg": TYPES, "ppsize.cfg": SIZES, "fw.nb0": IMAGE}
+                if case == "held by another tab":
+                    files["fw_nb0.crc"] = b"00000000"
+                else:
+                    files["fw_nb0.crc/inside"] = b""
+                self.start(files)
+                if case == "held by another tab":
+                    self.assertEqual(self.browser.execute_async_script(self.HOLD_FILE,
+                                                                       "fw_nb0.crc"), "")
+                Select(self.element("ListBox1")).select_by_index(0)
+                self.settled()
+                self.choose_size(1)
+                self.element("CheckBox1").click()
+                self.element("Button2").click()
+                self.assertEqual(self.box(), ("Ошибка", said))
+                got = self.files()
+                self.assertEqual(got["fw.nb0"], IMAGE)
+                self.assertEqual(got.get("fw_nb0.crc"), files.get("fw_nb0.crc"))
+
+    def test_an_older_checksum_file_never_stays_beside_the_new_image(self):
+        # The image's write goes through; the checksum file's meets a full
+        # disk. The older checksum file is removed, or, where it cannot be,
+        # the box says it is there.
+        full = """
+            const write = FileSystemWritableFileStream.prototype.write;
+            FileSystemWritableFileStream.prototype.write = function (data) {
+              if (typeof data !== "string") return write.call(this, data);
+              FileSystemWritableFileStream.prototype.write = write;
+              return Promise.reject(new DOMException("full", "QuotaExceededError"));
+            };"""
+        kept = """
+            FileSystemDirectoryHandle.prototype.removeEntry = async function () {
+              throw new DOMException("held", "NoModificationAllowedError");
+            };"""
+        said = "Размер пула изменён, но файл CRC fw_nb0.crc не записан (на диске нет места)"
+        cases = [
+            ("removed", full, said + "; прежний файл CRC удалён, потому что он не соответствует "
+                                     "новой прошивке.", None),
+            ("left", full + kept, said + "; прежний файл CRC fw_nb0.crc удалить не удалось, и он "
+                                         "не соответствует новой прошивке: удалите его сами.",
+             b"0BADC0DE"),
+        ]
+        for case, script, text, crc in cases:
+            with self.subTest(case):
+                self.setUp()
+                self.start({"fwtypes.cfg": TYPES, "ppsize.cfg": SIZES, "fw.nb0": IMAGE,
+                            "fw_nb0.crc": b"0BADC0DE"})
+                Select(self.element("ListBox1")).select_by_index(0)
+                self.settled()
+                self.choose_size(1)
+                self.element("CheckBox1").click()
+                self.browser.execute_script(script)
+                self.element("Button2").click()
+                self.assertEqual(self.box(), ("Ошибка", text))
+                got = self.files()
+                self.assertEqual(got["fw.nb0"][4:6], b"\x00\x10")
+                self.assertEqual(got.get("fw_nb0.crc"), crc)
+
+    def test_the_selected_type_clicked_again_reads_the_image_again(self):
+        for how in ("mouse", "space"):
+            with self.subTest(how):
+                self.setUp()
+                self.start({"fwtypes.cfg": TYPES, "ppsize.cfg": SIZES, "fw.nb0": IMAGE})
+                Select(self.element("ListBox1")).select_by_index(0)
+                self.settled()
+                self.assertEqual(self.element("ComboBox1").get_attribute("value"), "8 MB")
+                self.write("fw.nb0", 4, b"\x00\x10")
+                if how == "mouse":
+                    Select(self.element("ListBox1")).options[0].click()
+                else:
+                    self.browser.execute_script("arguments[0].focus()", self.element("ListBox1"))
+                    ActionChains(self.browser).send_keys(Keys.SPACE).perform()
+                self.settled()
+                self.assertEqual(self.element("ComboBox1").get_attribute("value"), "16 MB")
+
+    def test_a_huge_configuration_is_read_a_line_at_a_time(self):
+        many = b"\r\n".join(b"Type %d -> %d" % (i, i) for i in range(200000))
+        cases = [
+            ("200,000 lines", many, "", 200000),
+            ("one line of 64 MiB", b"A" * (64 << 20),
+             "Строка 1 файла fwtypes.cfg длиннее 99 байт.", 0),
+        ]
+        for case, types, said, count in cases:
+            with self.subTest(case):
+                self.setUp()
+                self.start({"fwtypes.cfg": types, "ppsize.cfg": SIZES}, image=None, wait=False)
+                if said:
+                    self.assertEqual(self.box(), ("Velmora v0.2", said))
+                WebDriverWait(self.browser, 60).until(
+                    lambda b: self.element("Button1").is_enabled())
+                self.assertEqual(int(self.browser.execute_script(
+                    "return document.getElementById('ListBox1').options.length")), count)
+                self.assertFalse(self.element("box").is_displayed())
+
+    def test_a_copy_left_by_a_closed_tab_is_named_after_the_next_patch(self):
+        self.start({"fwtypes.cfg": TYPES, "ppsize.cfg": SIZES, "fw.nb0": IMAGE,
+                    "fw.nb0.crswap": IMAGE})
+        Select(self.element("ListBox1")).select_by_index(0)
+        self.settled()
+        self.element("Button2").click()
+        self.assertEqual(self.box(), ("Информация", "Изменение размера пула прошло удачно\n"
+            "Рядом с прошивкой лежит файл fw.nb0.crswap: это копия, которую браузер оставил, "
+            "когда вкладку закрыли во время изменения. Если сейчас прошивку не изменяет другая "
+            "вкладка, его можно удалить."))
+
+    def test_the_box_keeps_the_keyboard_and_escape_closes_it(self):
+        self.start({"fwtypes.cfg": TYPES, "ppsize.cfg": SIZES, "fw.nb0": IMAGE})
+        self.assertEqual(self.element("folderShown").text, "Папка: case")
+        Select(self.element("ListBox1")).select_by_index(1)
+        WebDriverWait(self.browser, 20).until(lambda b: self.element("box").is_displayed())
+        ActionChains(self.browser).send_keys(Keys.TAB).perform()
+        self.assertEqual(self.browser.switch_to.active_element, self.element("boxOk"))
+        ActionChains(self.browser).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(
+            Keys.SHIFT).perform()
+        self.assertEqual(self.browser.switch_to.active_element, self.element("boxOk"))
+        ActionChains(self.browser).send_keys(Keys.ESCAPE).perform()
+        WebDriverWait(self.browser, 20).until(lambda b: not self.element("box").is_displayed())
+        self.assertEqual(self.state()["type"], -1)
 
     def test_the_page_asks_for_nothing_but_itself(self):
         self.start({"fwtypes.cfg": TYPES, "ppsize.cfg": SIZES, "fw.nb0": IMAGE})
