@@ -83,9 +83,10 @@ enum class PatchStep {
   ClaimFolder,
   OpenImage,
   ReadImageAttributes,
-  OffsetPastEnd,      // the code's offset is at or past the image's end
-  CheckChecksumFile,  // `detail`: the checksum file's name
-  CreateTemp,         // `detail`: the temporary file's name, `folder`: where it is made
+  OffsetPastEnd,          // the code's offset is at or past the image's end
+  StoredCodeNamesNoSize,  // the code there is none the job may overwrite; `detail`: "0x1234"
+  CheckChecksumFile,      // `detail`: the checksum file's name
+  CreateTemp,             // `detail`: the temporary file's name, `folder`: where it is made
   ReadImage,
   CopyImage,  // the kernel's copy failed; `detail`: the temporary file's name
   WriteTemp,  // `detail`: the temporary file's name

@@ -130,6 +130,9 @@ std::string what(const PatchFailure& failure) {
     case PatchStep::OffsetPastEnd:
       return "ошибка при чтении прошивки, возможно вы выбрали не тот файл (прошивка короче, "
              "чем смещение кода размера пула)";
+    case PatchStep::StoredCodeNamesNoSize:
+      return "неправильный размер пула, возможно вы выбрали не ту прошивку (код " + failure.detail +
+             " не найден в ppsize.cfg)";
     case PatchStep::CheckChecksumFile:
       return failure.detail.empty() ? "нельзя записать файл CRC"
                                     : "нельзя записать файл CRC " + failure.detail;

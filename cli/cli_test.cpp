@@ -251,6 +251,60 @@ TEST_F(CliRun, ADryRunRefusesWhatTheRealRunWouldInItsWords) {
   fs::permissions("protected.nb0", fs::perms::owner_write, fs::perm_options::add);
 }
 
+// The Patch looks for the code again in the image it opens: a code that
+// names no size, written by another program after velmora-cli's own read,
+// is refused with the status and words of one found by that read, and the
+// image is left as that program wrote it.
+TEST_F(CliRun, ACodeWrittenAfterItsOwnReadIsRefusedByThePatch) {
+  std::ostringstream loading;
+  const std::optional<cli::Tables> tables = cli::loadTables("", loading);
+  ASSERT_TRUE(tables) << loading.str();
+  std::string theirs = image_;
+  theirs[4] = '\x34';
+  theirs[5] = '\x12';
+  std::string patchedOverTheirs = theirs;
+  patchedOverTheirs[4] = '\x00';
+  patchedOverTheirs[5] = '\x10';
+  struct Case {
+    bool anyCode;
+    int status;
+    std::string message;
+    std::string image;  // afterwards
+  };
+  const Case cases[] = {
+      {false, cli::kNoSuchSize,
+       "Неправильный размер пула, возможно вы выбрали не ту прошивку (код 0x1234 не найден в "
+       "ppsize.cfg). Прошивка осталась без изменений; --any-code изменит её и с таким кодом.",
+       theirs},
+      {true, cli::kDone, "Изменение размера пула прошло удачно", patchedOverTheirs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.anyCode ? "--any-code" : "the sizes' codes only");
+    writeFile("fw.nb0", image_);
+    std::vector<std::string> args = {"patch",        "fw.nb0", "--type-index", "0",
+                                     "--size-index", "1",      "--json"};
+    if (c.anyCode) args.emplace_back("--any-code");
+    const auto parsed = cli::parse(args);
+    ASSERT_TRUE(std::holds_alternative<cli::Command>(parsed));
+    // The first opening is the refusals' check, before velmora-cli reads the
+    // code by name; the second is the Patch's own.
+    int opened = 0;
+    const auto atMoment = [&](PatchMoment moment) {
+      if (moment == PatchMoment::BeforeOpen && ++opened == 2) writeFile("fw.nb0", theirs);
+    };
+    out_.str("");
+    err_.str("");
+    EXPECT_EQ(cli::patch(std::get<cli::Command>(parsed), *tables, out_, err_, {}, atMoment),
+              c.status);
+    EXPECT_EQ(opened, 2);
+    const auto lines = jsonLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["status"], c.status);
+    EXPECT_EQ(lines[0]["message"], c.message);
+    EXPECT_EQ(readFile("fw.nb0"), c.image);
+  }
+}
+
 // A stream that takes `room` bytes and then fails, as a full disk, a closed
 // descriptor or a pipe nobody reads does.
 class FailingBuffer : public std::streambuf {

@@ -1,5 +1,6 @@
 // patch: each image of a batch as the window's Patch does it, or with
 // --dry-run what it would do, refused in the same words.
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -72,8 +73,16 @@ json patchRecord(const std::string& image, bool dryRun) {
 class Batch {
  public:
   Batch(const Command& c, const Tables& t, const Entry& fw, const Entry& pool, std::ostream& out,
-        std::ostream& err, const Terminal& terminal)
-      : c_(c), t_(t), fw_(fw), pool_(pool), out_(out), err_(err), terminal_(terminal) {}
+        std::ostream& err, const Terminal& terminal,
+        const std::function<void(PatchMoment)>& atMoment)
+      : c_(c),
+        t_(t),
+        fw_(fw),
+        pool_(pool),
+        out_(out),
+        err_(err),
+        terminal_(terminal),
+        atMoment_(atMoment) {}
 
   int run() {
     for (std::size_t i = 0; i < c_.images.size(); ++i) {
@@ -117,14 +126,19 @@ class Batch {
     job.copy.offset = fw_.value;
     job.copy.code = pool_.value;
     job.copy.checksum = c_.crc;
+    // The window lets Patch run only on an image whose code names a size;
+    // over a folder of mixed firmware the same holds here, checked by the
+    // Patch itself on the image it copies.
+    if (!c_.anyCode) job.overwritableCodes = t_.sizeCodes();
+    job.atMoment = atMoment_;
     // What the real run refuses before it writes anything, refused by the
     // dry run in the same words.
     if (const std::optional<PatchFailure> refused = checkPatch(job)) {
-      seen_.remember(before, report(image, line, kUnchanged, text::patchNotDone(*refused)));
+      seen_.remember(before, refuse(image, line, *refused));
       return;
     }
-    // The window lets Patch run only on an image whose code names a size;
-    // over a folder of mixed firmware the same holds here.
+    // Read once more by name for the dry run's line, and so that with
+    // --any-code an image with no code to read is still refused.
     const StoredSize stored = storedSizeOf(image, fw_.value, t_.sizeCodes());
     if (stored.kind == StoredSize::Kind::Unreadable) {
       const PatchFailure unread{PatchStep::ReadImage, std::nullopt, {}, {}, {}};
@@ -150,9 +164,17 @@ class Batch {
     const int outcome =
         !result.failure   ? report(image, line, kDone, text::kPatchDone)
         : result.replaced ? report(image, line, kPartlyDone, text::patchPartlyDone(*result.failure))
-                          : report(image, line, kUnchanged, text::patchNotDone(*result.failure));
+                          : refuse(image, line, *result.failure);
     // The file this attempt left under the name: the new one, or the old.
     seen_.remember(result.replaced ? FilesSeen::of(image) : before, outcome);
+  }
+
+  // A Patch that left the image as it was; one whose code names no size is
+  // said as the code read before it would be.
+  int refuse(const std::string& image, json& line, const PatchFailure& failure) {
+    if (failure.step == PatchStep::StoredCodeNamesNoSize)
+      return report(image, line, kNoSuchSize, text::cli::noSuchSizeStored(failure.detail));
+    return report(image, line, kUnchanged, text::patchNotDone(failure));
   }
 
   // The dry run's line: the code and size the image holds, and those it
@@ -191,6 +213,7 @@ class Batch {
   std::ostream& out_;
   std::ostream& err_;
   const Terminal& terminal_;
+  const std::function<void(PatchMoment)>& atMoment_;
   FilesSeen seen_;
   int status_ = kDone;
 };
@@ -198,7 +221,7 @@ class Batch {
 }  // namespace
 
 int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& err,
-          const Terminal& terminal) {
+          const Terminal& terminal, const std::function<void(PatchMoment)>& atMoment) {
   auto type = resolve(c.type, t.types, text::cli::kOfTypes, "--type");
   auto size = resolve(c.size, t.sizes, text::cli::kOfSizes, "--size");
   for (auto* error : {std::get_if<std::string>(&type), std::get_if<std::string>(&size)}) {
@@ -207,7 +230,8 @@ int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& er
       return kUsage;
     }
   }
-  return Batch(c, t, std::get<Entry>(type), std::get<Entry>(size), out, err, terminal).run();
+  return Batch(c, t, std::get<Entry>(type), std::get<Entry>(size), out, err, terminal, atMoment)
+      .run();
 }
 
 }  // namespace cli

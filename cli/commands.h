@@ -10,6 +10,7 @@
 
 #include "cli/command_line.h"
 #include "cli/tables.h"
+#include "image/patch.h"
 
 namespace cli {
 
@@ -29,8 +30,9 @@ int listTable(const std::vector<Entry>& entries, bool types, bool asJson, std::o
 // show: the code and size an image holds for one type, or for each.
 int show(const Command& c, const Tables& t, std::ostream& out, std::ostream& err);
 // patch: each image as the window's Patch does it, or what it would do.
+// `atMoment` is handed to each image's Patch; only tests set it.
 int patch(const Command& c, const Tables& t, std::ostream& out, std::ostream& err,
-          const Terminal& terminal);
+          const Terminal& terminal, const std::function<void(PatchMoment)>& atMoment = {});
 // check: each image against the checksum file beside it.
 int check(const Command& c, std::ostream& out, std::ostream& err);
 

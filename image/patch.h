@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/failure.h"
 #include "files/status.h"
@@ -15,6 +16,7 @@
 // Moments of a Patch at which a test changes the files as another program
 // could.
 enum class PatchMoment {
+  BeforeOpen,            // the job made, the image not yet opened
   BeforeReplace,         // after the last check of the image, before the rename
   BeforeChecksumRename,  // the checksum file written, before its rename
 };
@@ -25,6 +27,11 @@ struct PatchJob {
   // taken for the checksum file, and how the copy is made. Its progress is
   // told of the first copy, not of a staged one.
   CopySpec copy;
+  // The codes the image may hold at the offset to be patched: those of the
+  // pool sizes, as the window's selection requires. They are looked for in
+  // the image as Patch holds it open, not as it was when a size was shown.
+  // Unset: any code (velmora-cli --any-code).
+  std::optional<std::vector<std::uint32_t>> overwritableCodes;
   // The copy is first written here, relative to the current folder.
   std::string tempName = kTempFileName;
   // Called at each moment; only tests set it.
@@ -85,7 +92,8 @@ PatchResult patchImage(const PatchJob& job);
 
 // What patchImage would refuse before it writes anything, found by the same
 // checks in the same words: the image opens and is a regular file the user
-// may replace, the code's offset lies inside it, the checksum file can be
+// may replace, the code's offset lies inside it, the code there is one the
+// job may overwrite (StoredCodeNamesNoSize), the checksum file can be
 // written, the temporary name is free for a file and its folder and the
 // image's take new files. Nothing when it would start. Free space is not
 // looked at; the folders are claimed only while it runs.

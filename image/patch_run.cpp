@@ -1,7 +1,9 @@
 #include "image/patch_run.h"
 
+#include "base/number_text.h"
 #include "base/path_text.h"
 #include "image/checksum.h"
+#include "image/stored_code.h"
 
 namespace fs = std::filesystem;
 
@@ -43,6 +45,7 @@ PatchResult PatchRun::run() {
 }
 
 std::optional<PatchFailure> PatchRun::open() {
+  if (job_.atMoment) job_.atMoment(PatchMoment::BeforeOpen);
   // A device is refused by its name, before resolving the path opens it.
   if (files::namesADevice(pathFromText(job_.imagePath)))
     return at(PatchStep::OpenImage, files::Status::failure(FileError::NotARegularFile));
@@ -70,6 +73,23 @@ std::optional<PatchFailure> PatchRun::open() {
   // Nothing of the code would reach such an image, and a Patch that changes
   // nothing must not say that the size was changed.
   if (job_.copy.offset >= opened_.size) return at(PatchStep::OffsetPastEnd);
+  // The code is looked for in the file that is copied, through the handle
+  // just stamped, not as a front end found it by name when it showed a
+  // size: another program may have written a code that names none since,
+  // and it would be overwritten unread. A change after this read moves the
+  // stamp, which is compared again before the rename.
+  if (job_.overwritableCodes) {
+    std::uint8_t bytes[2] = {};
+    std::size_t got = 0;
+    status = image_.readAt(job_.copy.offset, bytes, sizeof bytes, got);
+    if (!status) return at(PatchStep::ReadImage, status);
+    // Only the low byte lies inside the image: there is no code to know,
+    // as the window's reader finds too.
+    if (got != sizeof bytes) return at(PatchStep::ReadImage);
+    const auto code = static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+    if (sizeWithCode(code, *job_.overwritableCodes).kind != StoredSize::Kind::Found)
+      return at(PatchStep::StoredCodeNamesNoSize, "0x" + hexDigits(code, 4));
+  }
 
   // Whatever would keep the checksum file from being written is found now,
   // while the image is still as it was: afterwards the old checksum file

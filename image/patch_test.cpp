@@ -147,6 +147,73 @@ TEST_F(PatchTest, RefusesAnOffsetAtOrPastTheEnd) {
   }
 }
 
+// The code is looked for in the image as the Patch opens it, whatever a
+// front end read by name before: here another program writes between the
+// job's making and the opening. Where the job may not overwrite what it
+// finds, the Patch and its dry run refuse as the selection of the type
+// would, and touch nothing.
+TEST_F(PatchTest, LooksForTheCodeInTheImageAsItOpensIt) {
+  const Bytes old = expectedImage(randomBytes(20000, 31), 100, 0x0800);
+  const std::vector<std::uint32_t> sizes = {0x0800, 0x1000, 0x12345678};
+  const auto noSize = [](const std::string& code) {
+    return "Размер пула не изменён: неправильный размер пула, возможно вы выбрали не ту "
+           "прошивку (код " +
+           code + " не найден в ppsize.cfg). Прошивка осталась без изменений.";
+  };
+  const std::string unreadable =
+      "Размер пула не изменён: ошибка чтения прошивки. Прошивка осталась без изменений.";
+  const auto withCode = [&old](std::uint32_t code) { return expectedImage(old, 100, code); };
+  const Bytes cutInsideTheCode(old.begin(), old.begin() + 101);
+  struct Case {
+    const char* name;
+    Bytes image;  // what another program leaves in fw.nb0 before it is opened
+    std::optional<std::vector<std::uint32_t>> codes;
+    std::string message;  // "" for success
+  };
+  const Case cases[] = {
+      {"the code shown is still there", old, sizes, ""},
+      {"a code that names no size", withCode(0x1234), sizes, noSize("0x1234")},
+      {"a code that names no size, any code allowed", withCode(0x1234), std::nullopt, ""},
+      {"another size's code", withCode(0x1000), sizes, ""},
+      {"the low 16 bits of a code above 0xFFFF", withCode(0x5678), sizes, noSize("0x5678")},
+      {"no sizes at all", old, std::vector<std::uint32_t>{}, noSize("0x0800")},
+      {"the image cut after the code's low byte", cutInsideTheCode, sizes, unreadable},
+      {"the image cut after the code's low byte, any code allowed", cutInsideTheCode, std::nullopt,
+       ""},
+  };
+  for (const Case& c : cases) {
+    for (bool dry : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (dry ? ", dry run" : ", real run"));
+      scratch_.reset();
+      writeFile("fw.nb0", old);
+      PatchJob j = job(dir_ / "fw.nb0", 100, 0x5151);
+      j.overwritableCodes = c.codes;
+      int opened = 0;
+      j.atMoment = [&](PatchMoment moment) {
+        if (moment != PatchMoment::BeforeOpen) return;
+        ++opened;
+        writeFile("fw.nb0", c.image);
+      };
+      if (dry) {
+        const std::optional<PatchFailure> refused = checkPatch(j);
+        EXPECT_EQ(refused ? text::patchNotDone(*refused) : "", c.message);
+        EXPECT_EQ(readFile("fw.nb0"), c.image);
+      } else {
+        const PatchResult result = patchImage(j);
+        EXPECT_EQ(box(result), c.message);
+        EXPECT_EQ(result.replaced, c.message.empty());
+        EXPECT_EQ(readFile("fw.nb0"),
+                  c.message.empty() ? expectedImage(c.image, 100, 0x5151) : c.image);
+      }
+      EXPECT_EQ(opened, 1);
+      // Nothing is left of a refused Patch: no copy, no checksum file.
+      EXPECT_EQ(namesHere(), c.message.empty() && !dry
+                                 ? (std::vector<std::string>{"fw.nb0", "fw_nb0.crc"})
+                                 : std::vector<std::string>{"fw.nb0"});
+    }
+  }
+}
+
 // Random images and offsets against the model: lengths and offsets cluster
 // around the copy's buffer and ring boundaries and the image's own end,
 // codes use all 32 bits.

@@ -151,6 +151,10 @@ void TForm1::Button2Click(TObject*) {
   job.copy.offset = firmwareTypeTable.value(static_cast<std::size_t>(type));
   job.copy.code = poolSizeTable.value(static_cast<std::size_t>(size));
   job.copy.checksum = makeChecksum;
+  // The size shown was read when the type was selected; the image may have
+  // been rewritten since, and Patch finds the code again in what it copies.
+  job.overwritableCodes = poolSizeTable.values();
+  job.atMoment = patchMoment;
 
   PatchResult result;
   {
@@ -158,6 +162,10 @@ void TForm1::Button2Click(TObject*) {
     // Throws, to the exception box, when a checksum file is asked for and
     // the image's file name has no dot.
     result = patchImage(job);
+  }
+  if (result.failure && result.failure->step == PatchStep::StoredCodeNamesNoSize) {
+    reportImageError(text::kWrongSize);
+    return;
   }
   if (result.failure) {
     Application->MessageBox(result.replaced ? text::patchPartlyDone(*result.failure)

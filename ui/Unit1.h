@@ -2,10 +2,12 @@
 // its pool size, patch.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "config/label_value_table.h"
+#include "image/patch.h"
 #include "window/controls.h"
 #include "workflow/control_rules.h"
 
@@ -28,6 +30,9 @@ class TForm1 : public TForm {
   void ListBox1Click(TObject* Sender);
   void Button2Click(TObject* Sender);
   void FormDropFiles(TObject* Sender, const std::vector<std::string>& Files);
+
+  // Handed to every Patch as its job's atMoment; only tests set it.
+  std::function<void(PatchMoment)> patchMoment;
 
   // The workflow controls as the rules see them, and back.
   WorkflowState workflow() const;

@@ -359,6 +359,85 @@ TEST_F(FormTest, ADropWhileABoxIsOpenIsIgnored) {
   EXPECT_EQ(backend_.boxes(), std::vector<Box>{kDoneBox});
 }
 
+// The size shown when the type was selected is not trusted by Patch:
+// another program may rewrite the image in between, and Patch finds the
+// code again in what it copies. One that names no size is refused as the
+// selection would refuse it, and the image is left as that program wrote it.
+TEST_F(FormTest, PatchFindsTheCodeAgainInTheImageItCopies) {
+  struct Case {
+    const char* name;
+    char low, high;  // the code another program writes after the selection
+    std::vector<Box> boxes;
+  };
+  const Case cases[] = {
+      {"a code that names no size", '\x34', '\x12', {kWrongSizeBox}},
+      {"another size's code", '\x00', '\x10', {kDoneBox}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile("fw.nb0", image_);
+    TForm1& f = readyToPatch();
+    f.ComboBox1->userChoose(0);
+    f.CheckBox1->userToggle();
+    const WorkflowState before = f.workflow();
+    std::string theirs = image_;
+    theirs[4] = c.low;
+    theirs[5] = c.high;
+    writeFile("fw.nb0", theirs);
+    f.Button2->userClick();
+    EXPECT_EQ(backend_.boxes(), c.boxes);
+    const bool refused = c.boxes.front() == kWrongSizeBox;
+    std::string patched = theirs;
+    patched[4] = '\x00';
+    patched[5] = '\x08';
+    EXPECT_EQ(readFile("fw.nb0"), refused ? theirs : patched);
+    EXPECT_EQ(fs::exists("fw_nb0.crc"), !refused);
+    EXPECT_FALSE(fs::exists("$$temp$$.$$$"));
+    EXPECT_EQ(f.workflow(), refused ? ControlRules::imageFailed(before) : before);
+    fs::remove("fw_nb0.crc");
+    app_.reset();
+    Form1 = nullptr;
+  }
+}
+
+// Patch is modal: what the user does while it runs (a type chosen, a file
+// dropped, Load pressed, or any other control) never reaches the window,
+// and the Patch ends as it would alone.
+TEST_F(FormTest, NothingTheUserDoesWhilePatchRunsReachesTheWindow) {
+  TForm1& f = readyToPatch();
+  writeFile("other.nb0", image_);
+  const std::string other = (dir_ / "other.nb0").string();
+  f.ComboBox1->userChoose(1);
+  const WorkflowState before = f.workflow();
+  backend_.answerDialog(other);  // what Load's dialog would return
+  struct Tried {
+    std::string what;
+    bool taken;
+  };
+  std::vector<Tried> tried;
+  f.patchMoment = [&](PatchMoment moment) {
+    const std::string at = moment == PatchMoment::BeforeOpen ? " before the image is opened"
+                                                             : " before the image is replaced";
+    tried.push_back({"a type chosen" + at, f.ListBox1->userSelect(1)});
+    tried.push_back({"a file dropped" + at, f.userDropFiles({other})});
+    tried.push_back({"Load pressed" + at, f.Button1->userClick()});
+    tried.push_back({"a size chosen" + at, f.ComboBox1->userChoose(0)});
+    tried.push_back({"the box ticked" + at, f.CheckBox1->userToggle()});
+    tried.push_back({"Patch pressed" + at, f.Button2->userClick()});
+  };
+  f.Button2->userClick();
+  EXPECT_EQ(tried.size(), 12u);
+  for (const Tried& t : tried) EXPECT_FALSE(t.taken) << t.what;
+  EXPECT_EQ(backend_.boxes(), std::vector<Box>{kDoneBox});
+  std::string patched = image_;
+  patched[5] = '\x10';
+  EXPECT_EQ(readFile("fw.nb0"), patched);
+  EXPECT_EQ(readFile("other.nb0"), image_);
+  EXPECT_EQ(f.workflow(), before);
+  EXPECT_EQ(f.Edit1->Text(), (dir_ / "fw.nb0").string());
+  EXPECT_FALSE(fs::exists("fw_nb0.crc"));
+}
+
 TEST_F(FormTest, EveryControlHasAnAccessibleNameAndDescription) {
   TForm1& f = create();
   for (const TControl* control : f.Controls()) {

@@ -13,6 +13,11 @@ void TControl::SetEnabled(bool enabled) {
   changed();
 }
 
+bool TControl::takesInput() const {
+  const FormHost* host = form_ ? form_->host() : nullptr;
+  return Enabled() && !(host && host->handlingEvent());
+}
+
 void TControl::changed() {
   if (peer_) peer_->changed();
 }
@@ -44,7 +49,7 @@ void TListControl::select(int index) {
 }
 
 bool TListBox::userSelect(int index) {
-  if (!Enabled() || index < 0 || index >= Items.Count()) return false;
+  if (!takesInput() || index < 0 || index >= Items.Count()) return false;
   itemIndex_ = index;
   changed();
   fire(OnClick);
@@ -84,14 +89,14 @@ std::string TComboBox::Text() const {
 }
 
 bool TComboBox::userChoose(int index) {
-  if (!Enabled() || index < 0 || index >= Items.Count()) return false;
+  if (!takesInput() || index < 0 || index >= Items.Count()) return false;
   showEntry(index, true);
   changed();
   return true;
 }
 
 bool TComboBox::userSetSelection(std::size_t start, std::size_t length) {
-  if (!Enabled()) return false;
+  if (!takesInput()) return false;
   selStart_ = std::min(start, field_.size());
   selLength_ = std::min(length, field_.size() - selStart_);
   changed();
@@ -99,7 +104,7 @@ bool TComboBox::userSetSelection(std::size_t start, std::size_t length) {
 }
 
 bool TComboBox::userType(char32_t c) {
-  if (!Enabled()) return false;
+  if (!takesInput()) return false;
   take(typedInto(completing(), c, labels()));
   changed();
   return true;
@@ -122,14 +127,14 @@ bool TComboBox::userTypeUtf16(char16_t unit) {
 }
 
 bool TComboBox::userBackspace() {
-  if (!Enabled()) return false;
+  if (!takesInput()) return false;
   take(backspacedIn(completing()));
   changed();
   return true;
 }
 
 bool TComboBox::userEdit(const std::u32string& text, std::size_t caret) {
-  if (!Enabled()) return false;
+  if (!takesInput()) return false;
   field_ = text;
   selStart_ = std::min(caret, field_.size());
   selLength_ = 0;
@@ -157,7 +162,7 @@ void TEdit::SetText(const std::string& text) {
 }
 
 bool TButton::userClick() {
-  if (!Enabled()) return false;
+  if (!takesInput()) return false;
   fire(OnClick);
   return true;
 }
@@ -169,7 +174,7 @@ void TCheckBox::SetChecked(bool checked) {
 }
 
 bool TCheckBox::userToggle() {
-  if (!Enabled()) return false;
+  if (!takesInput()) return false;
   SetChecked(!checked_);
   return true;
 }

@@ -77,6 +77,11 @@ class TControl : public TObject {
 
   bool Enabled() const { return enabled_; }
   void SetEnabled(bool enabled);
+  // Whether the user's input reaches the control now: it is enabled, and
+  // no event handler runs. Every handler, Patch too, is modal: what reaches
+  // a control while one runs (queued input a box's loop dispatches) is
+  // refused, as a drop then is (TForm::takesDrops).
+  bool takesInput() const;
   virtual ControlKind kind() const = 0;
 
   void attachPeer(ControlPeer* peer) { peer_ = peer; }

@@ -173,12 +173,15 @@ class WorkflowTest(ScriptTestCase):
         self.write("fw.nb0", image_bytes(code_at_4=0x1000))
         _, state = s.act("select-type 0")
         self.assertEqual(state["ComboBox1"]["index"], 1)
-        # Patch takes the image as it finds it: now shorter than offset + 2.
+        # Patch takes the image as it finds it, and reads the code again
+        # there: now shorter than offset + 2, it holds none to overwrite.
         s.act("choose-size 0")
         self.write("fw.nb0", b"\x01\x02\x03\x04\x05")
         out, _ = s.act("patch")
-        self.assertEqual(out, [DONE])
-        self.assertEqual(self.read("fw.nb0"), b"\x01\x02\x03\x04\x00")
+        self.assertEqual(out, [{"box": "error", "caption": "Ошибка",
+                                "text": "Размер пула не изменён: ошибка чтения прошивки. " +
+                                        UNCHANGED}])
+        self.assertEqual(self.read("fw.nb0"), b"\x01\x02\x03\x04\x05")
         s.finish()
 
     def test_a_name_without_a_dot_is_not_patched_with_the_box_ticked(self):
