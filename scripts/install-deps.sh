@@ -34,6 +34,8 @@ test=(
   lintian desktop-file-utils appstream unzip man-db
   # the page, driven in a real browser and checked
   "${web[@]}" chromium chromium-driver python3-selenium tidy
+  # the page's explorer draws and shrinks its sequences
+  python3-hypothesis
 )
 package=(
   "${demo[@]}"
