@@ -752,17 +752,44 @@ class PageTest(unittest.TestCase):
                 self.settled()
                 self.assertEqual(self.element("ComboBox1").get_attribute("value"), "16 MB")
 
+    # A huge fwtypes.cfg made in the page: `lines` entries, or one line of
+    # `length` bytes; then the folder handed over.
+    HUGE = """
+        const [lines, length, done] = arguments;
+        (async () => {
+          await window.velmora.ready;
+          const root = await navigator.storage.getDirectory();
+          for await (const name of root.keys()) await root.removeEntry(name, {recursive: true});
+          const folder = await root.getDirectoryHandle("case", {create: true});
+          const put = async (name, pieces) => {
+            const w = await (await folder.getFileHandle(name, {create: true})).createWritable();
+            for (const piece of pieces) await w.write(piece);
+            await w.close();
+          };
+          await put("ppsize.cfg", ["8 MB -> $0800"]);
+          const pieces = [];
+          if (lines) {
+            const all = [];
+            for (let i = 0; i < lines; ++i) all.push("Type " + i + " -> " + i);
+            pieces.push(all.join("\\r\\n"));
+          } else {
+            const mib = new Uint8Array(1 << 20).fill(65);
+            for (let at = 0; at < length; at += mib.length) pieces.push(mib);
+          }
+          await put("fwtypes.cfg", pieces);
+          window.velmora.useFolder(folder);
+          done("");
+        })().catch((e) => done(String(e)));"""
+
     def test_a_huge_configuration_is_read_a_line_at_a_time(self):
-        many = b"\r\n".join(b"Type %d -> %d" % (i, i) for i in range(200000))
         cases = [
-            ("200,000 lines", many, "", 200000),
-            ("one line of 64 MiB", b"A" * (64 << 20),
-             "Строка 1 файла fwtypes.cfg длиннее 99 байт.", 0),
+            ("200,000 lines", 200000, 0, "", 200000),
+            ("one line of 256 MiB", 0, 256 << 20, "Строка 1 файла fwtypes.cfg длиннее 99 байт.", 0),
         ]
-        for case, types, said, count in cases:
+        for case, lines, length, said, count in cases:
             with self.subTest(case):
                 self.setUp()
-                self.start({"fwtypes.cfg": types, "ppsize.cfg": SIZES}, image=None, wait=False)
+                self.assertEqual(self.browser.execute_async_script(self.HUGE, lines, length), "")
                 if said:
                     self.assertEqual(self.box(), ("Velmora v0.2", said))
                 WebDriverWait(self.browser, 60).until(
