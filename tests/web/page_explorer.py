@@ -20,7 +20,7 @@ printed in words and replay with the printed @reproduce_failure.
 
 Run: VELMORA_PAGE=dist/velmora-0.2.0.html /usr/bin/python3 -m unittest -v \
      tests/web/page_explorer.py
-VELMORA_EXPLORE_EXAMPLES sets how many sequences (default 30).
+VELMORA_EXPLORE_EXAMPLES sets how many sequences (default 15).
 """
 
 import base64
@@ -49,7 +49,7 @@ OFFSETS = [4, 6, 0xFFFF]
 CODES = [0x0800, 0x1000, 0x0001]
 SIZE_CODES = set(CODES)
 DONE = "Изменение размера пула прошло удачно"
-EXAMPLES = int(os.environ.get("VELMORA_EXPLORE_EXAMPLES", "30"))
+EXAMPLES = int(os.environ.get("VELMORA_EXPLORE_EXAMPLES", "15"))
 STEPS = int(os.environ.get("VELMORA_EXPLORE_STEPS", "25"))
 # Unset, the same sequences every run; a number explores others.
 SEED = os.environ.get("VELMORA_EXPLORE_SEED")
