@@ -20,7 +20,9 @@ printed in words and replay with the printed @reproduce_failure.
 
 Run: VELMORA_PAGE=dist/velmora-0.2.0.html /usr/bin/python3 -m unittest -v \
      tests/web/page_explorer.py
-VELMORA_EXPLORE_EXAMPLES sets how many sequences (default 15).
+VELMORA_EXPLORE_EXAMPLES sets how many sequences (default 15),
+VELMORA_EXPLORE_SEED=N explores others than the usual ones, and
+VELMORA_EXPLORE_OTHER_TAB=0 leaves the other tab out.
 """
 
 import base64
@@ -53,6 +55,8 @@ EXAMPLES = int(os.environ.get("VELMORA_EXPLORE_EXAMPLES", "15"))
 STEPS = int(os.environ.get("VELMORA_EXPLORE_STEPS", "25"))
 # Unset, the same sequences every run; a number explores others.
 SEED = os.environ.get("VELMORA_EXPLORE_SEED")
+# "0" leaves the other tab out: the user alone against the page.
+OTHER_TAB_ACTS = os.environ.get("VELMORA_EXPLORE_OTHER_TAB", "1") != "0"
 
 # The other tab: a worker of the page's origin that writes a file of the
 # chosen folder through a sync access handle, or holds one, as another tab
@@ -267,6 +271,7 @@ class PageWorld(RuleBasedStateMachine):
     def other_tab(self, message):
         return self.browser.execute_async_script(ASK_OTHER_TAB, message)
 
+    @precondition(lambda self: OTHER_TAB_ACTS)
     @rule(act=st.sampled_from(["write", "spoil", "hold", "let go"]), row=st.integers(0, 1),
           code=st.sampled_from([0x0800, 0x1000, 0x1234]))
     def other_tab_acts(self, act, row, code):
