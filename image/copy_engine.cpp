@@ -36,10 +36,10 @@ bool notHere(const Status& status) {
 // Tells the job's progress report how far the copy has got. The report is
 // the caller's code (velmora-cli's allocates a line): whatever it throws
 // ends this copy as a failure of its own, never a thread left waiting.
-Status report(const CopySpec& spec, std::uint64_t copied, std::uint64_t length) {
-  if (!spec.progress) return Status::success();
+Status report(const CopySpec& plan, std::uint64_t copied, std::uint64_t length) {
+  if (!plan.progress) return Status::success();
   try {
-    spec.progress(copied, length);
+    plan.progress(copied, length);
   } catch (...) {
     return failure(FileError::CallbackFailed);
   }
@@ -105,7 +105,7 @@ bool dense(const Ranges& data, std::uint64_t length) {
 }
 
 // The CRC of a file's first `length` bytes as one reader finds them, the
-// code put in first where `spec` is given; `got` short of `length` when the
+// code put in first where `plan` is given; `got` short of `length` when the
 // file ended before (or the copy stopped).
 struct Reading {
   Status status = Status::success();
@@ -164,7 +164,7 @@ Reading checksumOf(const ReadAt& readAt, std::uint64_t length, const CopySpec* c
 class Proof {
  public:
   // `imageData` and `copyData`: where each holds data, for a sparse image.
-  Proof(CopyFiles& files, std::uint64_t length, const CopySpec& spec, ReadyMark* ready,
+  Proof(CopyFiles& files, std::uint64_t length, const CopySpec& plan, ReadyMark* ready,
         const Ranges* imageData = nullptr, const Ranges* copyData = nullptr) {
     // A thread that the system will not start ends the proof, not the tool;
     // one already started ends once its copy has (the caller stops it).
@@ -175,11 +175,11 @@ class Proof {
                            std::size_t& got) { return files.readCopy(at, data, size, got); },
                        length, nullptr, ready, false, copyData);
       });
-      imageReader_ = files.startThread([this, &files, &spec, length, imageData] {
+      imageReader_ = files.startThread([this, &files, &plan, length, imageData] {
         imageRead_ =
             checksumOf([&](std::uint64_t at, std::uint8_t* data, std::size_t size,
                            std::size_t& got) { return files.readImage(at, data, size, got); },
-                       length, &spec, nullptr, true, imageData);
+                       length, &plan, nullptr, true, imageData);
       });
     } catch (...) {
       // std::thread says std::system_error; a thread of a file system given
@@ -234,10 +234,10 @@ class Proof {
 };
 
 // Writes the code's bytes that lie in [from, to) into the copy.
-Status writeCode(CopyFiles& files, std::uint64_t from, std::uint64_t to, const CopySpec& spec) {
-  const std::uint64_t low = spec.offset;
-  const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(spec.code & 0xFF),
-                                 static_cast<std::uint8_t>((spec.code >> 8) & 0xFF)};
+Status writeCode(CopyFiles& files, std::uint64_t from, std::uint64_t to, const CopySpec& plan) {
+  const std::uint64_t low = plan.offset;
+  const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(plan.code & 0xFF),
+                                 static_cast<std::uint8_t>((plan.code >> 8) & 0xFF)};
   for (std::uint64_t position = low; position <= low + 1; ++position) {
     if (position < from || position >= to) continue;
     Status status = files.writeCopy(position, &bytes[position - low], 1);
@@ -249,18 +249,18 @@ Status writeCode(CopyFiles& files, std::uint64_t from, std::uint64_t to, const C
 // The check every way ends with: the copy is as long as the image was when
 // it was opened, and holds the code at the offset and the offset + 1 that
 // lie inside it.
-CopyOutcome checkCopy(CopyFiles& files, std::uint64_t length, const CopySpec& spec) {
+CopyOutcome checkCopy(CopyFiles& files, std::uint64_t length, const CopySpec& plan) {
   CopyOutcome out;
   std::uint64_t size = 0;
   Status status = files.copySize(size);
   if (status && size != length) status = failure(FileError::CopyIncomplete);
-  for (std::uint64_t position = spec.offset; status && position <= spec.offset + 1ULL; ++position) {
+  for (std::uint64_t position = plan.offset; status && position <= plan.offset + 1ULL; ++position) {
     if (position >= length) break;
     std::uint8_t byte = 0;
     std::size_t got = 0;
     status = files.readCopy(position, &byte, 1, got);
     const std::uint8_t wanted =
-        position == spec.offset ? spec.code & 0xFF : (spec.code >> 8) & 0xFF;
+        position == plan.offset ? plan.code & 0xFF : (plan.code >> 8) & 0xFF;
     if (status && (got != 1 || byte != wanted)) status = failure(FileError::CopyIncomplete);
   }
   if (!status) {
@@ -294,12 +294,12 @@ PatchStep kernelCopyStep(const Status& status) {
 
 // The proof of a finished copy of a sparse image: each file's holes taken
 // from the file system, read as zeros.
-CopyOutcome proveSparse(CopyFiles& files, std::uint64_t length, const CopySpec& spec,
+CopyOutcome proveSparse(CopyFiles& files, std::uint64_t length, const CopySpec& plan,
                         const Ranges& imageData) {
   Ranges copyData;
   Status status = files.copyData(length, copyData);
   if (!status) return failedAt(PatchStep::WriteTemp, status);
-  Proof proof(files, length, spec, nullptr, &imageData, &copyData);
+  Proof proof(files, length, plan, nullptr, &imageData, &copyData);
   proof.join();
   return proof.verdict(length);
 }
@@ -351,7 +351,7 @@ Ranges vouchedByMaps(const std::vector<files::Extent>& image,
 // image with the code put in, so the checksum file states the bytes the
 // copy must hold. Nothing where a map cannot be had or changed meanwhile:
 // the full proof then runs.
-std::optional<CopyOutcome> proveByMaps(CopyFiles& files, std::uint64_t length, const CopySpec& spec,
+std::optional<CopyOutcome> proveByMaps(CopyFiles& files, std::uint64_t length, const CopySpec& plan,
                                        const Ranges& imageData) {
   // A map that cannot be had is no failure; a map that fails is: its flush
   // is the files' own, and a write error it reports is reported only once.
@@ -382,7 +382,7 @@ std::optional<CopyOutcome> proveByMaps(CopyFiles& files, std::uint64_t length, c
       if (gotImage < want)
         return failedAt(PatchStep::CheckCopy, failure(FileError::ImageChangedMeanwhile));
       if (gotCopy < want) return failedAt(PatchStep::CheckCopy, failure(FileError::CopyIncomplete));
-      patchChunk(theirs.data(), want, at, spec.offset, spec.code);
+      patchChunk(theirs.data(), want, at, plan.offset, plan.code);
       if (!std::equal(mine.begin(), mine.begin() + static_cast<std::ptrdiff_t>(want),
                       theirs.begin()))
         return failedAt(PatchStep::CheckCopy, failure(FileError::CopyDiffers));
@@ -415,11 +415,11 @@ std::optional<CopyOutcome> proveByMaps(CopyFiles& files, std::uint64_t length, c
   try {
     if (half > 0)
       secondReader = files.startThread(
-          [&] { second = checksumOf(readImage, length, &spec, nullptr, true, holes, half); });
+          [&] { second = checksumOf(readImage, length, &plan, nullptr, true, holes, half); });
   } catch (...) {
     // No second thread: one reads it all.
   }
-  Reading read = checksumOf(readImage, secondReader.joinable() ? half : length, &spec, nullptr,
+  Reading read = checksumOf(readImage, secondReader.joinable() ? half : length, &plan, nullptr,
                             !secondReader.joinable(), holes);
   if (secondReader.joinable()) {
     secondReader.join();
@@ -441,7 +441,7 @@ std::optional<CopyOutcome> proveByMaps(CopyFiles& files, std::uint64_t length, c
   return out;
 }
 
-std::optional<CopyOutcome> byClone(CopyFiles& files, std::uint64_t length, const CopySpec& spec,
+std::optional<CopyOutcome> byClone(CopyFiles& files, std::uint64_t length, const CopySpec& plan,
                                    const Ranges& imageData) {
   Status status = files.clone();
   if (notHere(status)) return std::nullopt;
@@ -452,15 +452,15 @@ std::optional<CopyOutcome> byClone(CopyFiles& files, std::uint64_t length, const
   if (!status) return failedAt(PatchStep::WriteTemp, status);
   if (cloned != length)
     return failedAt(PatchStep::CheckCopy, failure(FileError::ImageChangedMeanwhile));
-  status = writeCode(files, 0, length, spec);
+  status = writeCode(files, 0, length, plan);
   if (!status) return failedAt(PatchStep::WriteTemp, status);
-  status = report(spec, length, length);
+  status = report(plan, length, length);
   if (!status) return failedAt(PatchStep::CopyImage, status);
-  if (!spec.checksum) return CopyOutcome{};
-  if (std::optional<CopyOutcome> proven = proveByMaps(files, length, spec, imageData))
+  if (!plan.checksum) return CopyOutcome{};
+  if (std::optional<CopyOutcome> proven = proveByMaps(files, length, plan, imageData))
     return proven;
-  if (!dense(imageData, length)) return proveSparse(files, length, spec, imageData);
-  Proof proof(files, length, spec, nullptr);
+  if (!dense(imageData, length)) return proveSparse(files, length, plan, imageData);
+  Proof proof(files, length, plan, nullptr);
   proof.join();
   return proof.verdict(length);
 }
@@ -468,12 +468,12 @@ std::optional<CopyOutcome> byClone(CopyFiles& files, std::uint64_t length, const
 // A sparse image by the kernel: its data ranges only, the holes left holes;
 // the code goes in at the end, into a hole too. Proved after the copy.
 std::optional<CopyOutcome> byKernelCopySparse(CopyFiles& files, std::uint64_t length,
-                                              const CopySpec& spec, const Ranges& imageData) {
+                                              const CopySpec& plan, const Ranges& imageData) {
   bool first = true;
   for (const files::ByteRange& range : imageData) {
     for (std::uint64_t done = range.start; done < range.end;) {
       const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(
-          spec.kernelChunk ? spec.kernelChunk : kKernelChunk, range.end - done));
+          plan.kernelChunk ? plan.kernelChunk : kKernelChunk, range.end - done));
       std::size_t got = 0;
       Status status = files.copyRange(done, want, got);
       if (notHere(status) && first) return std::nullopt;
@@ -499,20 +499,20 @@ std::optional<CopyOutcome> byKernelCopySparse(CopyFiles& files, std::uint64_t le
       first = false;
       files.startWriteback(done, got);
       done += got;
-      status = report(spec, done, length);
+      status = report(plan, done, length);
       if (!status) return failedAt(PatchStep::CopyImage, status);
     }
   }
   Status status = files.setCopyLength(length);
-  if (status) status = writeCode(files, 0, length, spec);
+  if (status) status = writeCode(files, 0, length, plan);
   if (!status) return failedAt(PatchStep::WriteTemp, status);
-  if (!spec.checksum) return CopyOutcome{};
-  return proveSparse(files, length, spec, imageData);
+  if (!plan.checksum) return CopyOutcome{};
+  return proveSparse(files, length, plan, imageData);
 }
 
 std::optional<CopyOutcome> byKernelCopy(CopyFiles& files, std::uint64_t length,
-                                        const CopySpec& spec, const Ranges& imageData) {
-  if (!dense(imageData, length)) return byKernelCopySparse(files, length, spec, imageData);
+                                        const CopySpec& plan, const Ranges& imageData) {
+  if (!dense(imageData, length)) return byKernelCopySparse(files, length, plan, imageData);
   ReadyMark ready;
   // Started once the kernel has copied a first chunk: a way that is not
   // possible here costs no read of the image.
@@ -522,7 +522,7 @@ std::optional<CopyOutcome> byKernelCopy(CopyFiles& files, std::uint64_t length,
   bool fallBack = false;
   while (done < length && !failed && !fallBack) {
     const auto want = static_cast<std::size_t>(
-        std::min<std::uint64_t>(spec.kernelChunk ? spec.kernelChunk : kKernelChunk, length - done));
+        std::min<std::uint64_t>(plan.kernelChunk ? plan.kernelChunk : kKernelChunk, length - done));
     std::size_t got = 0;
     Status status = files.copyRange(done, want, got);
     if (notHere(status)) {
@@ -542,17 +542,17 @@ std::optional<CopyOutcome> byKernelCopy(CopyFiles& files, std::uint64_t length,
         fallBack = true;
       }
     } else {
-      status = writeCode(files, done, done + got, spec);
+      status = writeCode(files, done, done + got, plan);
       if (!status) {
         failed = failedAt(PatchStep::WriteTemp, status);
       } else {
         files.startWriteback(done, got);
         done += got;
         ready.advance(done);
-        status = report(spec, done, length);
+        status = report(plan, done, length);
         if (!status) failed = failedAt(PatchStep::CopyImage, status);
-        if (!failed && spec.checksum && !proof) {
-          proof.emplace(files, length, spec, &ready);
+        if (!failed && plan.checksum && !proof) {
+          proof.emplace(files, length, plan, &ready);
           if (!proof->started()) failed = proof->verdict(length);
         }
       }
@@ -570,7 +570,7 @@ std::optional<CopyOutcome> byKernelCopy(CopyFiles& files, std::uint64_t length,
   return proof ? proof->verdict(length) : CopyOutcome{};
 }
 
-CopyOutcome byPipeline(CopyFiles& files, std::uint64_t length, const CopySpec& spec,
+CopyOutcome byPipeline(CopyFiles& files, std::uint64_t length, const CopySpec& plan,
                        const Ranges& imageData) {
   CopyOutcome out;
   const bool sparse = !dense(imageData, length);
@@ -578,14 +578,14 @@ CopyOutcome byPipeline(CopyFiles& files, std::uint64_t length, const CopySpec& s
   const CopyResult copied = copyThroughPipeline(
       files,
       [&](std::uint8_t* data, std::size_t size, std::uint64_t at) {
-        patchChunk(data, size, at, spec.offset, spec.code);
-        if (spec.checksum) {
+        patchChunk(data, size, at, plan.offset, plan.code);
+        if (plan.checksum) {
           // The hole before this data, as zeros.
-          out.checksum = checksumOfHole(out.checksum, total, at, &spec);
+          out.checksum = checksumOfHole(out.checksum, total, at, &plan);
           out.checksum = updateChecksum(out.checksum, data, size);
         }
         total = at + size;
-        return report(spec, total, length);
+        return report(plan, total, length);
       },
       sparse ? &imageData : nullptr);
   if (!copied.read) return failedAt(PatchStep::ReadImage, copied.read);
@@ -599,7 +599,7 @@ CopyOutcome byPipeline(CopyFiles& files, std::uint64_t length, const CopySpec& s
     return out;
   }
   // The holes after the last data, and the code where it falls into one.
-  if (spec.checksum) out.checksum = checksumOfHole(out.checksum, total, length, &spec);
+  if (plan.checksum) out.checksum = checksumOfHole(out.checksum, total, length, &plan);
   // An image that grew meanwhile is not the one that was copied.
   std::uint8_t past = 0;
   std::size_t more = 0;
@@ -607,7 +607,7 @@ CopyOutcome byPipeline(CopyFiles& files, std::uint64_t length, const CopySpec& s
   if (!status) return failedAt(PatchStep::ReadImage, status);
   if (more > 0) return failedAt(PatchStep::CheckCopy, failure(FileError::ImageChangedMeanwhile));
   status = files.setCopyLength(length);
-  if (status) status = writeCode(files, 0, length, spec);
+  if (status) status = writeCode(files, 0, length, plan);
   if (!status) return failedAt(PatchStep::WriteTemp, status);
   return out;
 }
@@ -642,12 +642,12 @@ void patchChunk(std::uint8_t* chunk, std::size_t size, std::uint64_t position, s
 }
 
 CopyOutcome makePatchedCopy(files::InputFile& image, files::OutputFile& copy,
-                            const CopySpec& spec) {
+                            const CopySpec& plan) {
   CopyFiles files(image, copy);
-  return makePatchedCopy(files, spec);
+  return makePatchedCopy(files, plan);
 }
 
-CopyOutcome makePatchedCopy(CopyFiles& files, const CopySpec& spec) {
+CopyOutcome makePatchedCopy(CopyFiles& files, const CopySpec& plan) {
   std::uint64_t length = 0;
   Status status = files.imageSize(length);
   if (!status) return failedAt(PatchStep::ReadImage, status);
@@ -659,20 +659,20 @@ CopyOutcome makePatchedCopy(CopyFiles& files, const CopySpec& spec) {
   if (!status) return failedAt(PatchStep::ReadImage, status);
 
   std::optional<CopyOutcome> made;
-  CopyWay way = spec.firstWay.value_or(CopyWay::Clone);
+  CopyWay way = plan.firstWay.value_or(CopyWay::Clone);
   if (way == CopyWay::Clone) {
-    made = byClone(files, length, spec, imageData);
+    made = byClone(files, length, plan, imageData);
     if (!made) way = CopyWay::KernelCopy;
   }
   if (!made && way == CopyWay::KernelCopy) {
-    made = byKernelCopy(files, length, spec, imageData);
+    made = byKernelCopy(files, length, plan, imageData);
     if (!made) way = CopyWay::Pipeline;
   }
-  if (!made) made = byPipeline(files, length, spec, imageData);
+  if (!made) made = byPipeline(files, length, plan, imageData);
   made->way = way;
   if (!made->ok()) return *made;
 
-  CopyOutcome checked = checkCopy(files, length, spec);
+  CopyOutcome checked = checkCopy(files, length, plan);
   if (!checked.ok()) return checked;
   return *made;
 }

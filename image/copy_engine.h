@@ -57,7 +57,7 @@ struct CopyOutcome {
   // WriteTemp or CheckCopy, with the file service's failure or the check's.
   std::optional<PatchStep> failedStep;
   files::Status status = files::Status::success();
-  // The new image's CRC, when the spec asked for one.
+  // The new image's CRC, when the plan asked for one.
   std::uint32_t checksum = 0;
   bool ok() const { return !failedStep; }
 };
@@ -69,8 +69,8 @@ void patchChunk(std::uint8_t* chunk, std::size_t size, std::uint64_t position, s
                 std::uint32_t code);
 
 // Makes `copy` (new and empty) the patched image `image`, as long as the
-// image was when it was opened, starting with `spec.firstWay`. Flushes
+// image was when it was opened, starting with `plan.firstWay`. Flushes
 // nothing and sets no attributes.
-CopyOutcome makePatchedCopy(files::InputFile& image, files::OutputFile& copy, const CopySpec& spec);
+CopyOutcome makePatchedCopy(files::InputFile& image, files::OutputFile& copy, const CopySpec& plan);
 // The same through `files`, which a test may make misbehave.
-CopyOutcome makePatchedCopy(CopyFiles& files, const CopySpec& spec);
+CopyOutcome makePatchedCopy(CopyFiles& files, const CopySpec& plan);

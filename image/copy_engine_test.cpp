@@ -207,13 +207,13 @@ TEST(CopyEngine, EachWayMakesTheExactCopyOrSaysWhereItStopped) {
     ASSERT_TRUE(image.open("fw.nb0"));
     ASSERT_TRUE(copy.createFresh("copy"));
     FaultyFiles files(image, copy, c.event);
-    CopySpec spec;
-    spec.offset = 10;
-    spec.code = 0x2442;
-    spec.checksum = c.checksum;
-    spec.firstWay = c.way;
-    spec.kernelChunk = 64 * 1024;
-    const CopyOutcome made = makePatchedCopy(files, spec);
+    CopySpec plan;
+    plan.offset = 10;
+    plan.code = 0x2442;
+    plan.checksum = c.checksum;
+    plan.firstWay = c.way;
+    plan.kernelChunk = 64 * 1024;
+    const CopyOutcome made = makePatchedCopy(files, plan);
     ASSERT_TRUE(copy.close());
     image.close();
     if (!c.failedAt) {

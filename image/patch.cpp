@@ -20,10 +20,10 @@ void tuneCopying(const CopyTuning& t) {
 }
 
 CopySpec copySpec(const PatchJob& job) {
-  CopySpec spec = job.copy;
-  if (!spec.firstWay) spec.firstWay = tuning.firstWay;
-  if (!spec.kernelChunk) spec.kernelChunk = tuning.kernelChunk;
-  return spec;
+  CopySpec plan = job.copy;
+  if (!plan.firstWay) plan.firstWay = tuning.firstWay;
+  if (!plan.kernelChunk) plan.kernelChunk = tuning.kernelChunk;
+  return plan;
 }
 
 std::string PatchResult::error() const {
