@@ -44,11 +44,14 @@ enum class FileError {
   CopyDiffers,             // the copy's checksum is not the image's
   CopyIncomplete,          // the copy's length or code is not what was written
   ImageReplacedMeanwhile,  // the image's name no longer holds the new image
-  NoChecksumName,          // the image's file name has no dot
-  ChecksumIsTheImage,      // the checksum file's name leads to the image itself
-  CallbackFailed,          // the progress report failed
-  ThreadNotStarted,        // the system would start no thread for the copy
-  Other,                   // `systemCode` says which
+  // The temporary name holds a file that is no earlier copy of the image
+  // being patched, which may be the only copy of another.
+  LeftoverNotACopy,
+  NoChecksumName,      // the image's file name has no dot
+  ChecksumIsTheImage,  // the checksum file's name leads to the image itself
+  CallbackFailed,      // the progress report failed
+  ThreadNotStarted,    // the system would start no thread for the copy
+  Other,               // `systemCode` says which
 };
 
 struct FileFailure {
@@ -85,6 +88,7 @@ enum class PatchStep {
   ReadImageAttributes,
   OffsetPastEnd,          // the code's offset is at or past the image's end
   StoredCodeNamesNoSize,  // the code there is none the job may overwrite; `detail`: "0x1234"
+  ImageOpenForWriting,    // another program has the image open for writing
   CheckChecksumFile,      // `detail`: the checksum file's name
   CreateTemp,             // `detail`: the temporary file's name, `folder`: where it is made
   ReadImage,
@@ -103,6 +107,9 @@ enum class PatchStep {
   ChecksumFile,          // `detail`: the checksum file's name
   ChecksumFolder,        // the checksum file is written, its folder not flushed; `detail`: its name
   TempLeftOver,          // the used copy could not be removed; `detail`: its name
+  // A program opened the old image for writing as it was removed: what it
+  // writes goes into a file no name leads to.
+  OldImageOpenedAsRemoved,
 };
 
 // After the image was replaced without its new checksum file: what became of

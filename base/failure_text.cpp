@@ -72,6 +72,10 @@ std::string fileReason(const FileFailure& failure) {
       return "копия неполная или код в ней не записан";
     case FileError::ImageReplacedMeanwhile:
       return "прошивку тем временем заменил другой файл";
+    case FileError::LeftoverNotACopy:
+      return "под этим именем лежит файл, который не является более ранней копией этой "
+             "прошивки и может быть единственной копией другой: он не удалён, переименуйте или "
+             "удалите его сами";
     case FileError::NoChecksumName:
       return "в имени файла прошивки нет точки, и имя файла CRC из него не получить";
     case FileError::ChecksumIsTheImage:
@@ -133,6 +137,8 @@ std::string what(const PatchFailure& failure) {
     case PatchStep::StoredCodeNamesNoSize:
       return "неправильный размер пула, возможно вы выбрали не ту прошивку (код " + failure.detail +
              " не найден в ppsize.cfg)";
+    case PatchStep::ImageOpenForWriting:
+      return "прошивка открыта для записи другой программой";
     case PatchStep::CheckChecksumFile:
       return failure.detail.empty() ? "нельзя записать файл CRC"
                                     : "нельзя записать файл CRC " + failure.detail;
@@ -169,6 +175,9 @@ std::string what(const PatchFailure& failure) {
       return "файл CRC " + failure.detail + " записан, но его папку не удалось сохранить на диск";
     case PatchStep::TempLeftOver:
       return "не удалось удалить временный файл " + failure.detail;
+    case PatchStep::OldImageOpenedAsRemoved:
+      return "другая программа открыла прежнюю прошивку для записи в тот момент, когда она "
+             "удалялась: то, что эта программа в неё запишет, не сохранится";
   }
   return {};
 }

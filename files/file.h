@@ -158,6 +158,7 @@ class InputFile {
                               std::size_t size, std::size_t& copied);
   friend Status renameHeld(const std::filesystem::path& from, const std::filesystem::path& to,
                            InputFile& renamed);
+  friend class ReadLease;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -22,6 +22,9 @@ class FolderClaims {
   // cannot be opened for reading) is passed over: Patch then relies on
   // checking its own copy before the rename.
   bool claim(const std::filesystem::path& folder);
+  // Whether a claim of this object locks `folder`: false for a folder that
+  // was passed over, where another Patch may work at the same time.
+  bool holds(const std::filesystem::path& folder) const;
 
  private:
   struct Impl;

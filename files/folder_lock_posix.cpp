@@ -55,4 +55,13 @@ bool FolderClaims::claim(const std::filesystem::path& folder) {
   return !busy;
 }
 
+bool FolderClaims::holds(const std::filesystem::path& folder) const {
+  // Links followed, as claim() opens the folder.
+  struct stat st;
+  if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0) return false;
+  for (const auto& claim : impl_->held)
+    if (claim.first == idOf(st)) return true;
+  return false;
+}
+
 }  // namespace files

@@ -65,4 +65,12 @@ bool FolderClaims::claim(const std::filesystem::path& folder) {
   return waited != WAIT_TIMEOUT;
 }
 
+bool FolderClaims::holds(const std::filesystem::path& folder) const {
+  const std::optional<FileId> id = entryId(folder.empty() ? "." : folder);
+  if (!id) return false;
+  for (const auto& claim : impl_->held)
+    if (claim.first == *id) return true;
+  return false;
+}
+
 }  // namespace files

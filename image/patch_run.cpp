@@ -67,6 +67,14 @@ std::optional<PatchFailure> PatchRun::open() {
 
   files::Status status = files_.open(image_, target_);
   if (!status) return at(PatchStep::OpenImage, status);
+  // From here until the old image is removed, a program that opens the
+  // image for writing, through any name and at any moment, is known within
+  // milliseconds: a look at the image's stamp says nothing of a descriptor
+  // opened before the exchange that writes after it. A program that has it
+  // open for writing already is waited for by no one: Patch refuses.
+  // Where no lease is to be had, the stamps below are all there is.
+  if (files_.lease(lease_, image_, [this] { answerBreak(); }) == files::LeaseTaken::OpenForWriting)
+    return at(PatchStep::ImageOpenForWriting);
   status = files_.stampOf(image_, opened_);
   if (status) status = image_.attributes(attributes_);
   if (!status) return at(PatchStep::ReadImageAttributes, status);
@@ -124,12 +132,16 @@ std::optional<PatchFailure> PatchRun::check() {
   else
     status = files::creatableIn(files::folderOf(tempPath_));
   if (!status) return createTempFailed(status);
+  failed = leftoverMayGo(tempPath_);
+  if (failed) return failed;
   if (!files_.mayRenameBetween(files::folderOf(tempPath_), imageFolder_)) {
     const fs::path staged = imageFolder_ / tempPath_.filename();
     status = fs::is_directory(fs::symlink_status(staged, ec))
                  ? files::Status::failure(FileError::IsAFolder)
                  : files::creatableIn(imageFolder_);
     if (!status) return at(PatchStep::StageCopy, status);
+    failed = leftoverMayGo(staged);
+    if (failed) return failed;
   } else {
     status = files::creatableIn(imageFolder_);
     if (!status) return at(PatchStep::ReplaceImage, status, folderForMessage(imageFolder_));
@@ -145,8 +157,27 @@ PatchFailure PatchRun::createTempFailed(const files::Status& status) const {
   return failure;
 }
 
+std::optional<PatchFailure> PatchRun::leftoverMayGo(const fs::path& temp) {
+  // Without the folder's claim the copy gets a name of its own, and the one
+  // temporary name is not touched.
+  if (!files_.holds(claims_, files::folderOf(temp))) return std::nullopt;
+  const files::Status status = leftoverMayBeReplaced(temp, image_, opened_.size, job_.copy.offset);
+  if (status) return std::nullopt;
+  PatchFailure failure = at(PatchStep::CreateTemp, status, textFromPath(temp.filename()));
+  failure.folder = folderForMessage(files::folderOf(temp));
+  return failure;
+}
+
+files::Status PatchRun::createTemp(TempFile& file, files::OutputFile& out) {
+  if (files_.holds(claims_, files::folderOf(file.path()))) return file.create(out, attributes_.id);
+  // No lock to be had (a network folder, one the user may not read):
+  // another Patch may work in this folder at the same time, and a shared
+  // name would let it remove the old image that an exchange left there.
+  return file.createUnique(out);
+}
+
 std::optional<PatchFailure> PatchRun::copy(PatchResult& result) {
-  files::Status status = temp_.create(copy_, attributes_.id);
+  files::Status status = createTemp(temp_, copy_);
   if (!status) return createTempFailed(status);
   const CopyOutcome copied = makePatchedCopy(image_, copy_, spec_);
   result.way = copied.way;
@@ -158,7 +189,7 @@ std::optional<PatchFailure> PatchRun::copy(PatchResult& result) {
       std::optional<PatchFailure> changed = checkImageUnchanged();
       if (changed) return changed;
     }
-    return at(*copied.failedStep, copied.status, job_.tempName);
+    return at(*copied.failedStep, copied.status, textFromPath(temp_.path().filename()));
   }
   result.checksum = copied.checksum;
 
@@ -167,7 +198,7 @@ std::optional<PatchFailure> PatchRun::copy(PatchResult& result) {
   // and flushed.
   if (!files_.mayRenameBetween(files::folderOf(tempPath_), imageFolder_)) return stage(result);
   status = finishCopy(copy_, attributes_, files_);
-  if (!status) return at(PatchStep::SaveTemp, status, job_.tempName);
+  if (!status) return at(PatchStep::SaveTemp, status, textFromPath(temp_.path().filename()));
   bool mustStage = false;
   std::optional<PatchFailure> failed = renameOverImage(temp_, copy_, mustStage);
   // rename() cannot cross file systems, which two folders of one device
@@ -186,7 +217,7 @@ std::optional<PatchFailure> PatchRun::stage(PatchResult& result) {
   // From the copy this Patch holds open, never by its name: without a
   // folder lock another Patch may have made a file of that name since.
   files::Status status = source.openSameFile(copy_);
-  if (status) status = stagedTemp_->create(stagedCopy_, attributes_.id);
+  if (status) status = createTemp(*stagedTemp_, stagedCopy_);
   if (!status) return at(PatchStep::StageCopy, status);
   // The same engine, from the finished copy: the kernel copies between two
   // file systems where it can. The code is in the copy already, so putting
@@ -216,7 +247,7 @@ std::optional<PatchFailure> PatchRun::renameOverImage(TempFile& file, files::Out
   if (!exchangeable) {
     files::Status status = files_.stampOf(handle, copyStamp_);
     if (status) status = handle.close();
-    if (!status) return at(PatchStep::SaveTemp, status, job_.tempName);
+    if (!status) return at(PatchStep::SaveTemp, status, textFromPath(file.path().filename()));
   }
   // The one check before every rename, whichever way the copy was made:
   // the image's name still holds the file that was opened, as long and as
@@ -232,8 +263,19 @@ std::optional<PatchFailure> PatchRun::renameOverImage(TempFile& file, files::Out
     // file over the image or finish writing into it, and the rename would
     // drop its work. An exchange instead keeps the image under the
     // temporary name, where it is checked once more through the handle held
-    // on it.
-    status = file.exchangeWith(target_, opened_.id);
+    // on it. It is made only while the lease is whole: from then on a
+    // program that opens the old image for writing finds it put back under
+    // its name first.
+    const files::FileId copyId = file.id();
+    const bool whole = lease_.whileWhole([&] {
+      status = file.exchangeWith(target_, opened_.id);
+      if (!status) return;
+      exchangedWith_ = &file;
+      copyId_ = copyId;
+      phase_ = Phase::Exchanged;
+    });
+    if (!whole)
+      return at(PatchStep::ReplaceImage, files::Status::failure(FileError::ImageChangedMeanwhile));
     if (status) return checkExchange(file, handle);
     mustStage = status.failure().kind == FileError::DifferentDisks;
   } else {
@@ -274,19 +316,27 @@ PatchFailure PatchRun::replaceFailed(const files::Status& status) const {
 }
 
 std::optional<PatchFailure> PatchRun::checkExchange(TempFile& file, files::OutputFile& handle) {
+  std::optional<PatchFailure> failed;
+  if (lease_.whileWhole([&] { failed = settleExchange(file, handle); })) return failed;
+  return undoneByBreak();
+}
+
+std::optional<PatchFailure> PatchRun::settleExchange(TempFile& file, files::OutputFile& handle) {
   files::FileStamp copyNow;
   files::FileStamp oldNow;
   std::optional<files::FileId> atImage;
   std::optional<files::FileId> atTemp;
   files::Status status = files_.stampOf(handle, copyNow);
-  const files::FileId copyId = copyNow.id;
   if (status) status = files_.stampOf(image_, oldNow);
   if (status) status = files_.lookUp(target_, atImage);
   if (status) status = files_.lookUp(file.path(), atTemp);
+  std::error_code ec;
+  const fs::path tempShown = fs::absolute(file.path(), ec);
+  const std::string tempText = textFromPath(ec ? file.path() : tempShown);
   // The change time is not compared: the exchange itself moves it.
-  const bool copyInPlace = status && atImage == copyId;
-  const bool imageAsOpened = status && atTemp == opened_.id && files::sameContent(opened_, oldNow);
-  if (copyInPlace && imageAsOpened) {
+  const bool copyInPlace = status && atImage == copyId_;
+  const bool imageThere = status && atTemp == opened_.id;
+  if (copyInPlace && imageThere && files::sameContent(opened_, oldNow)) {
     // The old image, now under the temporary name, stays there until the
     // image's folder is flushed.
     oldUnderTemp_ = &file;
@@ -295,23 +345,58 @@ std::optional<PatchFailure> PatchRun::checkExchange(TempFile& file, files::Outpu
   }
   if (!copyInPlace) {
     // A file moved over the image's name after the exchange is left there,
-    // and so is what lies under the temporary name.
+    // and so is the old image under the temporary name, which may now be
+    // the user's only copy of it: the message says where it lies.
+    phase_ = Phase::Settled;
     file.keep();
-    return at(PatchStep::ReplaceImage, files::Status::failure(FileError::ImageReplacedMeanwhile));
+    PatchFailure failure =
+        at(PatchStep::ReplaceImage, files::Status::failure(FileError::ImageReplacedMeanwhile));
+    if (imageThere) failure.oldImageKeptAt = tempText;
+    return failure;
   }
-  // What another program put under the image's name, or wrote into the
-  // image, goes back where it was; the copy is removed as ours.
+  // Another program wrote into the image, or moved a file over its name,
+  // in the moment before the exchange: that goes back where it was; the
+  // copy is removed as ours. No other Patch makes a file under this
+  // temporary name meanwhile: its folder is claimed, or the name is this
+  // Patch's own.
+  phase_ = Phase::Undone;
   files::Status back = files_.exchange(file.path(), target_);
-  if (back) file.nowHolds(copyId);
-  if (!back) {
-    file.keep();
-    std::error_code ec;
-    const fs::path left = fs::absolute(file.path(), ec);
-    return at(PatchStep::ExchangeBack, back, textFromPath(ec ? file.path() : left));
+  undone_ = back;
+  if (!back) return undoneByBreak();
+  file.nowHolds(copyId_);
+  return at(PatchStep::ReplaceImage,
+            files::Status::failure(imageThere ? FileError::ImageChangedMeanwhile
+                                              : FileError::ImageReplacedMeanwhile));
+}
+
+void PatchRun::answerBreak() {
+  if (phase_ != Phase::Exchanged) return;
+  phase_ = Phase::Undone;
+  undone_ = undoExchange();
+}
+
+files::Status PatchRun::undoExchange() {
+  std::optional<files::FileId> atImage;
+  std::optional<files::FileId> atTemp;
+  files::Status status = files_.lookUp(target_, atImage);
+  if (status) status = files_.lookUp(exchangedWith_->path(), atTemp);
+  if (status && (atTemp != opened_.id || atImage != copyId_))
+    status = files::Status::failure(FileError::ImageReplacedMeanwhile);
+  if (status) status = files_.exchange(exchangedWith_->path(), target_);
+  return status;
+}
+
+PatchFailure PatchRun::undoneByBreak() {
+  TempFile& file = *exchangedWith_;
+  if (undone_) {
+    file.nowHolds(copyId_);
+    oldUnderTemp_ = nullptr;
+    return at(PatchStep::ReplaceImage, files::Status::failure(FileError::ImageChangedMeanwhile));
   }
-  const FileError why =
-      atTemp == opened_.id ? FileError::ImageChangedMeanwhile : FileError::ImageReplacedMeanwhile;
-  return at(PatchStep::ReplaceImage, files::Status::failure(why));
+  file.keep();
+  std::error_code ec;
+  const fs::path left = fs::absolute(file.path(), ec);
+  return at(PatchStep::ExchangeBack, undone_, textFromPath(ec ? file.path() : left));
 }
 
 void PatchRun::holdNewImage(files::OutputFile& handle, bool renamedHeld) {
@@ -372,8 +457,30 @@ void PatchRun::finishAfterReplacement(PatchResult& result) {
   // folder, on a file system that orders nothing between two folders).
   // Where the folder could not be flushed, the old image is kept, and said
   // to be.
+  // Removed only while the lease is whole: a program that opened the old
+  // image for writing during the flush has had it put back under the
+  // image's name, and the Patch is undone.
+  const bool whole = lease_.whileWhole([&] {
+    if (oldUnderTemp_ && synced) {
+      if (job_.atMoment) job_.atMoment(PatchMoment::BeforeOldImageRemoved);
+      oldRemoved_ = oldUnderTemp_->remove();
+    }
+    phase_ = Phase::Settled;
+  });
+  if (!whole && phase_ == Phase::Undone) {
+    result.replaced = false;
+    result.failure = undoneByBreak();
+    // The image back under its name, on the disk as far as it goes.
+    (void)files_.syncFolder(imageFolder_);
+    return;
+  }
+  // Asked once more, still holding the lease: a program that opened the
+  // old image for writing between the last look and its removal writes
+  // into a file that no name leads to any more, and is told of.
+  (void)lease_.whole();
+  const bool openedAsRemoved = whole && lease_.broken() && oldUnderTemp_ && synced && oldRemoved_;
+  lease_.release();
   std::string oldKeptAt;
-  if (oldUnderTemp_ && synced) oldRemoved_ = oldUnderTemp_->remove();
   if (oldUnderTemp_ && !synced) {
     oldUnderTemp_->keep();
     std::error_code ec;
@@ -428,6 +535,8 @@ void PatchRun::finishAfterReplacement(PatchResult& result) {
     std::error_code ec;
     const fs::path left = fs::absolute(leftOver, ec);
     result.failure = at(PatchStep::TempLeftOver, removed, textFromPath(ec ? leftOver : left));
+  } else if (openedAsRemoved) {
+    result.failure = at(PatchStep::OldImageOpenedAsRemoved);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "files/file.h"
 #include "files/folder_lock.h"
+#include "files/lease.h"
 #include "image/patch.h"
 #include "image/temp_file.h"
 
@@ -39,6 +40,25 @@ class PatchRun {
   // After the exchange: the image's name holds the copy, the temporary name
   // the image as it was opened, unchanged; otherwise the exchange is undone.
   std::optional<PatchFailure> checkExchange(TempFile& file, files::OutputFile& handle);
+  // The same, under the lease's lock.
+  std::optional<PatchFailure> settleExchange(TempFile& file, files::OutputFile& handle);
+  // Run by the lease's watcher, under its lock, when another program opens
+  // the image for writing: an exchange not yet settled is undone before
+  // that program is let go on.
+  void answerBreak();
+  // Exchanges back, only where the temporary name still holds the image as
+  // it was opened and the image's name the copy.
+  files::Status undoExchange();
+  // What a Patch whose exchange a break undid says; the copy is removed
+  // as ours.
+  PatchFailure undoneByBreak();
+  // A file under the temporary name that is not a copy of this image
+  // (the only copy of another, say) is never removed.
+  std::optional<PatchFailure> leftoverMayGo(const std::filesystem::path& temp);
+  // Creates the temporary file `file`: under the one temporary name where
+  // its folder is claimed, else under a name of its own, which no other
+  // Patch can share.
+  files::Status createTemp(TempFile& file, files::OutputFile& out);
   // Takes hold of the new image under the image's name.
   // `renamedHeld`: the rename by handle left the moved file open in
   // reopened_.
@@ -89,4 +109,14 @@ class PatchRun {
   // whether it could be removed.
   TempFile* oldUnderTemp_ = nullptr;
   files::Status oldRemoved_ = files::Status::success();
+
+  // Where the image stands for a break of the lease; under its lock.
+  enum class Phase { BeforeExchange, Exchanged, Undone, Settled };
+  Phase phase_ = Phase::BeforeExchange;
+  TempFile* exchangedWith_ = nullptr;
+  files::FileId copyId_;
+  files::Status undone_ = files::Status::success();
+  // Declared last, so that it is given up, and its watcher stopped, before
+  // anything it reaches goes.
+  files::ReadLease lease_;
 };

@@ -1045,13 +1045,50 @@ TEST_F(PatchTest, NeverWritesThroughAPlantedTemporaryLink) {
 #endif
 }
 
-TEST_F(PatchTest, ReusesAStaleTemporaryFile) {
-  writeFile("$$temp$$.$$$", randomBytes(100000, 3));
-  writeFile("fw.nb0", randomBytes(10, 4));
-  const Bytes old = readFile("fw.nb0");
-  ASSERT_TRUE(patchImage(job(dir_ / "fw.nb0", 2, 0x0000)).replaced);
-  EXPECT_EQ(readFile("fw.nb0"), expectedImage(old, 2, 0));
-  EXPECT_FALSE(fs::exists("$$temp$$.$$$"));
+TEST_F(PatchTest, ReplacesWhatLiesUnderTheTemporaryNameOnlyWhenItIsAnEarlierCopy) {
+  // What a Patch of this image killed midway leaves there goes; anything
+  // else may be the only copy of another image, and stays, said.
+  const Bytes old = randomBytes(3000, 4);
+  const Bytes patched = expectedImage(old, 2, 0);
+  Bytes differs = old;
+  differs[1000] ^= 1;
+  Bytes longer = old;
+  longer.push_back(0);
+  struct Case {
+    const char* name;
+    Bytes leftover;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"the old image an exchange left", expectedImage(old, 2, 0x1234), true},
+      {"a whole copy", patched, true},
+      {"a copy begun", Bytes(patched.begin(), patched.begin() + 1500), true},
+      {"an empty copy", Bytes{}, true},
+      {"another image", randomBytes(100000, 3), false},
+      {"a file as long, one byte apart", differs, false},
+      {"the image and more", longer, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile("fw.nb0", old);
+    writeFile("$$temp$$.$$$", c.leftover);
+    const PatchResult result = patchImage(job(dir_ / "fw.nb0", 2, 0x0000));
+    EXPECT_EQ(result.replaced, c.replaced);
+    if (c.replaced) {
+      EXPECT_EQ(result.error(), "");
+      EXPECT_EQ(readFile("fw.nb0"), patched);
+      EXPECT_FALSE(fs::exists("$$temp$$.$$$"));
+    } else {
+      EXPECT_EQ(result.error(),
+                "не удалось создать временный файл $$temp$$.$$$ в папке " + textFromPath(dir_) +
+                    " (под этим именем лежит файл, который не является более ранней копией этой "
+                    "прошивки и может быть единственной копией другой: он не удалён, "
+                    "переименуйте или удалите его сами)");
+      EXPECT_EQ(readFile("fw.nb0"), old);
+      EXPECT_EQ(readFile("$$temp$$.$$$"), c.leftover);
+    }
+    fs::remove("$$temp$$.$$$");
+  }
 }
 
 // Holds a claim on a folder from a thread of its own, as another Patch would
@@ -1102,7 +1139,9 @@ TEST_F(PatchTest, StopsBeforeTouchingAnythingInAFolderThatAnotherPatchHolds) {
   // nor write its checksum file where the other is at work.
   const Bytes old = randomBytes(9000, 21);
   writeFile("fw.nb0", old);
-  writeFile("$$temp$$.$$$", Bytes{'m', 'i', 'n', 'e'});
+  // Its copy, begun.
+  const Bytes mine(old.begin(), old.begin() + 4);
+  writeFile("$$temp$$.$$$", mine);
   {
     OtherPatch other(dir_);
     ASSERT_TRUE(other.claimed());
@@ -1111,7 +1150,7 @@ TEST_F(PatchTest, StopsBeforeTouchingAnythingInAFolderThatAnotherPatchHolds) {
     EXPECT_EQ(result.error(), "в папке " + textFromPath(dir_) +
                                   " уже идёт изменение прошивки другим запуском Velmora");
     EXPECT_EQ(readFile("fw.nb0"), old);
-    EXPECT_EQ(readFile("$$temp$$.$$$"), (Bytes{'m', 'i', 'n', 'e'}));
+    EXPECT_EQ(readFile("$$temp$$.$$$"), mine);
     EXPECT_FALSE(fs::exists("fw_nb0.crc"));
   }
   // Once it has ended, the folder is free again.

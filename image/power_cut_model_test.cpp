@@ -296,6 +296,10 @@ TEST_F(PowerCutModel, EveryStateAfterEveryCallKeepsTheImageWholeAndTheNextPatchS
       "проверьте диск, удалите этот файл (прошивка под своим именем останется) и повторите)";
   int states = 0;
   int secondNames = 0;
+  int unprovable = 0;
+  const std::string kNotACopy =
+      " (под этим именем лежит файл, который не является более ранней копией этой прошивки и "
+      "может быть единственной копией другой: он не удалён, переименуйте или удалите его сами)";
   for (const Way& way : ways) {
     for (const Layout& layout : layouts) {
       for (const bool sparse : {false, true}) {
@@ -424,6 +428,31 @@ TEST_F(PowerCutModel, EveryStateAfterEveryCallKeepsTheImageWholeAndTheNextPatchS
               PlantedFiles third;
               second = patch(next, way, layout, third);
             }
+            // What a cut left under the temporary name before its data was
+            // on the disk holds whatever the disk held, which proves it no
+            // copy of the image: it is kept and named, and once the user
+            // has removed it the Patch works.
+            for (int round = 0; round < 2 && !second.error().empty(); ++round) {
+              bool removed = false;
+              for (const auto& [folder, entries] : state) {
+                const fs::path place = next / (folder == images ? "images" : "current");
+                const auto entry = entries.find("$$temp$$.$$$");
+                const bool unflushed = entry != entries.end() &&
+                                       (!data.count(entry->second) || freed.count(entry->second));
+                if (unflushed && second.error() ==
+                                     "не удалось создать временный файл $$temp$$.$$$ "
+                                     "в папке " +
+                                         textFromPath(place) + kNotACopy) {
+                  fs::remove(place / "$$temp$$.$$$");
+                  ++unprovable;
+                  removed = true;
+                  break;
+                }
+              }
+              if (!removed) break;
+              PlantedFiles retry;
+              second = patch(next, way, layout, retry);
+            }
             EXPECT_EQ(second.error(), "");
             EXPECT_EQ(readFile(next / "images" / "fw.nb0"), patched);
             EXPECT_EQ(readFile(next / "images" / "fw_nb0.crc"), crcText(patched));
@@ -450,6 +479,7 @@ TEST_F(PowerCutModel, EveryStateAfterEveryCallKeepsTheImageWholeAndTheNextPatchS
   // Renames between two folders are Linux's: Windows stages the copy.
   EXPECT_GT(secondNames, 0);
 #endif
+  RecordProperty("unprovable leftovers", unprovable);
 }
 
 }  // namespace

@@ -9,11 +9,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <thread>
 
 #include "files/file.h"
 #include "files/folder_lock.h"
+#include "files/lease.h"
 #include "files/replace.h"
 
 class ReplaceFiles {
@@ -32,6 +34,14 @@ class ReplaceFiles {
 
   virtual bool claim(files::FolderClaims& claims, const std::filesystem::path& folder) {
     return claims.claim(folder);
+  }
+  virtual bool holds(const files::FolderClaims& claims, const std::filesystem::path& folder) {
+    return claims.holds(folder);
+  }
+  // A read lease on the image as it is opened (files::ReadLease::take).
+  virtual files::LeaseTaken lease(files::ReadLease& lease, const files::InputFile& image,
+                                  std::function<void()> onBreak) {
+    return lease.take(image, std::move(onBreak));
   }
   virtual files::Status createFresh(files::OutputFile& out, const std::filesystem::path& path,
                                     std::uint32_t posixMode) {

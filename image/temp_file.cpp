@@ -1,6 +1,8 @@
 #include "image/temp_file.h"
 
+#include <algorithm>
 #include <random>
+#include <vector>
 
 #include "base/number_text.h"
 #include "base/path_text.h"
@@ -132,6 +134,46 @@ files::Status finishCopy(files::OutputFile& out, const files::FileAttributes& re
   files::Status status = out.copyAttributes(replaced);
   if (status) status = files.sync(out);
   return status;
+}
+
+files::Status leftoverMayBeReplaced(const fs::path& path, files::InputFile& image,
+                                    std::uint64_t length, std::uint64_t codeOffset) {
+  std::error_code ec;
+  const fs::file_status there = fs::symlink_status(path, ec);
+  // Nothing there, a link (never followed) or what is no file of anyone's
+  // data; a folder is refused before this is asked.
+  if (ec || !fs::is_regular_file(there)) return files::Status::success();
+  files::InputFile leftover;
+  files::Status status = leftover.open(path);
+  if (!status)
+    return status.failure().kind == FileError::NotFound ? files::Status::success() : status;
+  std::uint64_t size = 0;
+  status = leftover.size(size);
+  if (!status) return status;
+  const files::Status notACopy = files::Status::failure(FileError::LeftoverNotACopy);
+  if (size > length) return notACopy;
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::vector<std::uint8_t> theirs(kPiece);
+  std::vector<std::uint8_t> ours(kPiece);
+  for (std::uint64_t at = 0; at < size;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - at));
+    std::size_t gotTheirs = 0;
+    std::size_t gotOurs = 0;
+    status = leftover.readAt(at, theirs.data(), want, gotTheirs);
+    if (status) status = image.readAt(at, ours.data(), want, gotOurs);
+    if (!status) return status;
+    if (gotTheirs == 0) break;
+    if (gotOurs < gotTheirs) return notACopy;
+    for (std::size_t i = 0; i < gotTheirs; ++i) {
+      const std::uint64_t where = at + i;
+      // Zeros: a copy's blocks that a power cut caught before they were
+      // written.
+      if (theirs[i] != ours[i] && theirs[i] != 0 && where != codeOffset && where != codeOffset + 1)
+        return notACopy;
+    }
+    at += gotTheirs;
+  }
+  return files::Status::success();
 }
 
 files::Status folderBusy(const fs::path& folder) {

@@ -87,6 +87,18 @@ class TempFile {
 files::Status finishCopy(files::OutputFile& out, const files::FileAttributes& replaced,
                          ReplaceFiles& files = ReplaceFiles::system());
 
+// Whether what lies under a temporary name `path` may be removed for a
+// Patch of `image` (`length` bytes when opened, its code at `codeOffset`):
+// nothing, a link, or what a Patch of this image killed midway leaves there
+// (its copy, whole or begun, or after the exchange the old image), which
+// holds the image's bytes, all or a first part of them, but for the code
+// and for zeros where a power cut caught blocks not yet written.
+// Anything else may be the only copy of another image, and is never
+// removed: LeftoverNotACopy. Reads the file and the image as far as they
+// agree.
+files::Status leftoverMayBeReplaced(const std::filesystem::path& path, files::InputFile& image,
+                                    std::uint64_t length, std::uint64_t codeOffset);
+
 // What a Patch that finds the folder `folder` claimed by another says.
 files::Status folderBusy(const std::filesystem::path& folder);
 
