@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "files/file.h"
+#include "files/lease.h"
 #include "files/process.h"
 
 #ifdef _WIN32
@@ -20,6 +21,9 @@
 #include <vector>
 
 #include "tests/missing_capability.h"
+#ifndef _WIN32
+#include "tests/other_writer.h"
+#endif
 #include "tests/scratch_folder.h"
 
 namespace fs = std::filesystem;
@@ -100,6 +104,83 @@ TEST(FileIo, AnImageThatHoldsALeaseOpensOnceTheLeaseIsBroken) {
   int status = 0;
   ::waitpid(holder, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+std::string contentOf(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Takes a lease on fw.nb0, or says why the test cannot run.
+#define TAKE_LEASE_OR_SKIP(lease, file, onBreak)                                     \
+  do {                                                                               \
+    ASSERT_TRUE(file.open("fw.nb0"));                                                \
+    const files::LeaseTaken taken = lease.take(file, onBreak);                       \
+    if (taken == files::LeaseTaken::NotHere)                                         \
+      VELMORA_MISSING("no lease to be had here (not root, or leases switched off)"); \
+    ASSERT_EQ(taken, files::LeaseTaken::Held);                                       \
+  } while (false)
+
+TEST(ReadLease, IsRefusedWhileAnotherProgramHasTheFileOpenForWriting) {
+  ScratchFolder scratch("velmora_lease");
+  std::ofstream("fw.nb0") << "image";
+  OtherWriter writer("fw.nb0", 0, "their", OtherWriter::Start::OpenThenWaitForWord);
+  ASSERT_EQ(writer.said(), 'o');
+  files::InputFile file;
+  ASSERT_TRUE(file.open("fw.nb0"));
+  files::ReadLease lease;
+  EXPECT_EQ(lease.take(file), files::LeaseTaken::OpenForWriting);
+  EXPECT_FALSE(lease.whole());
+  EXPECT_TRUE(writer.finish());
+  EXPECT_EQ(contentOf("fw.nb0"), "their");
+  // Once it has closed the file, the lease is to be had.
+  EXPECT_EQ(lease.take(file), files::LeaseTaken::Held);
+}
+
+TEST(ReadLease, AWriterGoesOnOnlyOnceItsOpenHasBeenAnswered) {
+  ScratchFolder scratch("velmora_lease");
+  std::ofstream("fw.nb0") << "image";
+  files::InputFile file;
+  files::ReadLease lease;
+  std::string seenOnBreak;
+  TAKE_LEASE_OR_SKIP(lease, file, [&] { seenOnBreak = contentOf("fw.nb0"); });
+  // Readers are no break.
+  files::InputFile reader;
+  ASSERT_TRUE(reader.open("fw.nb0"));
+  EXPECT_TRUE(lease.whole());
+  bool ran = false;
+  EXPECT_TRUE(lease.whileWhole([&] { ran = true; }));
+  EXPECT_TRUE(ran);
+
+  OtherWriter writer("fw.nb0", 0, "their", OtherWriter::Start::OpenThenWaitForWord);
+  // Its open returns only after the break was answered, with the file as
+  // it was.
+  ASSERT_EQ(writer.said(), 'o');
+  EXPECT_TRUE(lease.broken());
+  EXPECT_EQ(seenOnBreak, "image");
+  EXPECT_FALSE(lease.whole());
+  ran = false;
+  EXPECT_FALSE(lease.whileWhole([&] { ran = true; }));
+  EXPECT_FALSE(ran);
+  writer.write();
+  EXPECT_TRUE(writer.finish());
+  EXPECT_EQ(contentOf("fw.nb0"), "their");
+}
+
+TEST(ReadLease, ATruncationByNameIsABreakToo) {
+  ScratchFolder scratch("velmora_lease");
+  std::ofstream("fw.nb0") << "image";
+  files::InputFile file;
+  files::ReadLease lease;
+  TAKE_LEASE_OR_SKIP(lease, file, {});
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(::truncate("fw.nb0", 2) == 0 ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(lease.broken());
+  EXPECT_EQ(contentOf("fw.nb0"), "im");
 }
 
 // Files whose last name is gone, closed on threads of their own: once the

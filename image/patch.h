@@ -19,6 +19,9 @@ enum class PatchMoment {
   BeforeOpen,            // the job made, the image not yet opened
   BeforeReplace,         // after the last check of the image, before the rename
   BeforeChecksumRename,  // the checksum file written, before its rename
+  // The exchange made and checked, the old image under the temporary name,
+  // before the folder's flush.
+  AfterExchange,
   // After the exchange and the folder's flush, the lease last asked, right
   // before the old image is removed.
   BeforeOldImageRemoved,

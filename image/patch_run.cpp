@@ -445,6 +445,7 @@ std::optional<PatchFailure> PatchRun::checkImageUnchanged() const {
 }
 
 void PatchRun::finishAfterReplacement(PatchResult& result) {
+  if (job_.atMoment && oldUnderTemp_) job_.atMoment(PatchMoment::AfterExchange);
   files::Status synced = files_.syncFolder(imageFolder_);
   // A rename between two folders is on the disk only once both are: the
   // copy left the current folder.

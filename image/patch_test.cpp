@@ -36,6 +36,9 @@
 #include "tests/image_bytes.h"
 #include "tests/missing_capability.h"
 #include "tests/planted_files.h"
+#ifndef _WIN32
+#include "tests/other_writer.h"
+#endif
 #include "tests/scratch_folder.h"
 
 namespace fs = std::filesystem;
@@ -1090,6 +1093,91 @@ TEST_F(PatchTest, ReplacesWhatLiesUnderTheTemporaryNameOnlyWhenItIsAnEarlierCopy
     fs::remove("$$temp$$.$$$");
   }
 }
+
+#ifndef _WIN32
+// Another program that opens the image for writing, at each moment of a
+// ticked Patch, played by a process of its own: whenever its write lands,
+// it is in the file under the image's name, or Patch says where it went.
+TEST_F(PatchTest, AWriteThroughADescriptorOpenedAtAnyMomentIsNeverLost) {
+  {
+    writeFile("fw.nb0", Bytes(10, 1));
+    files::InputFile probe;
+    ASSERT_TRUE(probe.open("fw.nb0"));
+    files::ReadLease lease;
+    if (lease.take(probe) != files::LeaseTaken::Held)
+      VELMORA_MISSING("no lease to be had here (not root, or leases switched off)");
+  }
+  const Bytes old = randomBytes(300000, 31);
+  const Bytes patched = expectedImage(old, 100, 0x5151);
+  const std::string theirs(5000, 'T');
+  const auto withTheirs = [&](Bytes image) {
+    std::copy(theirs.begin(), theirs.end(), image.begin() + 200000);
+    return image;
+  };
+  const std::string notDone =
+      "Размер пула не изменён: не удалось заменить прошивку (прошивка изменилась во время "
+      "копирования). Прошивка осталась без изменений.";
+  std::optional<OtherWriter> writer;
+  struct Case {
+    const char* name;
+    // Starts the writer before Patch, or at `moment`.
+    std::optional<PatchMoment> moment;
+    const char* opens;  // the name it opens
+    OtherWriter::Start start;
+    std::string message;
+    Bytes image;
+  };
+  const Case cases[] = {
+      {"open for writing before Patch starts", std::nullopt, "fw.nb0",
+       OtherWriter::Start::OpenThenWaitForWord,
+       "Размер пула не изменён: прошивка открыта для записи другой программой. Прошивка "
+       "осталась без изменений.",
+       withTheirs(old)},
+      {"opened before the exchange, written after it", PatchMoment::BeforeReplace, "fw.nb0",
+       OtherWriter::Start::OpenThenWaitForWord, notDone, withTheirs(old)},
+      {"the old image opened under the temporary name after the exchange",
+       PatchMoment::AfterExchange, "$$temp$$.$$$", OtherWriter::Start::OpenThenWaitForWord, notDone,
+       withTheirs(old)},
+      {"the old image opened under the temporary name as it is removed",
+       PatchMoment::BeforeOldImageRemoved, "$$temp$$.$$$", OtherWriter::Start::OpenAndWrite,
+       "Размер пула изменён, но другая программа открыла прежнюю прошивку для записи в тот "
+       "момент, когда она удалялась: то, что эта программа в неё запишет, не сохранится.",
+       patched},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile("fw.nb0", old);
+    fs::remove("fw_nb0.crc");
+    const auto start = [&] {
+      const std::optional<files::FileId> inode = files::entryId(dir_ / c.opens);
+      writer.emplace(dir_ / c.opens, 200000, theirs, c.start);
+      // Its open has returned; or, where Patch holds the lease's lock and
+      // cannot answer yet, it waits in the kernel for Patch.
+      if (c.start == OtherWriter::Start::OpenThenWaitForWord)
+        EXPECT_EQ(writer->said(), 'o');
+      else
+        EXPECT_TRUE(inode && leaseBreakPending(inode->inode));
+    };
+    if (!c.moment) start();
+    PatchJob j = job(dir_ / "fw.nb0", 100, 0x5151);
+    j.atMoment = [&](PatchMoment moment) {
+      if (moment == c.moment) start();
+    };
+    const PatchResult result = patchImage(j);
+    EXPECT_EQ(box(result), c.message);
+    ASSERT_TRUE(writer);
+    EXPECT_TRUE(writer->finish());
+    writer.reset();
+    EXPECT_EQ(readFile("fw.nb0"), c.image);
+    EXPECT_EQ(fs::exists("fw_nb0.crc"), result.replaced);
+    if (result.replaced) {
+      EXPECT_EQ(readFile("fw_nb0.crc"), checksumFileOf(patched));
+    }
+    EXPECT_EQ(namesHere(), result.replaced ? (std::vector<std::string>{"fw.nb0", "fw_nb0.crc"})
+                                           : (std::vector<std::string>{"fw.nb0"}));
+  }
+}
+#endif
 
 // Holds a claim on a folder from a thread of its own, as another Patch would
 // (a claim is its holder's: on Windows a mutex is owned by a thread).

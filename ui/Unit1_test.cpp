@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/unicode.h"
+#include "files/replace.h"
 #include "image/checksum.h"
 #include "tests/scratch_folder.h"
 #include "tests/window_scenarios.h"
@@ -416,8 +417,7 @@ TEST_F(FormTest, NothingTheUserDoesWhilePatchRunsReachesTheWindow) {
   };
   std::vector<Tried> tried;
   f.patchMoment = [&](PatchMoment moment) {
-    const std::string at = moment == PatchMoment::BeforeOpen ? " before the image is opened"
-                                                             : " before the image is replaced";
+    const std::string at = " at moment " + std::to_string(static_cast<int>(moment));
     tried.push_back({"a type chosen" + at, f.ListBox1->userSelect(1)});
     tried.push_back({"a file dropped" + at, f.userDropFiles({other})});
     tried.push_back({"Load pressed" + at, f.Button1->userClick()});
@@ -426,7 +426,9 @@ TEST_F(FormTest, NothingTheUserDoesWhilePatchRunsReachesTheWindow) {
     tried.push_back({"Patch pressed" + at, f.Button2->userClick()});
   };
   f.Button2->userClick();
-  EXPECT_EQ(tried.size(), 12u);
+  // Before the image is opened and before it is replaced; where the copy is
+  // exchanged with it, also after that and before the old image is removed.
+  EXPECT_EQ(tried.size(), files::openFilesMayBeReplaced() ? 24u : 12u);
   for (const Tried& t : tried) EXPECT_FALSE(t.taken) << t.what;
   EXPECT_EQ(backend_.boxes(), std::vector<Box>{kDoneBox});
   std::string patched = image_;

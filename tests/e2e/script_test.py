@@ -16,7 +16,7 @@ import threading
 import unittest
 
 from support import (missing, WorkFolderTestCase, COMMAND, DONE, WINDOWS_BUILD, IS_ROOT, SCRIPT,
-                     SMALL, UNCHANGED, can_mount_privately, crc, image_bytes, json_lines,
+                     SMALL, TEMP, UNCHANGED, can_mount_privately, crc, image_bytes, json_lines,
                      linux_only, patched, shown_path, windows_only)
 
 
@@ -451,11 +451,13 @@ class OnePatchAFolderTest(ScriptTestCase):
     DELAY_US = 500000 if WINDOWS_BUILD else 100000
     KERNEL_COPY_DELAY_US = 3000000
 
-    def run_pair(self, second_fs, strace_both=""):
+    def run_pair(self, second_fs, strace_both="", after_exchange=False):
         """Starts Patch A on a.nb0 slowed under strace, waits for its
         temporary file, then runs Patch B on b.nb0 to its end, then waits for
         A. With `second_fs` the current folder is a tmpfs of its own, the
-        images staying here. Returns A's and B's lines."""
+        images staying here. With `after_exchange`, A is held right after its
+        exchange instead, and B starts once a.nb0 is the new file. Returns
+        A's and B's lines."""
         if not shutil.which("strace"):
             missing(self, "strace is not installed")
         if second_fs and not can_mount_privately():
@@ -463,6 +465,15 @@ class OnePatchAFolderTest(ScriptTestCase):
         self.write("a.nb0", image_bytes(size=self.SLOW_SIZE))
         self.write("b.nb0", image_bytes(size=1 << 20))
         actions = "load {}\nselect-type 0\nchoose-size 1\ntick\npatch\n"
+        if after_exchange:
+            slow_a = "-e inject=renameat2:delay_exit=1500000"
+            wait_for = f'[ "$(stat -c %i {self.path("a.nb0")})" != "$before" ]'
+        else:
+            slow_a = (f"-e inject=pwrite64:delay_enter={self.DELAY_US} "
+                      f"-e inject=copy_file_range:delay_enter={self.KERNEL_COPY_DELAY_US}")
+            # Its copy, under the one temporary name or, where the folder
+            # cannot be locked, under a name of its own.
+            wait_for = "ls -A | grep -qF '$$temp$$.$$$'"
         work = "small" if second_fs else "."
         driver = shlex.join(COMMAND)
         script = f"""
@@ -470,13 +481,12 @@ class OnePatchAFolderTest(ScriptTestCase):
             {'mount -t tmpfs -o size=64m velmora-test small && cp fwtypes.cfg ppsize.cfg small/'
              if second_fs else ''}
             cd {work}
+            before=$(stat -c %i {self.path("a.nb0")})
             printf '{actions.format(self.path("a.nb0"))}' | strace -f -qq -o /dev/null \
-                -e inject=pwrite64:delay_enter={self.DELAY_US} \
-                -e inject=copy_file_range:delay_enter={self.KERNEL_COPY_DELAY_US} \
-                {strace_both} {driver} \
+                {slow_a} {strace_both} {driver} \
                 > {self.path("outA")} &
-            for i in $(seq 1200); do [ -e '$$temp$$.$$$' ] && break; sleep 0.05; done
-            [ -e '$$temp$$.$$$' ] || {{ echo "A made no copy"; exit 1; }}
+            for i in $(seq 1200); do {wait_for} && break; sleep 0.05; done
+            {wait_for} || {{ echo "A made no copy"; exit 1; }}
             printf '{actions.format(self.path("b.nb0"))}' | {
                 f'strace -f -qq -o /dev/null {strace_both} ' if strace_both else ''}{driver} \
                 > {self.path("outB")}
@@ -521,32 +531,40 @@ class OnePatchAFolderTest(ScriptTestCase):
     def test_second_patch_in_the_same_folder_on_another_file_system(self):
         self.check_pair(second_fs=True)
 
-    @linux_only("strace fails the folder lock as an NFS folder would")
-    def test_without_a_lock_a_copy_replaced_by_another_is_never_moved(self):
-        # No lock to be had: B removes A's copy and makes its own, which it
-        # moves onto b.nb0; A finds its name taken by another file and stops.
-        a, b = self.run_pair(second_fs=False, strace_both="-e inject=flock:error=EBADF")
+    def check_both_done(self, a, b):
+        """Each Patch says it succeeded, and each image is its own new one."""
         self.assertEqual(b[0], DONE)
-        self.assertEqual(self.read("b.nb0"),
-                         patched(image_bytes(size=1 << 20), 4, 0x1000))
-        self.assertEqual(a[0], {"box": "error", "caption": "Ошибка", "text":
-                                "Размер пула не изменён: не удалось заменить прошивку (временный "
-                                f"файл $$temp$$.$$$ подменён другой программой). {UNCHANGED}"})
-        self.assertEqual(self.read("a.nb0"), image_bytes(size=self.SLOW_SIZE))
+        self.assertEqual(a[0], DONE)
+        want_b = patched(image_bytes(size=1 << 20), 4, 0x1000)
+        self.assertEqual(self.read("b.nb0"), want_b)
+        self.assertEqual(self.read("b_nb0.crc"), b"%08X" % crc(want_b))
+        want_a = patched(image_bytes(size=self.SLOW_SIZE), 4, 0x1000)
+        self.assertEqual(self.read("a.nb0"), want_a)
+        self.assertEqual(self.read("a_nb0.crc"), b"%08X" % crc(want_a))
+        self.assertEqual([n for n in os.listdir(self.dir) if TEMP in n], [])
 
+    @linux_only("strace fails the folder lock as an NFS folder would")
+    def test_without_a_lock_each_patch_copies_under_a_name_of_its_own(self):
+        # No lock to be had: each Patch makes its copy under a name no other
+        # one shares, so B never removes A's copy.
+        a, b = self.run_pair(second_fs=False, strace_both="-e inject=flock:error=EBADF")
+        self.check_both_done(a, b)
+
+    @linux_only("strace fails the folder lock and holds the exchange back")
+    def test_without_a_lock_a_patch_after_anothers_exchange_leaves_its_old_image(self):
+        # B starts while the old a.nb0 lies under A's temporary name, right
+        # after A's exchange: it neither removes it nor makes its copy there,
+        # so A never finds a stranger there to put under a.nb0.
+        a, b = self.run_pair(second_fs=False, strace_both="-e inject=flock:error=EBADF",
+                             after_exchange=True)
+        self.check_both_done(a, b)
 
     @linux_only("strace fails the folder lock, a tmpfs in a mount namespace")
     def test_without_a_lock_a_staged_copy_is_made_from_its_own_copy(self):
         # No lock to be had, and the current folder on another file system:
-        # B removes A's copy while A writes it. A stages from the copy it
-        # holds open, never from whatever its name holds by then.
+        # each stages from the copy it holds open, under names of its own.
         a, b = self.run_pair(second_fs=True, strace_both="-e inject=flock:error=EBADF")
-        self.assertEqual(b[0], DONE)
-        self.assertEqual(self.read("b.nb0"), patched(image_bytes(size=1 << 20), 4, 0x1000))
-        self.assertEqual(a[0], DONE)
-        want_a = patched(image_bytes(size=self.SLOW_SIZE), 4, 0x1000)
-        self.assertEqual(self.read("a.nb0"), want_a)
-        self.assertEqual(self.read("a_nb0.crc"), b"%08X" % crc(want_a))
+        self.check_both_done(a, b)
 
 @linux_only("pipes and devices are POSIX special files")
 class SpecialFileTest(ScriptTestCase):
