@@ -211,6 +211,106 @@ class ChangedDuringPatchTest(CliTestCase):
         self.assertFalse(os.path.lexists(self.path("$$temp$$.$$$")))
 
 
+class OtherProgramsDuringPatchTest(CliTestCase):
+    """Another program, a process of its own, at the moments around the
+    exchange that a check of the image's stamp cannot see."""
+
+    ENV = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+
+    def setUp(self):
+        super().setUp()
+        if not shutil.which("strace"):
+            missing(self, "strace is not installed")
+        self.old = image_bytes(size=4 << 20)
+        self.write("fw.nb0", self.old)
+
+    def patch(self, *strace):
+        return subprocess.Popen(
+            ["strace", "-f", "-qq", "-o", "/dev/null", *strace,
+             *COMMAND, "patch", "fw.nb0", "--type-index", "0", "--size-index", "1", "--crc",
+             "--any-code"],
+            cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+            encoding="utf-8", env=self.ENV)
+
+    def wait_until(self, proc, ready):
+        """Polls `ready` while `proc` runs; True once it holds."""
+        for _ in range(2000):
+            if ready():
+                return True
+            if proc.poll() is not None:
+                return False
+            time.sleep(0.005)
+        return False
+
+    def exchanged(self, before):
+        return lambda: os.stat(self.path("fw.nb0")).st_ino != before
+
+    @linux_only("a lease, and strace")
+    def test_a_write_through_a_descriptor_opened_during_the_copy_is_never_lost(self):
+        # The writer opens the image while Patch copies it and writes the
+        # moment the image's name holds the copy; the old image's removal is
+        # held back so that the write lands after every check of its stamp.
+        before = os.stat(self.path("fw.nb0")).st_ino
+        proc = self.patch("-e", "inject=pwrite64:delay_enter=300000:when=1",
+                          "-e", "inject=copy_file_range:delay_enter=300000:when=1",
+                          "-e", "inject=unlink:delay_enter=500000")
+        temp = self.path("$$temp$$.$$$")
+        self.assertTrue(self.wait_until(proc, lambda: os.path.exists(temp)), "no copy was made")
+        theirs = b"W" * (1 << 20)
+        with open(self.path("fw.nb0"), "r+b") as image:
+            self.wait_until(proc, self.exchanged(before))
+            image.seek(1 << 20)
+            image.write(theirs)
+        _, err = proc.communicate(timeout=60)
+        want = self.old[:1 << 20] + theirs + self.old[2 << 20:]
+        self.assertEqual(self.read("fw.nb0"), want, "the other program's write was lost")
+        self.assertEqual(proc.returncode, 1, err)
+        self.assertEqual(err, "fw.nb0: Размер пула не изменён: не удалось заменить прошивку "
+                              f"(прошивка изменилась во время копирования). {UNCHANGED}\n")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["fw.nb0", "fwtypes.cfg", "ppsize.cfg"])
+
+    @linux_only("a lease")
+    def test_an_image_open_for_writing_is_refused_up_front(self):
+        with open(self.path("fw.nb0"), "ab"):
+            for args in ((), ("--dry-run",)):
+                status, _, _, err = self.cli("patch", "fw.nb0", "--type-index", "0",
+                                             "--size-index", "1", "--any-code", *args)
+                self.assertEqual(status, 1, err)
+                self.assertEqual(err, "fw.nb0: Размер пула не изменён: прошивка открыта для записи "
+                                      f"другой программой. {UNCHANGED}\n")
+        self.assertEqual(self.read("fw.nb0"), self.old)
+
+    @linux_only("the exchange, and strace")
+    def test_the_old_image_a_refused_patch_leaves_is_named_and_never_removed(self):
+        # Another program moves its file over the image right after the
+        # exchange: its file stays, the old image stays under the temporary
+        # name, which the message names; the next Patch keeps it too.
+        before = os.stat(self.path("fw.nb0")).st_ino
+        theirs = image_bytes(size=4 << 20, code_at_4=0x1234)[::-1]
+        self.write("theirs.nb0", theirs)
+        proc = self.patch("-e", "inject=renameat2:delay_exit=400000")
+        self.assertTrue(self.wait_until(proc, self.exchanged(before)), "no exchange was made")
+        os.rename(self.path("theirs.nb0"), self.path("fw.nb0"))
+        _, err = proc.communicate(timeout=60)
+        temp = self.path("$$temp$$.$$$")
+        self.assertEqual(proc.returncode, 1, err)
+        self.assertEqual(err, "fw.nb0: Размер пула не изменён: не удалось заменить прошивку "
+                              "(прошивку тем временем заменил другой файл); прежняя прошивка "
+                              f"оставлена под именем {temp}. {UNCHANGED}\n")
+        self.assertEqual(self.read("fw.nb0"), theirs)
+        self.assertEqual(self.read("$$temp$$.$$$"), self.old)
+        status, _, _, err = self.cli("patch", "fw.nb0", "--type-index", "0", "--size-index", "1",
+                                     "--any-code")
+        self.assertEqual(status, 1, err)
+        self.assertEqual(err, "fw.nb0: Размер пула не изменён: не удалось создать временный файл "
+                              f"$$temp$$.$$$ в папке {self.dir} (под этим именем лежит файл, "
+                              "который не является более ранней копией этой прошивки и может быть "
+                              "единственной копией другой: он не удалён, переименуйте или удалите "
+                              f"его сами). {UNCHANGED}\n")
+        self.assertEqual(self.read("$$temp$$.$$$"), self.old)
+        self.assertEqual(self.read("fw.nb0"), theirs)
+
+
 def scattered(path, size):
     """A file of `size` bytes, zeros, with data (4 KiB) at every 16 MiB and
     holes between."""
