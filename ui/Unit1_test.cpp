@@ -8,6 +8,10 @@
 #include "base/unicode.h"
 #include "files/replace.h"
 #include "image/checksum.h"
+#include "tests/missing_capability.h"
+#ifndef _WIN32
+#include "tests/other_writer.h"
+#endif
 #include "tests/scratch_folder.h"
 #include "tests/window_scenarios.h"
 #include "window/application.h"
@@ -400,6 +404,41 @@ TEST_F(FormTest, PatchFindsTheCodeAgainInTheImageItCopies) {
     Form1 = nullptr;
   }
 }
+
+#ifndef _WIN32
+// Another program opens the old image for writing right after the exchange:
+// the lease's break reaches this process as a signal, which must neither end
+// it nor keep that program waiting; the exchange is undone first, and the
+// window says the image changed.
+TEST_F(FormTest, AnotherProgramsOpenDuringPatchNeitherEndsNorHoldsTheWindow) {
+  TForm1& f = readyToPatch();
+  f.ComboBox1->userChoose(1);
+  const WorkflowState before = f.workflow();
+  std::optional<OtherWriter> writer;
+  char said = 0;
+  f.patchMoment = [&](PatchMoment moment) {
+    if (moment != PatchMoment::AfterExchange) return;
+    writer.emplace(dir_ / "$$temp$$.$$$", 0, "their", OtherWriter::Start::OpenThenWaitForWord);
+    said = writer->said();
+  };
+  f.Button2->userClick();
+  if (!writer) GTEST_SKIP() << "no exchange on this file system";
+  if (backend_.boxes() == std::vector<Box>{kDoneBox})
+    VELMORA_MISSING("no lease to be had here (not root, or leases switched off)");
+  EXPECT_EQ(said, 'o');
+  EXPECT_TRUE(writer->finish());
+  EXPECT_EQ(backend_.boxes(),
+            (std::vector<Box>{{BoxKind::Error, "Ошибка",
+                               "Размер пула не изменён: не удалось заменить прошивку (прошивка "
+                               "изменилась во время копирования). Прошивка осталась без "
+                               "изменений."}}));
+  std::string theirs = image_;
+  theirs.replace(0, 5, "their");
+  EXPECT_EQ(readFile("fw.nb0"), theirs);
+  EXPECT_FALSE(fs::exists("$$temp$$.$$$"));
+  EXPECT_EQ(f.workflow(), before);
+}
+#endif
 
 // Patch is modal: what the user does while it runs (a type chosen, a file
 // dropped, Load pressed, or any other control) never reaches the window,
