@@ -79,8 +79,7 @@ class OtherWriter {
     if (fd < 0) ::_exit(2);
     char go = 0;
     if (start == Start::OpenThenWaitForWord && ::read(told_[0], &go, 1) != 1) ::_exit(3);
-    const ssize_t wrote =
-        ::pwrite(fd, bytes_.data(), bytes_.size(), static_cast<off_t>(offset_));
+    const ssize_t wrote = ::pwrite(fd, bytes_.data(), bytes_.size(), static_cast<off_t>(offset_));
     ::_exit(wrote == static_cast<ssize_t>(bytes_.size()) && ::close(fd) == 0 ? 0 : 4);
   }
   void tell(char word) { (void)!::write(tells_[1], &word, 1); }
