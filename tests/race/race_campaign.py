@@ -139,8 +139,8 @@ def held_writer(folder, offset, block_path, control_fd):
     Patch creates its copy beside it, and writes its block through that
     descriptor as soon as the exchange shows. It says on standard output
     that it wrote, and whether the checksum file was there yet right after,
-    or that it did not write, when Patch ended (the control pipe closed)
-    without an exchange."""
+    or, when Patch ended (the control pipe closed) without an exchange, that
+    it wrote only then, or never opened the image."""
     with open(block_path, "rb") as f:
         block = f.read()
     watch = Watch(folder)
@@ -162,7 +162,14 @@ def held_writer(folder, offset, block_path, control_fd):
                 sys.stdout.write(f"wrote {int(crc_then)}\n")
                 return 0
         if control_fd in ready:
-            sys.stdout.write("idle\n")
+            if fd is None:
+                sys.stdout.write("idle\n")
+                return 0
+            # Patch ended without an exchange (it refused): the write goes
+            # into the image all the same, which must then hold it.
+            os.pwrite(fd, block, offset)
+            os.close(fd)
+            sys.stdout.write("late 1\n")
             return 0
 
 
@@ -371,8 +378,9 @@ def race(setup, fs, kind, index, seed, delay_s):
             patch_end = time.monotonic()
             os.close(control_write)
             said = held.communicate()[0].split()
-            writer_ok = held.returncode == 0 and said[:1] == ["wrote"]
+            writer_ok = held.returncode == 0 and said[:1] in (["wrote"], ["late"])
             writer_before_crc = writer_ok and said[1:2] == ["0"]
+            outcome["held"] = said[:1]
         else:
             start = time.monotonic()
             proc = subprocess.Popen(patch, cwd=cwd, stdout=subprocess.PIPE,
@@ -386,7 +394,7 @@ def race(setup, fs, kind, index, seed, delay_s):
             def wait_for_writer():
                 # Once the writer has ended, its change is made: a checksum
                 # file not there yet is renamed after it.
-                other.communicate()
+                seen["err"] = other.communicate()[1]
                 seen["crc_then"] = os.path.lexists(os.path.join(image_dir, CRC_FILE))
             waiter = threading.Thread(target=wait_for_writer)
             waiter.start()
@@ -394,6 +402,8 @@ def race(setup, fs, kind, index, seed, delay_s):
             patch_end = time.monotonic()
             waiter.join()
             writer_ok = other.returncode == 0
+            if not writer_ok:
+                outcome["writer_error"] = seen["err"].decode("utf-8", "replace").strip()[-200:]
             writer_before_crc = writer_ok and not seen["crc_then"]
         outcome["patch_ms"] = round((patch_end - start) * 1000, 3)
         status = proc.returncode
@@ -438,6 +448,11 @@ def judge(outcome, status, original, final, change, writer_ok):
             verdict = "wrong"
         else:
             verdict = "corrupt"
+            # Patch took the image while the writer was midway, and the rest
+            # of the writer's work went into the replaced file.
+            whole = patched(change(original))
+            if len(final) < len(whole) and final == whole[:len(final)]:
+                outcome["shape"] = "patched, cut short: the writer's result up to its length"
     else:
         verdict = "kept" if final == change(original) else "damaged"
     outcome["verdict"] = verdict
