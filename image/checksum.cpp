@@ -75,10 +75,14 @@ struct HeldFolder {
   files::OpenFolder open;
   files::FileId id;
 
-  // Whether the folder's name leads to another folder now, or to none.
+  // Whether the folder's name leads to another folder now, or to none; a
+  // link to the folder leads to it still.
   bool moved() const {
-    std::optional<files::FileId> now;
-    return files::lookUp(path, now) && now != id;
+    files::OpenFolder named;
+    files::FileId now;
+    files::Status status = named.open(path);
+    if (status) status = named.identity(now);
+    return status ? now != id : status.failure().kind == FileError::NotFound;
   }
   files::Status movedFailure() const {
     return files::Status::failure(FileError::FolderMoved, 0, folderForMessage(path));

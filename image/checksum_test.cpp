@@ -163,6 +163,7 @@ TEST(WriteChecksumFile, NeverLeavesAnOlderChecksumFileOrATemporaryOneUnsaid) {
     OldChecksum old = OldChecksum::None;
     std::vector<std::string> left;         // in the folder afterwards
     std::vector<std::string> leftMoved{};  // in the moved folder
+    bool throughLink = false;              // the folder named through a link to it
   };
   const auto move = [&] { std::filesystem::rename(dir, moved); };
   const Case cases[] = {
@@ -235,6 +236,19 @@ TEST(WriteChecksumFile, NeverLeavesAnOlderChecksumFileOrATemporaryOneUnsaid) {
        OldChecksum::Left,
        {"fw_nb0.crc"}},
 #ifndef _WIN32
+      {"the folder named through a link to it",
+       true,
+       {},
+       0,
+       FileError::DiskFull,
+       {},
+       false,
+       std::nullopt,
+       0,
+       OldChecksum::None,
+       {"fw_nb0.crc"},
+       {},
+       true},
       // Windows moves no folder while a file in it is open.
       {"the folder is moved while the checksum file is written",
        true,
@@ -298,6 +312,12 @@ TEST(WriteChecksumFile, NeverLeavesAnOlderChecksumFileOrATemporaryOneUnsaid) {
     how.claims = &claims;
     how.files = &files;
     how.file = dir / "fw_nb0.crc";
+#ifndef _WIN32
+    if (c.throughLink) {
+      std::filesystem::create_directory_symlink(dir, scratch.path() / "link");
+      how.file = scratch.path() / "link" / "fw_nb0.crc";
+    }
+#endif
     how.folderId = id;
     int waits = 0;
     how.freeSpace = [&] { ++waits; };
