@@ -41,6 +41,8 @@ enum class FileError {
   CopyOutsideImageFolder,
   NotSupportedHere,        // a way to copy that this system or file system lacks
   ImageChangedMeanwhile,   // the image's length changed while it was copied
+  ShortenedMeanwhile,      // a file ended before a place inside it (POSIX: ENXIO)
+  FolderMoved,             // `detail`: the folder, moved or renamed since it was opened
   CopyDiffers,             // the copy's checksum is not the image's
   CopyIncomplete,          // the copy's length or code is not what was written
   ImageReplacedMeanwhile,  // the image's name no longer holds the new image
@@ -131,4 +133,7 @@ struct PatchFailure {
   std::string oldImageKeptAt;
   // ChecksumFile: the older checksum file of `detail`'s name.
   OldChecksum oldChecksum = OldChecksum::None;
+  // ChecksumFile: the checksum file's temporary file, which could not be
+  // removed, where it lies.
+  std::string checksumTempLeftAt = {};
 };

@@ -66,6 +66,10 @@ std::string fileReason(const FileFailure& failure) {
       return "файловая система не умеет так копировать";
     case FileError::ImageChangedMeanwhile:
       return "прошивка изменилась во время копирования";
+    case FileError::ShortenedMeanwhile:
+      return "файл стал короче, пока его читали";
+    case FileError::FolderMoved:
+      return "папка " + failure.detail + " перемещена или переименована во время изменения";
     case FileError::CopyDiffers:
       return "контрольная сумма копии не совпала с контрольной суммой прошивки";
     case FileError::CopyIncomplete:
@@ -194,6 +198,8 @@ std::string patchFailure(const PatchFailure& failure) {
   if (failure.oldChecksum == OldChecksum::Left)
     text += "; прежний файл CRC " + failure.detail +
             " удалить не удалось, и он не соответствует новой прошивке: удалите его сами";
+  if (!failure.checksumTempLeftAt.empty())
+    text += "; временный файл " + failure.checksumTempLeftAt + " удалить не удалось";
   return text;
 }
 

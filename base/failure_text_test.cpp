@@ -26,6 +26,7 @@ TEST(PatchPartlyDone, SaysWhatBecameOfAnOlderChecksumFile) {
   const struct {
     OldChecksum old;
     const char* said;
+    const char* tempLeftAt = "";
   } cases[] = {
       {OldChecksum::None,
        "Размер пула изменён, но файл CRC fw_nb0.crc не записан (на диске нет "
@@ -37,10 +38,15 @@ TEST(PatchPartlyDone, SaysWhatBecameOfAnOlderChecksumFile) {
        "Размер пула изменён, но файл CRC fw_nb0.crc не записан (на диске нет места); прежний "
        "файл CRC fw_nb0.crc удалить не удалось, и он не соответствует новой прошивке: удалите "
        "его сами."},
+      {OldChecksum::Removed,
+       "Размер пула изменён, но файл CRC fw_nb0.crc не записан (на диске нет места); прежний "
+       "файл CRC удалён, потому что он не соответствует новой прошивке; временный файл "
+       "/fw.moved/fw_nb0.crc.1A2B3C4D удалить не удалось.",
+       "/fw.moved/fw_nb0.crc.1A2B3C4D"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.said);
-    PatchFailure failure{PatchStep::ChecksumFile, full, "fw_nb0.crc", {}, {}, c.old};
+    PatchFailure failure{PatchStep::ChecksumFile, full, "fw_nb0.crc", {}, {}, c.old, c.tempLeftAt};
     EXPECT_EQ(text::patchPartlyDone(failure), c.said);
   }
 }

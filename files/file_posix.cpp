@@ -260,8 +260,10 @@ Status dataRangesOf(int fd, std::uint64_t length, std::vector<ByteRange>& out) {
     }
     const auto start = static_cast<std::uint64_t>(data);
     if (start >= length) break;
+    // ENXIO here: the data just found lies past the file's end, so the file
+    // was cut short between the two seeks (`cp` over it truncates first).
     const off_t hole = ::lseek(fd, data, SEEK_HOLE);
-    if (hole < 0) return failed();
+    if (hole < 0) return failedAtPlace();
     const std::uint64_t end = std::min(static_cast<std::uint64_t>(hole), length);
     out.push_back({start, end});
     at = end;

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "files/folder.h"
+#include "files/replace.h"
 #include "files/win32_calls.h"
 
 namespace files {
@@ -61,6 +62,48 @@ Status changeFolderBy(const std::filesystem::path& path, BOOL(WINAPI* setCurrent
       return Status::success();
   }
   return Status::failure(failureFor(error));
+}
+
+struct OpenFolder::Impl {
+  std::filesystem::path path;
+  bool open = false;
+};
+
+OpenFolder::OpenFolder() : impl_(std::make_unique<Impl>()) {}
+OpenFolder::~OpenFolder() = default;
+
+// Windows refuses to move a folder while a file in it is open, so the
+// folder's path still reaches it while a Patch writes there.
+Status OpenFolder::open(const std::filesystem::path& folder) {
+  impl_->path = folder.empty() ? std::filesystem::path(".") : folder;
+  impl_->open = false;
+  const std::optional<FileId> id = entryId(impl_->path);
+  if (!id) return Status::failure(FileError::NotFound);
+  impl_->open = true;
+  return Status::success();
+}
+
+bool OpenFolder::isOpen() const {
+  return impl_->open;
+}
+
+Status OpenFolder::identity(FileId& out) const {
+  const std::optional<FileId> id = entryId(impl_->path);
+  if (!id) return Status::failure(FileError::NotFound);
+  out = *id;
+  return Status::success();
+}
+
+Status OpenFolder::lookUp(const std::filesystem::path& name, std::optional<FileId>& out) const {
+  return files::lookUp(impl_->path / name, out);
+}
+
+Status OpenFolder::remove(const std::filesystem::path& name) const {
+  return removeFile(impl_->path / name);
+}
+
+std::filesystem::path OpenFolder::whereNow() const {
+  return impl_->path;
 }
 
 }  // namespace files

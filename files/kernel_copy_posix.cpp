@@ -20,7 +20,7 @@ Status cloneInto(InputFile& from, OutputFile& to) {
   int rc;
   do rc = ::ioctl(to.impl_->fd, FICLONE, from.impl_->fd);
   while (rc != 0 && errno == EINTR);
-  if (rc != 0) return failedOrNotHere();
+  if (rc != 0) return failedAtPlace(true);
   return Status::success();
 #else
   (void)from;
@@ -38,7 +38,7 @@ Status copyRangeInto(InputFile& from, OutputFile& to, std::uint64_t offset, std:
   ssize_t n;
   do n = ::copy_file_range(from.impl_->fd, &in, to.impl_->fd, &out, size, 0);
   while (n < 0 && errno == EINTR);
-  if (n < 0) return failedOrNotHere();
+  if (n < 0) return failedAtPlace(true);
   copied = static_cast<std::size_t>(n);
   return Status::success();
 #else

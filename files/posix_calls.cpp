@@ -84,6 +84,14 @@ Status failedOrNotHere() {
   return Status::failure(failureFor(error));
 }
 
+Status failedAtPlace(bool orNotHere) {
+  const int error = errno;
+  if (error == ENXIO)
+    return Status::failure(FileError::ShortenedMeanwhile, static_cast<std::uint32_t>(error));
+  errno = error;
+  return orNotHere ? failedOrNotHere() : failed();
+}
+
 // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
 Status readAtOffset(int fd, std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
                     std::size_t& got) {
@@ -91,7 +99,7 @@ Status readAtOffset(int fd, std::uint64_t offset, std::uint8_t* buffer, std::siz
   while (got < size) {
     ssize_t n = ::pread(fd, buffer + got, size - got, static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed();
+    if (n < 0) return failedAtPlace();
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }

@@ -31,6 +31,13 @@ bool notHere(int error);
 // errno now as NotSupportedHere where notHere() says so, else as failed().
 Status failedOrNotHere();
 
+// errno now, for a call that reads a file at a place (a seek for data or a
+// hole, a read, the kernel's copy): ENXIO says the place lies past the
+// file's end, which only a file cut short meanwhile gives, as
+// ShortenedMeanwhile; else as failed(), or with `orNotHere` as
+// failedOrNotHere().
+Status failedAtPlace(bool orNotHere = false);
+
 // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
 Status readAtOffset(int fd, std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
                     std::size_t& got);

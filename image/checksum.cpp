@@ -7,6 +7,7 @@
 #include "base/failure_text.h"
 #include "base/number_text.h"
 #include "base/path_text.h"
+#include "files/folder.h"
 #include "image/temp_file.h"
 
 std::string formatChecksum(std::uint32_t checksum) {
@@ -60,13 +61,133 @@ files::Status checkChecksumFile(const std::string& imagePath, const files::FileI
   return files::Status::success();
 }
 
+namespace {
+
+bool diskFull(const files::Status& status) {
+  return !status && (status.failure().kind == FileError::DiskFull ||
+                     status.failure().kind == FileError::QuotaExceeded);
+}
+
+// The checksum file's folder, held from the start of its writing: a name in
+// it is reached through it wherever the folder has gone since.
+struct HeldFolder {
+  std::filesystem::path path;
+  files::OpenFolder open;
+  files::FileId id;
+
+  // Whether the folder's name leads to another folder now, or to none; a
+  // link to the folder leads to it still.
+  bool moved() const {
+    files::OpenFolder named;
+    files::FileId now;
+    files::Status status = named.open(path);
+    if (status) status = named.identity(now);
+    return status ? now != id : status.failure().kind == FileError::NotFound;
+  }
+  files::Status movedFailure() const {
+    return files::Status::failure(FileError::FolderMoved, 0, folderForMessage(path));
+  }
+};
+
+// One attempt: the temporary file made, written, given its rights, flushed
+// and renamed over the checksum file. Whatever fails, the temporary file is
+// gone afterwards: removed by its name, or through the folder where the
+// folder was moved meanwhile, or else named in `how.leftOver`.
+files::Status writeOnce(const std::string& text, ChecksumWrite& how, const HeldFolder& folder,
+                        const files::FileAttributes* previous, bool& imageRefused) {
+  ReplaceFiles& files = *how.files;
+  // Written in place, a file cut short by a crash would read as a wrong
+  // checksum to a flashing tool, so it goes through a temporary file and a
+  // rename like the image. The temporary file has a name of its own, made
+  // exclusively: under the image's temporary name it could be the new image
+  // itself (an image named so, in another folder than the current one).
+  TempFile temp(how.file, files);
+  files::OutputFile out;
+  files::Status status = temp.createUnique(out, 0666);
+  if (!status) return folder.moved() ? folder.movedFailure() : status;
+  const files::FileId made = temp.id();
+  const std::filesystem::path name = temp.path().filename();
+  // Made by its name: a folder moved before that may have left another
+  // under the name, which holds it now.
+  std::optional<files::FileId> there;
+  status = folder.open.lookUp(name, there);
+  if (status && there != made) status = folder.movedFailure();
+  if (status) status = out.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  // Root patching a user's image (sudo) would otherwise leave a checksum
+  // file that the user's next Patch may not replace.
+  if (status && !previous && how.ownerFrom) status = out.copyOwner(*how.ownerFrom);
+  if (status) status = previous ? finishCopy(out, *previous, files) : files.sync(out);
+  if (status) status = out.close();
+  // A checksum file beside an image that is no longer the one it was
+  // computed from would vouch for the wrong bytes: asked before every
+  // attempt of the rename, after the folder, whose move would make the
+  // image's name look replaced.
+  const auto stillThere = [&] {
+    if (folder.moved()) return folder.movedFailure();
+    files::Status image = how.imageStillNew ? how.imageStillNew() : files::Status::success();
+    imageRefused = !image;
+    return image;
+  };
+  bool mustStage = false;
+  if (status) status = temp.moveOver(how.file, mustStage, stillThere);
+  if (status) return status;
+  if (status.failure().kind != FileError::FolderMoved && folder.moved())
+    status = folder.movedFailure();
+  out.close();
+  temp.remove();
+  // The name no longer reaches the file where the folder was moved: the
+  // folder still does.
+  if (folder.open.lookUp(name, there) && there == made && !folder.open.remove(name)) {
+    std::error_code ec;
+    const std::filesystem::path at = folder.open.whereNow() / name;
+    const std::filesystem::path shown = std::filesystem::absolute(at, ec);
+    how.leftOver = textFromPath(ec ? at : shown);
+  }
+  return status;
+}
+
+// The checksum file was not written: the one under its name, the one
+// `previous` describes, vouches for the image replaced and goes, through
+// the folder, wherever that is now. One made read-only meanwhile is left.
+OldChecksum dropOld(const ChecksumWrite& how, const HeldFolder& folder,
+                    const files::FileAttributes& previous) {
+  const std::filesystem::path name = how.file.filename();
+  std::optional<files::FileId> there;
+  if (!folder.open.lookUp(name, there)) return OldChecksum::Left;
+  if (there != previous.id) return OldChecksum::None;
+  if (!folder.moved() && files::isReadOnlyForUser(how.file)) return OldChecksum::Left;
+  if (!folder.open.remove(name)) return OldChecksum::Left;
+  // A power cut must not bring it back beside the new image.
+  if (!folder.moved()) how.files->syncFolder(folder.path);
+  return OldChecksum::Removed;
+}
+
+}  // namespace
+
 files::Status writeChecksumFile(std::uint32_t checksum, ChecksumWrite& how) {
   how.written = false;
+  how.old = OldChecksum::None;
+  how.leftOver.clear();
   const std::string text = formatChecksum(checksum);
-  const std::filesystem::path folder = files::folderOf(how.file);
+  HeldFolder folder;
+  folder.path = files::folderOf(how.file);
   ReplaceFiles& files = *how.files;
-  if (!files.claim(*how.claims, folder)) return folderBusy(folder);
-  if (files::isReadOnlyForUser(how.file)) return files::Status::failure(FileError::ReadOnlyFile);
+  files::Status status = folder.open.open(folder.path);
+  if (status) status = folder.open.identity(folder.id);
+  if (how.folderId &&
+      (status ? folder.id != *how.folderId : status.failure().kind == FileError::NotFound))
+    return folder.movedFailure();
+  if (!status) return status;
+  // Another Patch's folder, or a checksum file made read-only meanwhile: an
+  // earlier checksum file is not touched, and said to be left.
+  const auto leftAsItWas = [&](files::Status failure) {
+    std::optional<files::FileId> there;
+    if (folder.open.lookUp(how.file.filename(), there) && there) how.old = OldChecksum::Left;
+    return failure;
+  };
+  if (!files.claim(*how.claims, folder.path)) return leftAsItWas(folderBusy(folder.path));
+  if (files::isReadOnlyForUser(how.file))
+    return leftAsItWas(files::Status::failure(FileError::ReadOnlyFile));
 
   // An existing checksum file keeps its mode and owner; a new one gets the
   // usual mode of a new file.
@@ -78,30 +199,25 @@ files::Status writeChecksumFile(std::uint32_t checksum, ChecksumWrite& how) {
     if (opened) opened = old.attributes(previous);
     hadPrevious = opened.ok();
     // One that is there but cannot be read would lose its rights unseen.
-    if (!opened && opened.failure().kind != FileError::NotFound) return opened;
+    if (!opened && opened.failure().kind != FileError::NotFound)
+      return leftAsItWas(folder.moved() ? folder.movedFailure() : opened);
   }
-  // Written in place, a file cut short by a crash would read as a wrong
-  // checksum to a flashing tool, so it goes through a temporary file and a
-  // rename like the image. The temporary file has a name of its own, made
-  // exclusively: under the image's temporary name it could be the new image
-  // itself (an image named so, in another folder than the current one).
-  TempFile temp(how.file, files);
-  files::OutputFile out;
-  files::Status status = temp.createUnique(out, 0666);
-  if (status) status = out.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  // Root patching a user's image (sudo) would otherwise leave a checksum
-  // file that the user's next Patch may not replace.
-  if (status && !hadPrevious && how.ownerFrom) status = out.copyOwner(*how.ownerFrom);
-  if (status) status = hadPrevious ? finishCopy(out, previous, files) : files.sync(out);
-  if (status) status = out.close();
-  // A checksum file beside an image that is no longer the one it was
-  // computed from would vouch for the wrong bytes: asked before every
-  // attempt of the rename.
-  bool mustStage = false;
-  if (status) status = temp.moveOver(how.file, mustStage, how.imageStillNew);
-  if (!status) return status;
+  bool imageRefused = false;
+  for (int attempt = 0;; ++attempt) {
+    status = writeOnce(text, how, folder, hadPrevious ? &previous : nullptr, imageRefused);
+    if (status || attempt > 0 || !diskFull(status) || !how.leftOver.empty()) break;
+    // The copy may have taken the disk's last free block, and the old
+    // image's blocks are freed only as its late close ends.
+    if (how.freeSpace) how.freeSpace();
+  }
+  if (!status) {
+    // Where the image's name holds another file now, what lies beside it is
+    // none of this Patch's business.
+    if (hadPrevious && !imageRefused) how.old = dropOld(how, folder, previous);
+    return status;
+  }
   how.written = true;
-  return files.syncFolder(folder);
+  return files.syncFolder(folder.path);
 }
 
 StoredChecksum readChecksumFile(const std::string& imagePath) {

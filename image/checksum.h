@@ -61,10 +61,27 @@ struct ChecksumWrite {
   // Asked right before the checksum file's rename: whether the image's name
   // still holds the new image, unchanged. A failure writes nothing.
   std::function<files::Status()> imageStillNew;
+  // The checksum file's folder as it was before anything was touched: a
+  // folder under its name that is another one, or none, was moved or
+  // renamed meanwhile (FolderMoved). Unset: whatever the name holds now.
+  std::optional<files::FileId> folderId;
+  // What may free room on the disk: the old image's blocks are freed as its
+  // late close ends. A checksum file that finds the disk full is written
+  // once more after it.
+  std::function<void()> freeSpace = files::waitForLateCloses;
   // Set once the checksum file stands in its place, also when the flush of
   // its folder then fails.
   bool written = false;
+  // Where it was not written: what became of the file that stood under its
+  // name (Removed or Left), which vouches for the image replaced. It stays,
+  // as None, where the image's name no longer holds the new image.
+  OldChecksum old = OldChecksum::None;
+  // A temporary file of the checksum file that could not be removed, named
+  // where it lies.
+  std::string leftOver;
 };
 // Writes the checksum text, nothing else, as the checksum file: a new file
-// in its place, whole or not at all.
+// in its place, whole or not at all, in the folder as it was opened.
+// Failures: the system's, FolderMoved where its folder was moved or renamed
+// meanwhile, and imageStillNew's.
 files::Status writeChecksumFile(std::uint32_t checksum, ChecksumWrite& how);

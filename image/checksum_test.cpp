@@ -2,15 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <vector>
 
 #include "base/exception.h"
+#include "base/path_text.h"
 #include "files/file.h"
+#include "files/folder.h"
 #include "files/folder_lock.h"
+#include "image/temp_file.h"
+#include "tests/image_bytes.h"
+#include "tests/scratch_folder.h"
 
 namespace {
 
@@ -102,6 +109,247 @@ TEST(WriteChecksumFile, WritesNothingWhenTheImageIsNoLongerTheNewOne) {
     names.push_back(entry.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"fw_nb0.crc"});
   std::filesystem::remove_all(dir);
+}
+
+// The calls of the checksum file's writing, with the flush of its temporary
+// file failing on cue (a disk that the copy filled, until the old image's
+// late close frees its blocks) or another program acting at that moment.
+class FlushFiles : public ReplaceFiles {
+ public:
+  int failures = 0;  // the first flushes that fail
+  FileError failure = FileError::DiskFull;
+  std::function<void()> atFlush;  // before the first flush
+
+  files::Status sync(files::OutputFile& out) override {
+    if (atFlush && flushes_ == 0) atFlush();
+    if (flushes_++ < failures) return files::Status::failure(failure, 28);
+    return ReplaceFiles::sync(out);
+  }
+
+ private:
+  int flushes_ = 0;
+};
+
+// The names in `folder`, sorted; none where there is no such folder.
+std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  if (!std::filesystem::exists(folder)) return names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(textFromPath(entry.path().filename()));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Where the new checksum file cannot be written, no earlier one is left
+// beside the new image unsaid, and nothing of the attempt is left at all:
+// a disk that the copy filled is waited for once, a folder moved meanwhile
+// is said as such and cleaned up through the folder, wherever it went.
+TEST(WriteChecksumFile, NeverLeavesAnOlderChecksumFileOrATemporaryOneUnsaid) {
+  ScratchFolder scratch("velmora_checksum_left");
+  const std::filesystem::path dir = scratch.path() / "fw";
+  const std::filesystem::path moved = scratch.path() / "fw.moved";
+  const Bytes older = {'0', '0', '0', '0', 'A', 'B', 'C', 'D'};
+  const Bytes newer = {'2', 'D', 'F', 'D', '2', 'D', '8', '8'};
+  struct Case {
+    const char* name;
+    bool older = true;             // an earlier checksum file stands there
+    std::function<void()> before;  // before the writing starts
+    int failures = 0;
+    FileError failure = FileError::DiskFull;
+    std::function<void()> atFlush;
+    bool imageReplaced = false;    // the image's name holds another file
+    std::optional<FileError> why;  // unset: written
+    int waits = 0;
+    OldChecksum old = OldChecksum::None;
+    std::vector<std::string> left;         // in the folder afterwards
+    std::vector<std::string> leftMoved{};  // in the moved folder
+    bool throughLink = false;              // the folder named through a link to it
+  };
+  const auto move = [&] { std::filesystem::rename(dir, moved); };
+  const Case cases[] = {
+      {"the disk is full until the late closes end",
+       true,
+       {},
+       1,
+       FileError::DiskFull,
+       {},
+       false,
+       std::nullopt,
+       1,
+       OldChecksum::None,
+       {"fw_nb0.crc"}},
+      {"the disk stays full",
+       true,
+       {},
+       2,
+       FileError::DiskFull,
+       {},
+       false,
+       FileError::DiskFull,
+       1,
+       OldChecksum::Removed,
+       {}},
+      {"the quota stays exceeded, and there was no checksum file",
+       false,
+       {},
+       2,
+       FileError::QuotaExceeded,
+       {},
+       false,
+       FileError::QuotaExceeded,
+       1,
+       OldChecksum::None,
+       {}},
+      {"an error that waiting cannot mend",
+       true,
+       {},
+       2,
+       FileError::InputOutput,
+       {},
+       false,
+       FileError::InputOutput,
+       0,
+       OldChecksum::Removed,
+       {}},
+      {"the image's name holds another file",
+       true,
+       {},
+       0,
+       FileError::DiskFull,
+       {},
+       true,
+       FileError::ImageReplacedMeanwhile,
+       0,
+       OldChecksum::None,
+       {"fw_nb0.crc"}},
+      {"a checksum file made read-only meanwhile",
+       true,
+       [&] {
+         std::filesystem::permissions(dir / "fw_nb0.crc", std::filesystem::perms::owner_read);
+       },
+       0,
+       FileError::DiskFull,
+       {},
+       false,
+       FileError::ReadOnlyFile,
+       0,
+       OldChecksum::Left,
+       {"fw_nb0.crc"}},
+#ifndef _WIN32
+      {"the folder named through a link to it",
+       true,
+       {},
+       0,
+       FileError::DiskFull,
+       {},
+       false,
+       std::nullopt,
+       0,
+       OldChecksum::None,
+       {"fw_nb0.crc"},
+       {},
+       true},
+      // Windows moves no folder while a file in it is open.
+      {"the folder is moved while the checksum file is written",
+       true,
+       {},
+       0,
+       FileError::DiskFull,
+       move,
+       false,
+       FileError::FolderMoved,
+       0,
+       OldChecksum::Removed,
+       {},
+       {}},
+      {"the folder is moved and another made under its name",
+       true,
+       {},
+       0,
+       FileError::DiskFull,
+       [&] {
+         move();
+         std::filesystem::create_directory(dir);
+       },
+       false,
+       FileError::FolderMoved,
+       0,
+       OldChecksum::Removed,
+       {},
+       {}},
+      {"the folder is moved before the writing starts",
+       true,
+       [&] {
+         move();
+         std::filesystem::create_directory(dir);
+       },
+       0,
+       FileError::DiskFull,
+       {},
+       false,
+       FileError::FolderMoved,
+       0,
+       OldChecksum::None,
+       {},
+       {"fw_nb0.crc"}},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch.reset();
+    std::filesystem::create_directory(dir);
+    if (c.older) writeFile(dir / "fw_nb0.crc", older);
+    files::OpenFolder folder;
+    files::FileId id;
+    ASSERT_TRUE(folder.open(dir) && folder.identity(id));
+    if (c.before) c.before();
+    FlushFiles files;
+    files.failures = c.failures;
+    files.failure = c.failure;
+    files.atFlush = c.atFlush;
+    files::FolderClaims claims;
+    ChecksumWrite how;
+    how.claims = &claims;
+    how.files = &files;
+    how.file = dir / "fw_nb0.crc";
+#ifndef _WIN32
+    if (c.throughLink) {
+      std::filesystem::create_directory_symlink(dir, scratch.path() / "link");
+      how.file = scratch.path() / "link" / "fw_nb0.crc";
+    }
+#endif
+    how.folderId = id;
+    int waits = 0;
+    how.freeSpace = [&] { ++waits; };
+    how.imageStillNew = [&] {
+      return c.imageReplaced ? files::Status::failure(FileError::ImageReplacedMeanwhile)
+                             : files::Status::success();
+    };
+    const files::Status status = writeChecksumFile(0x2DFD2D88, how);
+    EXPECT_EQ(waits, c.waits);
+    EXPECT_EQ(how.old, c.old);
+    EXPECT_EQ(how.leftOver, "");
+    if (!c.why) {
+      EXPECT_TRUE(status) << status.reason();
+      EXPECT_TRUE(how.written);
+      EXPECT_EQ(readFile(dir / "fw_nb0.crc"), newer);
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_FALSE(how.written);
+      EXPECT_EQ(status.failure().kind, *c.why) << status.reason();
+      if (*c.why == FileError::FolderMoved) {
+        EXPECT_EQ(status.reason(), "папка " + folderForMessage(dir) +
+                                       " перемещена или переименована во время изменения");
+      }
+    }
+    if (std::filesystem::exists(dir / "fw_nb0.crc") && c.why) {
+      EXPECT_EQ(readFile(dir / "fw_nb0.crc"), older);
+    }
+    EXPECT_EQ(namesIn(dir), c.left);
+    if (std::filesystem::exists(moved)) {
+      EXPECT_EQ(namesIn(moved), c.leftMoved);
+    }
+  }
 }
 
 // The checksum file as velmora-cli check reads it: exactly eight hexadecimal

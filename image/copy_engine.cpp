@@ -612,6 +612,29 @@ CopyOutcome byPipeline(CopyFiles& files, std::uint64_t length, const CopySpec& p
   return out;
 }
 
+// A file cut short under a read fails in ways of its own: a seek for its
+// holes or the kernel's copy past its new end says ENXIO
+// (ShortenedMeanwhile), and a file system may say anything else of a place
+// that is gone. A failure to read the image, or the kernel's failure to copy
+// it, is therefore said as the change it is where the image is no longer as
+// long as when the copy began (`cp other fw.nb0` truncates it first), never
+// as a bare system error.
+CopyOutcome sayChange(CopyFiles& files, std::uint64_t length, CopyOutcome out) {
+  if (out.ok()) return out;
+  const FileError kind = out.status.failure().kind;
+  const bool reading = *out.failedStep == PatchStep::ReadImage ||
+                       (*out.failedStep == PatchStep::CopyImage &&
+                        kind != FileError::CallbackFailed && kind != FileError::ThreadNotStarted);
+  if (!reading) return out;
+  std::uint64_t now = length;
+  const bool changed =
+      kind == FileError::ShortenedMeanwhile || (files.imageSize(now) && now != length);
+  if (!changed) return out;
+  CopyOutcome said = failedAt(PatchStep::CheckCopy, failure(FileError::ImageChangedMeanwhile));
+  said.way = out.way;
+  return said;
+}
+
 }  // namespace
 
 const char* copyWayName(CopyWay way) {
@@ -656,7 +679,7 @@ CopyOutcome makePatchedCopy(CopyFiles& files, const CopySpec& plan) {
   // zeros without reading the disk.
   Ranges imageData;
   status = files.imageData(length, imageData);
-  if (!status) return failedAt(PatchStep::ReadImage, status);
+  if (!status) return sayChange(files, length, failedAt(PatchStep::ReadImage, status));
 
   std::optional<CopyOutcome> made;
   CopyWay way = plan.firstWay.value_or(CopyWay::Clone);
@@ -670,7 +693,7 @@ CopyOutcome makePatchedCopy(CopyFiles& files, const CopySpec& plan) {
   }
   if (!made) made = byPipeline(files, length, plan, imageData);
   made->way = way;
-  if (!made->ok()) return *made;
+  if (!made->ok()) return sayChange(files, length, *made);
 
   CopyOutcome checked = checkCopy(files, length, plan);
   if (!checked.ok()) return checked;

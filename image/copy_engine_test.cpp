@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <new>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -232,6 +234,142 @@ TEST(CopyEngine, EachWayMakesTheExactCopyOrSaysWhereItStopped) {
     ASSERT_FALSE(made.ok());
     EXPECT_EQ(*made.failedStep, *c.failedAt);
     EXPECT_EQ(made.status.failure().kind, c.why) << made.status.reason();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Which of the engine's calls on the image fails, once.
+enum class Call { ImageData, SecondRead, SecondKernelCopy, Clone, Progress };
+
+// The real files, with the image cut short by another program (`cp` over
+// it truncates first) at one call of the engine, which then fails as the
+// system would say it.
+class ShrinkingFiles : public CopyFiles {
+ public:
+  ShrinkingFiles(files::InputFile& image, files::OutputFile& copy, std::filesystem::path path,
+                 Call call, bool shrink, files::Status failure)
+      : CopyFiles(image, copy),
+        path_(std::move(path)),
+        call_(call),
+        shrink_(shrink),
+        failure_(std::move(failure)) {}
+
+  files::Status imageData(std::uint64_t length, std::vector<files::ByteRange>& out) override {
+    if (call_ == Call::ImageData) return fail();
+    return CopyFiles::imageData(length, out);
+  }
+  files::Status readImage(std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
+                          std::size_t& got) override {
+    if (call_ == Call::SecondRead && ++reads_ == 2) return fail();
+    return CopyFiles::readImage(offset, buffer, size, got);
+  }
+  files::Status copyRange(std::uint64_t offset, std::size_t size, std::size_t& copied) override {
+    if (call_ == Call::SecondKernelCopy && ++copies_ == 2) return fail();
+    return CopyFiles::copyRange(offset, size, copied);
+  }
+  files::Status clone() override {
+    if (call_ == Call::Clone) return fail();
+    return files::Status::failure(FileError::NotSupportedHere);
+  }
+  // Where the progress report throws, the image was cut short just before.
+  void cutShort() {
+    if (shrink_) std::filesystem::resize_file(path_, 100);
+  }
+
+ private:
+  files::Status fail() {
+    cutShort();
+    return failure_;
+  }
+
+  std::filesystem::path path_;
+  Call call_;
+  bool shrink_;
+  files::Status failure_;
+  std::atomic<int> reads_{0};
+  std::atomic<int> copies_{0};
+};
+
+// A read of the image that fails because another program cut it short is
+// said as the change it is, never as a bare system error; the same failure
+// of an image that kept its length stays what it is.
+TEST(CopyEngine, AReadThatFailsOnAnImageCutShortSaysItChanged) {
+  const files::Status enxio = files::Status::failure(FileError::ShortenedMeanwhile, 6);
+  const files::Status eio = files::Status::failure(FileError::InputOutput, 5);
+  const files::Status unknown = files::Status::failure(FileError::Other, 61);
+  const files::Status changed = files::Status::failure(FileError::ImageChangedMeanwhile);
+  struct Case {
+    const char* name;
+    CopyWay way;
+    Call call;
+    bool shrink;
+    bool checksum;
+    files::Status failure;
+    PatchStep failedAt;
+    files::Status said;
+  };
+  const Case cases[] = {
+      {"a seek for the holes past the new end", CopyWay::Pipeline, Call::ImageData, true, false,
+       enxio, PatchStep::CheckCopy, changed},
+      {"the same, and the length is back meanwhile", CopyWay::Pipeline, Call::ImageData, false,
+       false, enxio, PatchStep::CheckCopy, changed},
+      {"a read with an error of its own", CopyWay::Pipeline, Call::SecondRead, true, false, unknown,
+       PatchStep::CheckCopy, changed},
+      {"the proof's read", CopyWay::KernelCopy, Call::SecondRead, true, true, eio,
+       PatchStep::CheckCopy, changed},
+      {"the kernel's copy past the new end", CopyWay::KernelCopy, Call::SecondKernelCopy, false,
+       false, enxio, PatchStep::CheckCopy, changed},
+      {"the kernel's copy with an error of its own", CopyWay::KernelCopy, Call::SecondKernelCopy,
+       true, true, unknown, PatchStep::CheckCopy, changed},
+      {"the clone", CopyWay::Clone, Call::Clone, true, false, unknown, PatchStep::CheckCopy,
+       changed},
+      // The image as long as it was: the failure is the disk's.
+      {"a read error of an image that kept its length", CopyWay::Pipeline, Call::SecondRead, false,
+       false, eio, PatchStep::ReadImage, eio},
+      {"a clone error of an image that kept its length", CopyWay::Clone, Call::Clone, false, false,
+       unknown, PatchStep::CopyImage, unknown},
+      // Not a read: a progress report that fails stays its own failure.
+      {"a progress report that fails", CopyWay::Pipeline, Call::Progress, true, false, eio,
+       PatchStep::CopyImage, files::Status::failure(FileError::CallbackFailed)},
+  };
+  ScratchFolder scratch("velmora_copy_engine_shrink");
+  const Bytes old = randomBytes(3 * kCopyBufferSize + 77);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+#ifdef _WIN32
+    if (c.way == CopyWay::KernelCopy) continue;  // no kernel copy: it would fall back
+#endif
+    {
+      std::ofstream out("fw.nb0", std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(old.data()),
+                static_cast<std::streamsize>(old.size()));
+    }
+    files::InputFile image;
+    files::OutputFile copy;
+    ASSERT_TRUE(image.open("fw.nb0"));
+    ASSERT_TRUE(copy.createFresh("copy"));
+    ShrinkingFiles files(image, copy, "fw.nb0", c.call, c.shrink, c.failure);
+    CopySpec plan;
+    plan.offset = 10;
+    plan.code = 0x2442;
+    plan.checksum = c.checksum;
+    plan.firstWay = c.way;
+    plan.kernelChunk = 64 * 1024;
+    if (c.call == Call::Progress)
+      plan.progress = [&](std::uint64_t, std::uint64_t) {
+        files.cutShort();
+        throw std::runtime_error("no terminal");
+      };
+    const CopyOutcome made = makePatchedCopy(files, plan);
+    ASSERT_TRUE(copy.close());
+    image.close();
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(*made.failedStep, c.failedAt);
+    EXPECT_EQ(made.status.failure().kind, c.said.failure().kind) << made.status.reason();
+    EXPECT_EQ(made.status.failure().systemCode, c.said.failure().systemCode);
   }
 }
 

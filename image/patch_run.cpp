@@ -2,6 +2,7 @@
 
 #include "base/number_text.h"
 #include "base/path_text.h"
+#include "files/folder.h"
 #include "image/checksum.h"
 #include "image/stored_code.h"
 
@@ -108,6 +109,9 @@ std::optional<PatchFailure> PatchRun::open() {
     if (status && !files_.claim(claims_, files::folderOf(checksumFile_)))
       status = folderBusy(files::folderOf(checksumFile_));
     if (!status) return at(PatchStep::CheckChecksumFile, status, name);
+    files::OpenFolder folder;
+    files::FileId id;
+    if (folder.open(files::folderOf(checksumFile_)) && folder.identity(id)) checksumFolder_ = id;
   }
   return std::nullopt;
 }
@@ -508,6 +512,7 @@ void PatchRun::finishAfterReplacement(PatchResult& result) {
     how.claims = &claims_;
     how.files = &files_;
     how.file = checksumFile_;
+    how.folderId = checksumFolder_;
     how.ownerFrom = &attributes_;
     how.imageStillNew = [this] {
       if (job_.atMoment) job_.atMoment(PatchMoment::BeforeChecksumRename);
@@ -519,9 +524,16 @@ void PatchRun::finishAfterReplacement(PatchResult& result) {
     if (!status)
       checksumFailure =
           at(how.written ? PatchStep::ChecksumFolder : PatchStep::ChecksumFile, status, name);
+    // No older checksum file may be left beside the new image unsaid.
+    if (checksumFailure && !how.written) {
+      checksumFailure->oldChecksum = how.old;
+      checksumFailure->checksumTempLeftAt = how.leftOver;
+    }
     if (!synced && !how.written) {
       result.failure = at(PatchStep::SyncFolderNoChecksum, synced, name);
       result.failure->oldImageKeptAt = oldKeptAt;
+      result.failure->oldChecksum = how.old;
+      result.failure->checksumTempLeftAt = how.leftOver;
       closeNewImage();
       return;
     }

@@ -93,8 +93,10 @@ class PatchRun {
   // renamed from the current folder.
   std::optional<TempFile> stagedTemp_;
   files::OutputFile stagedCopy_;
-  // Where the checksum file goes, found before anything was touched.
+  // Where the checksum file goes, found before anything was touched, and
+  // its folder as it was then.
   std::filesystem::path checksumFile_;
+  std::optional<files::FileId> checksumFolder_;
   // The new image, held from its rename until the checksum file is in
   // place: the copy this Patch wrote (POSIX), or (Windows, where the copy
   // is closed for the rename) the file under the image's name opened right

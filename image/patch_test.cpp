@@ -599,7 +599,8 @@ TEST_F(PatchTest, EveryRenameThatFailsLosesNothingOnEveryWay) {
           j.files = &files;
           const PatchResult result = patchImage(j);
           const Bytes image = readFile("images/fw.nb0");
-          const Bytes crc = readFile("images/fw_nb0.crc");
+          const bool crcThere = fs::exists("images/fw_nb0.crc");
+          const Bytes crc = crcThere ? readFile("images/fw_nb0.crc") : Bytes();
           if (files.renames() < k) {
             // Every rename went through.
             EXPECT_EQ(result.error(), "");
@@ -610,19 +611,29 @@ TEST_F(PatchTest, EveryRenameThatFailsLosesNothingOnEveryWay) {
           ASSERT_TRUE(result.failure);
           EXPECT_NE(result.error().find("ошибка ввода-вывода"), std::string::npos)
               << result.error();
+          // After the replacement the old checksum file no longer matches
+          // the image: where the new one could not take its place, it is
+          // removed, and said to be.
+          const bool crcRemoved = result.error().find(
+                                      "; прежний файл CRC удалён, потому что он не соответствует "
+                                      "новой прошивке") != std::string::npos;
           if (result.replaced) {
             EXPECT_EQ(image, patched);
-            EXPECT_EQ(crc, checksumFileOf(old)) << "the old checksum file stays, said to be stale";
           } else {
             EXPECT_EQ(image, old);
+            EXPECT_FALSE(crcRemoved);
+          }
+          EXPECT_EQ(crcThere, !crcRemoved);
+          if (crcThere) {
             EXPECT_EQ(crc, checksumFileOf(old));
           }
           std::vector<std::string> names;
           for (const auto& entry : fs::recursive_directory_iterator(dir_))
             names.push_back(entry.path().lexically_relative(dir_).generic_string());
           std::sort(names.begin(), names.end());
-          EXPECT_EQ(names,
-                    (std::vector<std::string>{"images", "images/fw.nb0", "images/fw_nb0.crc"}));
+          std::vector<std::string> want = {"images", "images/fw.nb0"};
+          if (!crcRemoved) want.push_back("images/fw_nb0.crc");
+          EXPECT_EQ(names, want);
         }
       }
     }

@@ -3,6 +3,7 @@ outcome of each image of a batch and the exit status, rights checked as an
 unprivileged user, a full file system, and Ctrl-C in the middle of a copy."""
 
 import fcntl
+import glob
 import json
 import os
 import pty
@@ -177,6 +178,44 @@ class BatchTest(CliTestCase):
         self.assertIn("exit 1", out)
         self.assertNotIn("$$temp$$.$$$", out)
 
+    def test_a_ticked_patch_that_fills_the_disk_still_writes_its_checksum_file(self):
+        # Room for the copy and no more: the new checksum file finds room
+        # only once the old image's blocks are freed, which its late close
+        # does beside the rest. Exactly that room, and one block more.
+        if not can_mount_privately():
+            missing(self, "needs root and mount namespaces for a private tmpfs")
+        # Large enough that freeing it takes a while.
+        image = image_bytes(size=32 << 20)
+        want = patched(image, 4, 0x1000)
+        # Pages: the two configuration files, the earlier checksum file, the
+        # image and its copy.
+        pages = 2 + 1 + 2 * len(image) // 4096
+        for extra in (0, 1):
+            with self.subTest(extra=extra):
+                folder = self.path(f"small{extra}")
+                os.mkdir(folder)
+                self.write(f"small{extra}.nb0", image)
+                script = (f"mount -t tmpfs -o size={(pages + extra) * 4}k velmora-full {folder} && "
+                          f"cp fwtypes.cfg ppsize.cfg small{extra}.nb0 {folder}/ && "
+                          f"printf 0000ABCD > {folder}/small{extra}_nb0.crc && cd {folder} && "
+                          f"{shlex.join(COMMAND)} patch small{extra}.nb0 --type-index 0 "
+                          f"--size-index 1 --crc --json; echo \"exit $?\"; ls -A; "
+                          f"cat small{extra}_nb0.crc; echo "
+                          f"; od -An -tx1 -j4 -N2 small{extra}.nb0")
+                run = subprocess.run(["unshare", "-m", "sh", "-c", script], cwd=self.dir,
+                                     capture_output=True, text=True, encoding="utf-8",
+                                     timeout=120)
+                out = run.stdout.splitlines()
+                lines = [json.loads(l) for l in out if l.startswith("{")]
+                self.assertEqual([l["status"] for l in lines], [0], run.stdout + run.stderr)
+                self.assertIn("exit 0", out)
+                listing = out[out.index("exit 0") + 1:out.index("exit 0") + 5]
+                self.assertEqual(listing, ["fwtypes.cfg", "ppsize.cfg", f"small{extra}.nb0",
+                                           f"small{extra}_nb0.crc"])
+                self.assertEqual(out[out.index("exit 0") + 5], "%08X" % crc(want))
+                self.assertEqual(out[-1].split(), ["00", "10"])
+
+
 
 @linux_only("a pseudo-terminal")
 @linux_only("strace holds the copy back")
@@ -309,6 +348,103 @@ class OtherProgramsDuringPatchTest(CliTestCase):
                               f"его сами). {UNCHANGED}\n")
         self.assertEqual(self.read("$$temp$$.$$$"), self.old)
         self.assertEqual(self.read("fw.nb0"), theirs)
+
+
+def read_text(path):
+    """A file's text; "" for one of a process that has ended."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def held_in_call(strace, call, whence=None, names=""):
+    """Waits until a thread of the program that `strace` runs is held in
+    the system call `call` (x86-64 numbers) on a descriptor whose file's
+    path contains `names`, and with `whence` as its third argument where
+    given. False once the program has ended without it."""
+    while strace.poll() is None:
+        for children in glob.glob(f"/proc/{strace.pid}/task/*/children"):
+            for pid in read_text(children).split():
+                for task in glob.glob(f"/proc/{pid}/task/*"):
+                    try:
+                        args = read_text(f"{task}/syscall").split()
+                        if args[0] != str(call):
+                            continue
+                        if whence is not None and int(args[3], 16) != whence:
+                            continue
+                        if names in os.readlink(f"/proc/{pid}/fd/{int(args[1], 16)}"):
+                            return True
+                    except (OSError, IndexError, ValueError):
+                        continue
+        time.sleep(0.005)
+    return False
+
+
+@linux_only("strace holds a call back while another program acts")
+class ActedOnDuringPatchTest(CliTestCase):
+    """Another program acts on the image or its folder while strace holds
+    one call of a Patch back; the test sees the Patch held in that very
+    call before it acts."""
+    FSYNC, LSEEK, SEEK_HOLE = 74, 8, 4
+
+    def setUp(self):
+        super().setUp()
+        if not shutil.which("strace"):
+            missing(self, "strace is not installed")
+        if os.uname().machine != "x86_64":
+            self.skipTest("the system calls' numbers are x86-64's")
+
+    def held(self, options, args):
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") +
+                   ":detect_leaks=0")
+        return subprocess.Popen(
+            ["strace", "-f", "-qq", "-o", "/dev/null", *options, *COMMAND, *args], cwd=self.dir,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, encoding="utf-8", env=env)
+
+    def test_a_folder_moved_while_the_checksum_file_is_written_is_said_and_left_clean(self):
+        os.mkdir(self.path("d"))
+        os.rename(self.image, self.path("d/fw.nb0"))
+        self.write("d/fw_nb0.crc", b"0000ABCD")
+        # Each flush held back 1.5 s; the folder is moved while the one of
+        # the checksum file's temporary file is.
+        proc = self.held(["-e", "inject=fsync:delay_enter=1500000"],
+                         ["patch", "d/fw.nb0", "--type-index", "0", "--size-index", "1", "--crc",
+                          "--json"])
+        caught = held_in_call(proc, self.FSYNC, names="fw_nb0.crc.")
+        if caught:
+            os.rename(self.path("d"), self.path("moved"))
+        out, err = proc.communicate(timeout=120)
+        self.assertTrue(caught, err)
+        self.assertEqual(proc.returncode, 3, err)
+        self.assertEqual(json.loads(out)["message"],
+                         "Размер пула изменён, но файл CRC d/fw_nb0.crc не записан (папка "
+                         f"{self.path('d')} перемещена или переименована во время изменения); "
+                         "прежний файл CRC удалён, потому что он не соответствует новой прошивке.")
+        # The new image, and nothing else: no older checksum file, no
+        # temporary file.
+        self.assertEqual(os.listdir(self.path("moved")), ["fw.nb0"])
+        self.assertEqual(self.read("moved/fw.nb0"), patched(image_bytes(), 4, 0x1000))
+        self.assertEqual(sorted(os.listdir(self.dir)),
+                         ["fwtypes.cfg", "moved", "ppsize.cfg"])
+
+    def test_an_image_cut_short_while_its_holes_are_looked_for_is_said_to_have_changed(self):
+        # `cp other fw.nb0` empties the image first: here right between the
+        # two seeks that look for its data and its holes.
+        proc = self.held(["-P", self.image, "-e", "inject=lseek:delay_enter=1500000"],
+                         ["patch", "fw.nb0", "--type-index", "0", "--size-index", "1", "--json"])
+        caught = held_in_call(proc, self.LSEEK, whence=self.SEEK_HOLE, names="fw.nb0")
+        if caught:
+            os.truncate(self.image, 0)
+        out, err = proc.communicate(timeout=120)
+        self.assertTrue(caught, err)
+        self.assertEqual(proc.returncode, 1, err)
+        self.assertEqual(json.loads(out)["message"],
+                         "Размер пула не изменён: копия прошивки не прошла проверку (прошивка "
+                         f"изменилась во время копирования). {UNCHANGED}")
+        self.assertEqual(self.read("fw.nb0"), b"")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["fw.nb0", "fwtypes.cfg", "ppsize.cfg"])
 
 
 def scattered(path, size):

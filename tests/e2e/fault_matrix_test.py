@@ -51,9 +51,15 @@ ERRORS = ("ENOSPC", "EIO", "EFBIG", "EXDEV", "EPERM", "EACCES")
 # the rename instead. Only another Patch's lock (EWOULDBLOCK) stops it.
 # A clone or kernel copy refused as not possible here (EXDEV, EPERM) is
 # taken up by the next way of copying.
+# A checksum file that finds the disk full is written once more, after the
+# old image's late close has freed its blocks: one full disk on its way is
+# taken up by the second attempt.
 TOLERATED = {("fchown", "EPERM"), ("rename", "EXDEV"), ("renameat", "EXDEV"),
              ("renameat2", "EXDEV")} | {("flock", e) for e in ERRORS} | {
-             (call, e) for call in ("ioctl", "copy_file_range") for e in ("EXDEV", "EPERM")}
+             (call, e) for call in ("ioctl", "copy_file_range") for e in ("EXDEV", "EPERM")} | {
+             (call, "ENOSPC") for call in ("open", "openat", "write", "fsync", "fdatasync",
+                                           "fchmod", "fchown", "fsetxattr", "rename", "renameat",
+                                           "renameat2")}
 
 CLI = os.path.abspath(os.environ.get("VELMORA_CLI") or os.path.join(
     os.path.dirname(SCRIPT), "velmora-cli"))
@@ -336,7 +342,9 @@ class FaultMatrixTest(unittest.TestCase):
             # The old checksum file stays beside the new image only where the
             # message says that the new one was not written.
             crc_file = self.checksum_file(env)
-            if "не записан" in box["text"]:
+            if "; прежний файл CRC удалён, потому что он не соответствует" in box["text"]:
+                self.assertIsNone(crc_file, box["text"])
+            elif "не записан" in box["text"]:
                 self.assertIn(crc_file, (b"%08X" % crc(OLD), b"%08X" % crc(NEW)))
             else:
                 self.assertEqual(crc_file, b"%08X" % crc(NEW), box["text"])
