@@ -99,7 +99,7 @@ CopyWay ourCopy(const fs::path& image, const fs::path& to) {
   files::OutputFile out;
   CopyOutcome made;
   if (!in.open(image) || !out.createFresh(to) ||
-      !(made = makePatchedCopy(in, out, copySpec(jobFor(image)))).ok() || !out.close()) {
+      !(made = makePatchedCopy(in, out, copyPlan(jobFor(image)))).ok() || !out.close()) {
     std::fprintf(stderr, "copy failed\n");
     std::exit(1);
   }

@@ -36,7 +36,7 @@ bool notHere(const Status& status) {
 // Tells the job's progress report how far the copy has got. The report is
 // the caller's code (velmora-cli's allocates a line): whatever it throws
 // ends this copy as a failure of its own, never a thread left waiting.
-Status report(const CopySpec& plan, std::uint64_t copied, std::uint64_t length) {
+Status report(const CopyPlan& plan, std::uint64_t copied, std::uint64_t length) {
   if (!plan.progress) return Status::success();
   try {
     plan.progress(copied, length);
@@ -83,7 +83,7 @@ using Ranges = std::vector<files::ByteRange>;
 // without reading it: the code's bytes that fall there put in where
 // `codeFrom` is given.
 std::uint32_t checksumOfHole(std::uint32_t crc, std::uint64_t from, std::uint64_t to,
-                             const CopySpec* codeFrom) {
+                             const CopyPlan* codeFrom) {
   if (codeFrom) {
     for (std::uint64_t position = codeFrom->offset; position <= codeFrom->offset + 1ULL;
          ++position) {
@@ -119,7 +119,7 @@ struct Reading {
 // copied is not the image that was copied. Given `data`, only those ranges
 // are read; the holes between them count as zeros. From `from` on, when
 // given, with the register starting at 0 there: `got` then counts from 0.
-Reading checksumOf(const ReadAt& readAt, std::uint64_t length, const CopySpec* codeFrom,
+Reading checksumOf(const ReadAt& readAt, std::uint64_t length, const CopyPlan* codeFrom,
                    ReadyMark* behind, bool toItsEnd, const Ranges* data = nullptr,
                    std::uint64_t from = 0) {
   Reading r;
@@ -164,7 +164,7 @@ Reading checksumOf(const ReadAt& readAt, std::uint64_t length, const CopySpec* c
 class Proof {
  public:
   // `imageData` and `copyData`: where each holds data, for a sparse image.
-  Proof(CopyFiles& files, std::uint64_t length, const CopySpec& plan, ReadyMark* ready,
+  Proof(CopyFiles& files, std::uint64_t length, const CopyPlan& plan, ReadyMark* ready,
         const Ranges* imageData = nullptr, const Ranges* copyData = nullptr) {
     // A thread that the system will not start ends the proof, not the tool;
     // one already started ends once its copy has (the caller stops it).
@@ -234,7 +234,7 @@ class Proof {
 };
 
 // Writes the code's bytes that lie in [from, to) into the copy.
-Status writeCode(CopyFiles& files, std::uint64_t from, std::uint64_t to, const CopySpec& plan) {
+Status writeCode(CopyFiles& files, std::uint64_t from, std::uint64_t to, const CopyPlan& plan) {
   const std::uint64_t low = plan.offset;
   const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(plan.code & 0xFF),
                                  static_cast<std::uint8_t>((plan.code >> 8) & 0xFF)};
@@ -249,7 +249,7 @@ Status writeCode(CopyFiles& files, std::uint64_t from, std::uint64_t to, const C
 // The check every way ends with: the copy is as long as the image was when
 // it was opened, and holds the code at the offset and the offset + 1 that
 // lie inside it.
-CopyOutcome checkCopy(CopyFiles& files, std::uint64_t length, const CopySpec& plan) {
+CopyOutcome checkCopy(CopyFiles& files, std::uint64_t length, const CopyPlan& plan) {
   CopyOutcome out;
   std::uint64_t size = 0;
   Status status = files.copySize(size);
@@ -294,7 +294,7 @@ PatchStep kernelCopyStep(const Status& status) {
 
 // The proof of a finished copy of a sparse image: each file's holes taken
 // from the file system, read as zeros.
-CopyOutcome proveSparse(CopyFiles& files, std::uint64_t length, const CopySpec& plan,
+CopyOutcome proveSparse(CopyFiles& files, std::uint64_t length, const CopyPlan& plan,
                         const Ranges& imageData) {
   Ranges copyData;
   Status status = files.copyData(length, copyData);
@@ -351,7 +351,7 @@ Ranges vouchedByMaps(const std::vector<files::Extent>& image,
 // image with the code put in, so the checksum file states the bytes the
 // copy must hold. Nothing where a map cannot be had or changed meanwhile:
 // the full proof then runs.
-std::optional<CopyOutcome> proveByMaps(CopyFiles& files, std::uint64_t length, const CopySpec& plan,
+std::optional<CopyOutcome> proveByMaps(CopyFiles& files, std::uint64_t length, const CopyPlan& plan,
                                        const Ranges& imageData) {
   // A map that cannot be had is no failure; a map that fails is: its flush
   // is the files' own, and a write error it reports is reported only once.
@@ -441,7 +441,7 @@ std::optional<CopyOutcome> proveByMaps(CopyFiles& files, std::uint64_t length, c
   return out;
 }
 
-std::optional<CopyOutcome> byClone(CopyFiles& files, std::uint64_t length, const CopySpec& plan,
+std::optional<CopyOutcome> byClone(CopyFiles& files, std::uint64_t length, const CopyPlan& plan,
                                    const Ranges& imageData) {
   Status status = files.clone();
   if (notHere(status)) return std::nullopt;
@@ -468,7 +468,7 @@ std::optional<CopyOutcome> byClone(CopyFiles& files, std::uint64_t length, const
 // A sparse image by the kernel: its data ranges only, the holes left holes;
 // the code goes in at the end, into a hole too. Proved after the copy.
 std::optional<CopyOutcome> byKernelCopySparse(CopyFiles& files, std::uint64_t length,
-                                              const CopySpec& plan, const Ranges& imageData) {
+                                              const CopyPlan& plan, const Ranges& imageData) {
   bool first = true;
   for (const files::ByteRange& range : imageData) {
     for (std::uint64_t done = range.start; done < range.end;) {
@@ -511,7 +511,7 @@ std::optional<CopyOutcome> byKernelCopySparse(CopyFiles& files, std::uint64_t le
 }
 
 std::optional<CopyOutcome> byKernelCopy(CopyFiles& files, std::uint64_t length,
-                                        const CopySpec& plan, const Ranges& imageData) {
+                                        const CopyPlan& plan, const Ranges& imageData) {
   if (!dense(imageData, length)) return byKernelCopySparse(files, length, plan, imageData);
   ReadyMark ready;
   // Started once the kernel has copied a first chunk: a way that is not
@@ -570,7 +570,7 @@ std::optional<CopyOutcome> byKernelCopy(CopyFiles& files, std::uint64_t length,
   return proof ? proof->verdict(length) : CopyOutcome{};
 }
 
-CopyOutcome byPipeline(CopyFiles& files, std::uint64_t length, const CopySpec& plan,
+CopyOutcome byPipeline(CopyFiles& files, std::uint64_t length, const CopyPlan& plan,
                        const Ranges& imageData) {
   CopyOutcome out;
   const bool sparse = !dense(imageData, length);
@@ -665,12 +665,12 @@ void patchChunk(std::uint8_t* chunk, std::size_t size, std::uint64_t position, s
 }
 
 CopyOutcome makePatchedCopy(files::InputFile& image, files::OutputFile& copy,
-                            const CopySpec& plan) {
+                            const CopyPlan& plan) {
   CopyFiles files(image, copy);
   return makePatchedCopy(files, plan);
 }
 
-CopyOutcome makePatchedCopy(CopyFiles& files, const CopySpec& plan) {
+CopyOutcome makePatchedCopy(CopyFiles& files, const CopyPlan& plan) {
   std::uint64_t length = 0;
   Status status = files.imageSize(length);
   if (!status) return failedAt(PatchStep::ReadImage, status);

@@ -37,7 +37,7 @@ std::optional<CopyWay> copyWayNamed(std::string_view name);
 // Told, on the copying thread, how many of the image's bytes are copied.
 using CopyProgress = std::function<void(std::uint64_t copied, std::uint64_t length)>;
 
-struct CopySpec {
+struct CopyPlan {
   std::uint32_t offset = 0;  // position of the code's low byte
   std::uint32_t code = 0;    // only the low 16 bits reach the copy
   bool checksum = false;
@@ -71,6 +71,6 @@ void patchChunk(std::uint8_t* chunk, std::size_t size, std::uint64_t position, s
 // Makes `copy` (new and empty) the patched image `image`, as long as the
 // image was when it was opened, starting with `plan.firstWay`. Flushes
 // nothing and sets no attributes.
-CopyOutcome makePatchedCopy(files::InputFile& image, files::OutputFile& copy, const CopySpec& plan);
+CopyOutcome makePatchedCopy(files::InputFile& image, files::OutputFile& copy, const CopyPlan& plan);
 // The same through `files`, which a test may make misbehave.
-CopyOutcome makePatchedCopy(CopyFiles& files, const CopySpec& plan);
+CopyOutcome makePatchedCopy(CopyFiles& files, const CopyPlan& plan);

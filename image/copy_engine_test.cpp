@@ -209,7 +209,7 @@ TEST(CopyEngine, EachWayMakesTheExactCopyOrSaysWhereItStopped) {
     ASSERT_TRUE(image.open("fw.nb0"));
     ASSERT_TRUE(copy.createFresh("copy"));
     FaultyFiles files(image, copy, c.event);
-    CopySpec plan;
+    CopyPlan plan;
     plan.offset = 10;
     plan.code = 0x2442;
     plan.checksum = c.checksum;
@@ -352,7 +352,7 @@ TEST(CopyEngine, AReadThatFailsOnAnImageCutShortSaysItChanged) {
     ASSERT_TRUE(image.open("fw.nb0"));
     ASSERT_TRUE(copy.createFresh("copy"));
     ShrinkingFiles files(image, copy, "fw.nb0", c.call, c.shrink, c.failure);
-    CopySpec plan;
+    CopyPlan plan;
     plan.offset = 10;
     plan.code = 0x2442;
     plan.checksum = c.checksum;

@@ -19,8 +19,8 @@ void tuneCopying(const CopyTuning& t) {
   tuning = t;
 }
 
-CopySpec copySpec(const PatchJob& job) {
-  CopySpec plan = job.copy;
+CopyPlan copyPlan(const PatchJob& job) {
+  CopyPlan plan = job.copy;
   if (!plan.firstWay) plan.firstWay = tuning.firstWay;
   if (!plan.kernelChunk) plan.kernelChunk = tuning.kernelChunk;
   return plan;

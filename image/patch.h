@@ -32,7 +32,7 @@ struct PatchJob {
   // Where the code goes and what it is, whether the copy's checksum is
   // taken for the checksum file, and how the copy is made. Its progress is
   // told of the first copy, not of a staged one.
-  CopySpec copy;
+  CopyPlan copy;
   // The codes the image may hold at the offset to be patched: those of the
   // pool sizes, as the window's selection requires. They are looked for in
   // the image as Patch holds it open, not as it was when a size was shown.
@@ -70,7 +70,7 @@ struct PatchResult {
 
 // The copy as the job describes it, with the process's tuning where the
 // job names no way and no chunk.
-CopySpec copySpec(const PatchJob& job);
+CopyPlan copyPlan(const PatchJob& job);
 
 // How every Patch of this process copies where its job names nothing else.
 // velmora-script's options set it once, before the window opens, for the

@@ -2,7 +2,6 @@
 
 #include "base/number_text.h"
 #include "base/path_text.h"
-#include "files/folder.h"
 #include "image/checksum.h"
 #include "image/stored_code.h"
 
@@ -24,7 +23,7 @@ PatchRun::PatchRun(const PatchJob& job)
     : job_(job),
       files_(job.files ? *job.files : ReplaceFiles::system()),
       tempPath_(pathFromText(job.tempName)),
-      spec_(copySpec(job)),
+      plan_(copyPlan(job)),
       temp_(tempPath_, files_) {}
 
 PatchResult PatchRun::run() {
@@ -109,9 +108,12 @@ std::optional<PatchFailure> PatchRun::open() {
     if (status && !files_.claim(claims_, files::folderOf(checksumFile_)))
       status = folderBusy(files::folderOf(checksumFile_));
     if (!status) return at(PatchStep::CheckChecksumFile, status, name);
-    files::OpenFolder folder;
-    files::FileId id;
-    if (folder.open(files::folderOf(checksumFile_)) && folder.identity(id)) checksumFolder_ = id;
+    // Which folder it is, links followed, to tell later whether it was
+    // moved meanwhile; looked up without opening it, which a folder the
+    // user may not read would refuse.
+    std::error_code ec;
+    const fs::path folder = fs::canonical(files::folderOf(checksumFile_), ec);
+    if (!ec) checksumFolder_ = files::entryId(folder);
   }
   return std::nullopt;
 }
@@ -183,7 +185,7 @@ files::Status PatchRun::createTemp(TempFile& file, files::OutputFile& out) {
 std::optional<PatchFailure> PatchRun::copy(PatchResult& result) {
   files::Status status = createTemp(temp_, copy_);
   if (!status) return createTempFailed(status);
-  const CopyOutcome copied = makePatchedCopy(image_, copy_, spec_);
+  const CopyOutcome copied = makePatchedCopy(image_, copy_, plan_);
   result.way = copied.way;
   result.copied = true;
   if (!copied.ok()) {
@@ -227,7 +229,7 @@ std::optional<PatchFailure> PatchRun::stage(PatchResult& result) {
   // file systems where it can. The code is in the copy already, so putting
   // it in again changes nothing, and the staged copy's checksum must be the
   // first one's.
-  CopySpec restage = spec_;
+  CopyPlan restage = plan_;
   restage.progress = nullptr;
   const CopyOutcome restaged = makePatchedCopy(source, stagedCopy_, restage);
   if (!restaged.ok()) return at(PatchStep::StageCopy, restaged.status);

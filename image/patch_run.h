@@ -85,7 +85,7 @@ class PatchRun {
   // The image as Patch opened it; right before each rename its name must
   // still hold this very file, unchanged.
   files::FileStamp opened_;
-  CopySpec spec_;
+  CopyPlan plan_;
 
   TempFile temp_;
   files::OutputFile copy_;
