@@ -177,6 +177,7 @@ def patch_calls(trace_path, root, cli=False):
     pending = {}      # pid -> the openat that another thread's line cut off
     opened = {}       # descriptor -> (name, n) of the openat that gave it
     lock_opens = set()
+    folder_opens = {}  # descriptor of an opened folder -> "untouched" or "used"
 
     def our_path(args):
         # The image is named by an O_PATH descriptor first, then opened
@@ -209,6 +210,18 @@ def patch_calls(trace_path, root, cli=False):
                     pending[pid] = True
             if name == "flock":
                 lock_opens.add(opened.get(args.split(",")[0]))
+            # A folder opened to claim it and found claimed by this Patch
+            # already is closed untouched: failing to open it is passing it
+            # over, as for a folder that cannot be locked.
+            fd = args.split(",")[0].split(")")[0]
+            if name == "close" and folder_opens.pop(fd, None) == "untouched":
+                lock_opens.add(opened.get(fd))
+            elif fd in folder_opens:
+                folder_opens[fd] = "used"
+            if name == "openat" and "O_DIRECTORY" in args:
+                done = re.search(r"= (\d+)$", line.strip())
+                if done:
+                    folder_opens[done.group(1)] = "untouched"
             if name == "close":
                 ours.discard(args.split(")")[0])
                 continue
