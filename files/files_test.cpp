@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,15 +112,14 @@ std::string contentOf(const char* path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Takes a lease on fw.nb0, or says why the test cannot run.
-#define TAKE_LEASE_OR_SKIP(lease, file, onBreak)                                     \
-  do {                                                                               \
-    ASSERT_TRUE(file.open("fw.nb0"));                                                \
-    const files::LeaseTaken taken = lease.take(file, onBreak);                       \
-    if (taken == files::LeaseTaken::NotHere)                                         \
-      VELMORA_MISSING("no lease to be had here (not root, or leases switched off)"); \
-    ASSERT_EQ(taken, files::LeaseTaken::Held);                                       \
-  } while (false)
+// Opens fw.nb0 into `file` and takes a lease on it.
+files::LeaseTaken leaseOn(files::ReadLease& lease, files::InputFile& file,
+                          std::function<void()> onBreak = {}) {
+  if (!file.open("fw.nb0")) return files::LeaseTaken::NotHere;
+  return lease.take(file, std::move(onBreak));
+}
+
+constexpr const char* kNoLease = "no lease to be had here (not root, or leases switched off)";
 
 TEST(ReadLease, IsRefusedWhileAnotherProgramHasTheFileOpenForWriting) {
   ScratchFolder scratch("velmora_lease");
@@ -143,7 +143,9 @@ TEST(ReadLease, AWriterGoesOnOnlyOnceItsOpenHasBeenAnswered) {
   files::InputFile file;
   files::ReadLease lease;
   std::string seenOnBreak;
-  TAKE_LEASE_OR_SKIP(lease, file, [&] { seenOnBreak = contentOf("fw.nb0"); });
+  const files::LeaseTaken taken = leaseOn(lease, file, [&] { seenOnBreak = contentOf("fw.nb0"); });
+  if (taken == files::LeaseTaken::NotHere) VELMORA_MISSING(kNoLease);
+  ASSERT_EQ(taken, files::LeaseTaken::Held);
   // Readers are no break.
   files::InputFile reader;
   ASSERT_TRUE(reader.open("fw.nb0"));
@@ -172,7 +174,9 @@ TEST(ReadLease, ATruncationByNameIsABreakToo) {
   std::ofstream("fw.nb0") << "image";
   files::InputFile file;
   files::ReadLease lease;
-  TAKE_LEASE_OR_SKIP(lease, file, {});
+  const files::LeaseTaken taken = leaseOn(lease, file);
+  if (taken == files::LeaseTaken::NotHere) VELMORA_MISSING(kNoLease);
+  ASSERT_EQ(taken, files::LeaseTaken::Held);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) ::_exit(::truncate("fw.nb0", 2) == 0 ? 0 : 1);

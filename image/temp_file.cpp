@@ -150,8 +150,8 @@ files::Status leftoverMayBeReplaced(const fs::path& path, files::InputFile& imag
   std::uint64_t size = 0;
   status = leftover.size(size);
   if (!status) return status;
-  const files::Status notACopy = files::Status::failure(FileError::LeftoverNotACopy);
-  if (size > length) return notACopy;
+  const auto notACopy = [] { return files::Status::failure(FileError::LeftoverNotACopy); };
+  if (size > length) return notACopy();
   constexpr std::size_t kPiece = std::size_t{1} << 20;
   std::vector<std::uint8_t> theirs(kPiece);
   std::vector<std::uint8_t> ours(kPiece);
@@ -163,13 +163,13 @@ files::Status leftoverMayBeReplaced(const fs::path& path, files::InputFile& imag
     if (status) status = image.readAt(at, ours.data(), want, gotOurs);
     if (!status) return status;
     if (gotTheirs == 0) break;
-    if (gotOurs < gotTheirs) return notACopy;
+    if (gotOurs < gotTheirs) return notACopy();
     for (std::size_t i = 0; i < gotTheirs; ++i) {
       const std::uint64_t where = at + i;
       // Zeros: a copy's blocks that a power cut caught before they were
       // written.
       if (theirs[i] != ours[i] && theirs[i] != 0 && where != codeOffset && where != codeOffset + 1)
-        return notACopy;
+        return notACopy();
     }
     at += gotTheirs;
   }
