@@ -89,7 +89,7 @@ Status OpenFolder::remove(const std::filesystem::path& name) const {
 std::filesystem::path OpenFolder::whereNow() const {
 #ifdef __linux__
   std::error_code ec;
-  const std::filesystem::path now =
+  std::filesystem::path now =
       std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(impl_->fd), ec);
   // A folder removed meanwhile reads as "… (deleted)": no place to name.
   if (!ec && now.is_absolute()) return now;
