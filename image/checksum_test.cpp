@@ -165,7 +165,9 @@ TEST(WriteChecksumFile, NeverLeavesAnOlderChecksumFileOrATemporaryOneUnsaid) {
     std::vector<std::string> leftMoved{};  // in the moved folder
     bool throughLink = false;              // the folder named through a link to it
   };
+#ifndef _WIN32
   const auto move = [&] { std::filesystem::rename(dir, moved); };
+#endif
   const Case cases[] = {
       {"the disk is full until the late closes end",
        true,
