@@ -145,6 +145,10 @@ std::vector<std::string> namesIn(const std::filesystem::path& folder) {
 // a disk that the copy filled is waited for once, a folder moved meanwhile
 // is said as such and cleaned up through the folder, wherever it went.
 TEST(WriteChecksumFile, NeverLeavesAnOlderChecksumFileOrATemporaryOneUnsaid) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX: the checksum file's folder is held through its descriptor; on Windows "
+                  "it is reached by its path, and a file with the read-only flag is kept";
+#endif
   ScratchFolder scratch("velmora_checksum_left");
   const std::filesystem::path dir = scratch.path() / "fw";
   const std::filesystem::path moved = scratch.path() / "fw.moved";

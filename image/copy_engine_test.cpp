@@ -297,6 +297,9 @@ class ShrinkingFiles : public CopyFiles {
 // said as the change it is, never as a bare system error; the same failure
 // of an image that kept its length stays what it is.
 TEST(CopyEngine, AReadThatFailsOnAnImageCutShortSaysItChanged) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows: no other program may write the image while Patch reads it";
+#endif
   const files::Status enxio = files::Status::failure(FileError::ShortenedMeanwhile, 6);
   const files::Status eio = files::Status::failure(FileError::InputOutput, 5);
   const files::Status unknown = files::Status::failure(FileError::Other, 61);
