@@ -178,6 +178,7 @@ class BatchTest(CliTestCase):
         self.assertIn("exit 1", out)
         self.assertNotIn("$$temp$$.$$$", out)
 
+    @linux_only("a tmpfs in a mount namespace")
     def test_a_ticked_patch_that_fills_the_disk_still_writes_its_checksum_file(self):
         # Room for the copy and no more: the new checksum file finds room
         # only once the old image's blocks are freed, which its late close
