@@ -1365,7 +1365,9 @@ TEST_F(PatchTest, StagesBesideTheImageWhenTheCurrentFolderIsOnAnotherFileSystem)
   struct stat a, b;
   if (::stat(shm.c_str(), &a) != 0 || ::stat(dir_.c_str(), &b) != 0 || a.st_dev == b.st_dev)
     VELMORA_MISSING("no second file system at /dev/shm");
-  const fs::path elsewhere = shm / "velmora_patch_test_cwd";
+  // Of this process: the same test may run beside it in another build's
+  // binary (the file-system runs of ctest).
+  const fs::path elsewhere = shm / ("velmora_patch_test_cwd." + std::to_string(::getpid()));
   fs::remove_all(elsewhere);
   fs::create_directories(elsewhere);
   const Bytes old = randomBytes(50000, 8);
