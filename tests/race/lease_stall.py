@@ -35,9 +35,10 @@ def main():
     parser.add_argument("--rounds", type=int, default=500)
     parser.add_argument("--size-mib", type=int, default=64)
     parser.add_argument("--folder", help="where to work (default: a new folder in /var/tmp)")
-    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--shuffle", type=int, default=1,
+                        help="which random moments (the same ones for the same number)")
     args = parser.parse_args()
-    random.seed(args.seed)
+    rng = random.Random(args.shuffle)
     folder = tempfile.mkdtemp(prefix="velmora_stall_", dir=args.folder or "/var/tmp")
     try:
         for name in ("fwtypes.cfg", "ppsize.cfg"):
@@ -61,7 +62,7 @@ def main():
         for _ in range(args.rounds):
             shutil.copy(original, image)
             proc = patch(args.cli, folder)
-            time.sleep(random.uniform(0, span))
+            time.sleep(rng.uniform(0, span))
             start = time.monotonic()
             fd = os.open(image, os.O_WRONLY)
             waits.append(time.monotonic() - start)

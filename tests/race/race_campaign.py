@@ -354,9 +354,9 @@ def folder_names(*folders):
     return names
 
 
-def race(setup, fs, kind, index, seed, delay_s):
+def race(setup, fs, kind, index, shuffle, delay_s):
     """One Patch raced by one writer; what became of it."""
-    rng = random.Random(seed)
+    rng = random.Random(shuffle)
     tag = f"{fs}-{kind}-{index}"
     image_dir, cwd, aux, image, original = prepare(setup, fs, tag)
     try:
@@ -568,9 +568,9 @@ def _worker_init(setup):
 
 
 def _worker_run(task):
-    fs, kind, index, seed, delay = task
+    fs, kind, index, shuffle, delay = task
     try:
-        return fs, kind, race(_SETUP, fs, kind, index, seed, delay)
+        return fs, kind, race(_SETUP, fs, kind, index, shuffle, delay)
     except Exception as e:  # a broken run is reported, not a broken campaign
         return fs, kind, {"tag": f"{fs}-{kind}-{index}", "verdict": "error", "error": repr(e)}
 
@@ -624,9 +624,9 @@ def campaign(args):
     try:
         setup = Setup(args, places)
         setup.prefix_cache = setup.prefix()
-        rng = random.Random(args.seed)
+        rng = random.Random(args.shuffle)
         report = {"cli": args.cli, "size": args.size, "patches": args.patches, "crc": args.crc,
-                  "as_user": args.as_user, "seed": args.seed, "workers": args.workers,
+                  "as_user": args.as_user, "shuffle": args.shuffle, "workers": args.workers,
                   "spread_ms": args.spread_ms, "kernel": os.uname().release,
                   "calibration": {}, "cells": []}
         rows = []
@@ -716,7 +716,8 @@ def main(argv):
                         help="run the CLI as USER (e.g. nobody), the image root's")
     parser.add_argument("--json", metavar="FILE", help="write the figures here")
     parser.add_argument("--workers", type=int, default=2, choices=(1, 2))
-    parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--shuffle", type=int, default=None,
+                        help="which random moments (the same ones for the same number)")
     parser.add_argument("--spread-ms", type=float, default=3.0,
                         help="most writers land within this of the exchange (default 3)")
     parser.add_argument("--examples", type=int, default=5,
@@ -725,8 +726,8 @@ def main(argv):
                         help="folder on the root file system for the ext4 runs")
     args = parser.parse_args(argv)
     args.cli = os.path.abspath(args.cli)
-    if args.seed is None:
-        args.seed = random.randrange(1 << 31)
+    if args.shuffle is None:
+        args.shuffle = random.randrange(1 << 31)
     if not os.access(args.cli, os.X_OK):
         parser.error(f"no velmora-cli at {args.cli}")
     if os.geteuid() != 0:
