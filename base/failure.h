@@ -13,7 +13,10 @@ enum class FileError {
   NotFound,
   AccessDenied,
   HeldByAnotherProgram,  // Windows: shared against us
-  Busy,                  // POSIX: EBUSY, ETXTBSY
+  // Windows: removed by another program that still holds it open; the name
+  // goes at that program's last close.
+  DeletePending,
+  Busy,  // POSIX: EBUSY, ETXTBSY
   DiskFull,
   QuotaExceeded,
   TooLarge,

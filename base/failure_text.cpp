@@ -10,6 +10,8 @@ std::string fileReason(const FileFailure& failure) {
       return "нет доступа";
     case FileError::HeldByAnotherProgram:
       return "файл занят другой программой";
+    case FileError::DeletePending:
+      return "файл удалён другой программой, которая ещё держит его открытым";
     case FileError::Busy:
       return "файл занят";
     case FileError::DiskFull:

@@ -21,6 +21,24 @@ inline std::wstring win32Path(const std::filesystem::path& path) {
   return L"\\\\?\\" + full;
 }
 
+// A drive's or a share's literal path (\\?\C:\fw\a.nb0,
+// \\?\UNC\server\share\a.nb0) in its plain form (C:\fw\a.nb0,
+// \\server\share\a.nb0); any other path as it is. win32Path() gives the
+// literal form back where the length needs it.
+inline std::filesystem::path win32PlainPath(const std::filesystem::path& path) {
+  const std::wstring text = path.wstring();
+  if (!text.starts_with(L"\\\\?\\") && !text.starts_with(L"//?/")) return path;
+  const std::wstring rest = text.substr(4);
+  const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  if (rest.size() >= 3 && std::iswalpha(rest[0]) && rest[1] == L':' && separator(rest[2]))
+    return std::filesystem::path(rest);
+  std::wstring head = rest.substr(0, 3);
+  for (wchar_t& c : head) c = static_cast<wchar_t>(std::towupper(c));
+  if (rest.size() > 4 && head == L"UNC" && separator(rest[3]))
+    return std::filesystem::path(L"\\\\" + rest.substr(4));
+  return path;
+}
+
 // Whether `path` names a device: a name that Windows takes for one in any
 // folder, with or without an extension ("COM1", "nul.nb0"), or a path into
 // the device namespace (\\.\COM1). Opening one already acts on the device.

@@ -62,6 +62,13 @@ std::filesystem::path folderOf(const std::filesystem::path& path);
 // the name turns out to be counts.
 bool namesADevice(const std::filesystem::path& path);
 
+// `path` in its plain form: Windows takes a drive's or a share's literal
+// path (\\?\C:\…, \\?\UNC\server\share\…) as its plain one, which
+// the standard library can resolve; every call then gets the literal form
+// back from one conversion where the length needs it (base/win32_path.h).
+// Unchanged on POSIX systems and for every other path.
+std::filesystem::path plainPath(const std::filesystem::path& path);
+
 // The stamp of the regular file `path` names, links followed.
 Status stampOf(const std::filesystem::path& path, FileStamp& out);
 

@@ -34,6 +34,10 @@ bool namesADevice(const std::filesystem::path&) {
   return false;
 }
 
+std::filesystem::path plainPath(const std::filesystem::path& path) {
+  return path;
+}
+
 Status stampOf(const std::filesystem::path& path, FileStamp& out) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return failed();

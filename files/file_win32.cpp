@@ -19,41 +19,6 @@ namespace files {
 
 namespace {
 
-// Whether this process's user has `rights` on the file or folder, as its
-// security descriptor says. Where there is none to ask (FAT, a network share
-// that will not tell), the answer is yes and the write itself will tell.
-bool userMay(const std::wstring& path, DWORD rights) {
-  const SECURITY_INFORMATION asked =
-      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-  DWORD needed = 0;
-  ::GetFileSecurityW(path.c_str(), asked, nullptr, 0, &needed);
-  if (needed == 0) return true;
-  std::vector<BYTE> descriptor(needed);
-  if (!::GetFileSecurityW(path.c_str(), asked, descriptor.data(), needed, &needed)) return true;
-
-  HANDLE process = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(),
-                          TOKEN_IMPERSONATE | TOKEN_QUERY | TOKEN_DUPLICATE | STANDARD_RIGHTS_READ,
-                          &process))
-    return true;
-  HANDLE user = nullptr;
-  const bool duplicated = ::DuplicateToken(process, SecurityImpersonation, &user);
-  ::CloseHandle(process);
-  if (!duplicated) return true;
-
-  GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
-                             FILE_ALL_ACCESS};
-  ::MapGenericMask(&rights, &mapping);
-  PRIVILEGE_SET privileges{};
-  DWORD privilegesSize = sizeof privileges;
-  DWORD granted = 0;
-  BOOL allowed = TRUE;
-  const bool checked = ::AccessCheck(descriptor.data(), user, rights, &mapping, &privileges,
-                                     &privilegesSize, &granted, &allowed);
-  ::CloseHandle(user);
-  return !checked || allowed;
-}
-
 // Asked through a handle on the folder: by the volume's root, Wine reads
 // the device for its label and complains on standard error when it may not.
 bool onReadOnlyVolume(const std::wstring& folder) {
@@ -125,6 +90,10 @@ bool namesADevice(const std::filesystem::path& path) {
   return win32NamesADevice(path);
 }
 
+std::filesystem::path plainPath(const std::filesystem::path& path) {
+  return win32PlainPath(path);
+}
+
 Status stampOf(const std::filesystem::path& path, FileStamp& out) {
   if (win32NamesADevice(path)) return notRegular();
   // Opened for its attributes only: neither reading nor writing is kept
@@ -137,6 +106,41 @@ Status stampOf(const std::filesystem::path& path, FileStamp& out) {
       ::GetFileType(handle) == FILE_TYPE_DISK ? stampOfHandle(handle, out) : notRegular();
   ::CloseHandle(handle);
   return status;
+}
+
+// Whether this process's user has `rights` on the file or folder, as its
+// security descriptor says. Where there is none to ask (FAT, a network share
+// that will not tell), the answer is yes and the write itself will tell.
+bool userMay(const std::wstring& path, DWORD rights) {
+  const SECURITY_INFORMATION asked =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  DWORD needed = 0;
+  ::GetFileSecurityW(path.c_str(), asked, nullptr, 0, &needed);
+  if (needed == 0) return true;
+  std::vector<BYTE> descriptor(needed);
+  if (!::GetFileSecurityW(path.c_str(), asked, descriptor.data(), needed, &needed)) return true;
+
+  HANDLE process = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(),
+                          TOKEN_IMPERSONATE | TOKEN_QUERY | TOKEN_DUPLICATE | STANDARD_RIGHTS_READ,
+                          &process))
+    return true;
+  HANDLE user = nullptr;
+  const bool duplicated = ::DuplicateToken(process, SecurityImpersonation, &user);
+  ::CloseHandle(process);
+  if (!duplicated) return true;
+
+  GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
+                             FILE_ALL_ACCESS};
+  ::MapGenericMask(&rights, &mapping);
+  PRIVILEGE_SET privileges{};
+  DWORD privilegesSize = sizeof privileges;
+  DWORD granted = 0;
+  BOOL allowed = TRUE;
+  const bool checked = ::AccessCheck(descriptor.data(), user, rights, &mapping, &privileges,
+                                     &privilegesSize, &granted, &allowed);
+  ::CloseHandle(user);
+  return !checked || allowed;
 }
 
 // ---- InputFile ----

@@ -31,6 +31,23 @@ Status replaceFile(const std::filesystem::path& from, const std::filesystem::pat
 // on POSIX systems, whose rename needs no such care.
 Status renameHeld(const std::filesystem::path& from, const std::filesystem::path& to,
                   InputFile& renamed);
+// Windows: what an open of `path` for deleting, sharing everything,
+// answers: success where no other program keeps it from being removed (one
+// that holds it sharing delete included), HeldByAnotherProgram where one
+// holds it without sharing delete, AccessDenied where the user's rights or
+// a pending removal refuse it, NotFound. NotSupportedHere on POSIX
+// systems, where no open keeps a file from being replaced.
+Status openForDelete(const std::filesystem::path& path);
+// Windows: whether `path` may be replaced by a rename now: an open of it
+// for deleting that shares nothing, which any other program's open of it
+// refuses (HeldByAnotherProgram), whatever it shares; a rename by name over
+// a file open elsewhere fails even where that program shares delete.
+// Success where nothing is there, and on POSIX systems.
+Status openToReplace(const std::filesystem::path& path);
+// Whether the user's rights allow removing `path`: its own delete right, or
+// its folder's right to remove what it holds. True where the system cannot
+// tell, and on POSIX systems.
+bool rightsAllowRemoving(const std::filesystem::path& path);
 // Swaps the files that `a` and `b` name, in one step (Linux:
 // renameat2 with RENAME_EXCHANGE); both must exist. NotSupportedHere where
 // the system or the file system has no such step (Windows, exFAT, NFS,

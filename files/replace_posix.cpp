@@ -28,6 +28,18 @@ Status renameHeld(const std::filesystem::path&, const std::filesystem::path&, In
   return Status::failure(FileError::NotSupportedHere);
 }
 
+Status openForDelete(const std::filesystem::path&) {
+  return Status::failure(FileError::NotSupportedHere);
+}
+
+Status openToReplace(const std::filesystem::path&) {
+  return Status::success();
+}
+
+bool rightsAllowRemoving(const std::filesystem::path&) {
+  return true;
+}
+
 Status exchangeFiles(const std::filesystem::path& a, const std::filesystem::path& b) {
 #if defined(__linux__) && defined(RENAME_EXCHANGE)
   if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0)

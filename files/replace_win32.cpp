@@ -9,23 +9,6 @@
 #include "files/win32_calls.h"
 
 namespace files {
-namespace {
-
-// Whether another program has the file open in a way that keeps it from
-// being replaced; Windows reports that as "access denied" on the move itself.
-bool isHeld(const std::wstring& name) {
-  HANDLE handle =
-      ::CreateFileW(name.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
-  if (handle != INVALID_HANDLE_VALUE) {
-    ::CloseHandle(handle);
-    return false;
-  }
-  return ::GetLastError() == ERROR_SHARING_VIOLATION;
-}
-
-}  // namespace
-
 Status renameHeld(const std::filesystem::path& from, const std::filesystem::path& to,
                   InputFile& renamed) {
   // FILE_RENAME_INFO as Windows 10 1709 reads it for FileRenameInfoEx (22),
@@ -46,7 +29,9 @@ Status renameHeld(const std::filesystem::path& from, const std::filesystem::path
                                 FILE_FLAG_WRITE_THROUGH, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return failed();
   std::error_code ec;
-  const std::wstring target = std::filesystem::absolute(to, ec).wstring();
+  // The same literal form as every other call gets, so that a target past
+  // MAX_PATH is named in full.
+  const std::wstring target = win32Path(std::filesystem::absolute(to, ec));
   if (ec) {
     ::CloseHandle(handle);
     return Status::failure(FileError::NotSupportedHere);
@@ -99,11 +84,37 @@ Status replaceFile(const std::filesystem::path& from, const std::filesystem::pat
   if (::MoveFileExW(source.c_str(), target.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return Status::success();
-  DWORD error = ::GetLastError();
+  // "Access denied" stands for another program's hold, a pending removal
+  // and the user's rights alike: the caller tells them apart
+  // (openForDelete).
+  const DWORD error = ::GetLastError();
   mustStage = error == ERROR_NOT_SAME_DEVICE;
-  // Windows says "access denied" when another program holds the file open.
-  if (error == ERROR_ACCESS_DENIED && isHeld(target)) error = ERROR_SHARING_VIOLATION;
   return Status::failure(failureFor(error));
+}
+
+Status openForDelete(const std::filesystem::path& path) {
+  HANDLE handle = ::CreateFileW(win32Path(path).c_str(), DELETE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return failed();
+  ::CloseHandle(handle);
+  return Status::success();
+}
+
+Status openToReplace(const std::filesystem::path& path) {
+  HANDLE handle = ::CreateFileW(win32Path(path).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return Status::success();
+    return Status::failure(failureFor(error));
+  }
+  ::CloseHandle(handle);
+  return Status::success();
+}
+
+bool rightsAllowRemoving(const std::filesystem::path& path) {
+  return userMay(win32Path(path), DELETE) || userMay(win32Path(folderOf(path)), FILE_DELETE_CHILD);
 }
 
 Status exchangeFiles(const std::filesystem::path&, const std::filesystem::path&) {

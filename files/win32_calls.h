@@ -40,6 +40,9 @@ Status sizeOf(HANDLE handle, std::uint64_t& out);
 FileId idOf(const BY_HANDLE_FILE_INFORMATION& info);
 bool idOfHandle(HANDLE handle, FileId& out);
 Status stampOfHandle(HANDLE handle, FileStamp& out);
+// Whether this process's user has `rights` on the file or folder `path`,
+// as its security descriptor says; yes where there is none to ask.
+bool userMay(const std::wstring& path, DWORD rights);
 // The failure for something that is not a regular file.
 Status notRegular();
 

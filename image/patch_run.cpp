@@ -51,7 +51,7 @@ std::optional<PatchFailure> PatchRun::open() {
     return at(PatchStep::OpenImage, files::Status::failure(FileError::NotARegularFile));
   // A link to the image stays a link: the file it points to is replaced.
   std::error_code ec;
-  target_ = fs::canonical(pathFromText(job_.imagePath), ec);
+  target_ = fs::canonical(files::plainPath(pathFromText(job_.imagePath)), ec);
   if (ec == std::errc::filename_too_long) return at(PatchStep::ImagePathTooLong);
   if (ec) return at(PatchStep::FindImage);
   imageFolder_ = target_.parent_path();
@@ -107,6 +107,9 @@ std::optional<PatchFailure> PatchRun::open() {
     const std::string name = checksumNameOf(job_.imagePath).value_or(std::string());
     if (status && !files_.claim(claims_, files::folderOf(checksumFile_)))
       status = folderBusy(files::folderOf(checksumFile_));
+    // An earlier checksum file that another program has open (Windows)
+    // would refuse its rename only after the image is replaced.
+    if (status) status = whyRefused(files_, checksumFile_, files_.openToReplace(checksumFile_));
     if (!status) return at(PatchStep::CheckChecksumFile, status, name);
     // Which folder it is, links followed, to tell later whether it was
     // moved meanwhile; looked up without opening it, which a folder the
@@ -287,8 +290,12 @@ std::optional<PatchFailure> PatchRun::renameOverImage(TempFile& file, files::Out
   } else {
     // Windows 10 and 11 on NTFS rename by handle over a file still held, so
     // no other program can write the image between the check and the
-    // rename.
-    status = file.moveOverHeld(target_, reopened_);
+    // rename. A program that holds the image for a moment is waited for
+    // here as on the rename by name.
+    status = file.moveOverHeld(target_, reopened_, [this] {
+      std::optional<PatchFailure> now = checkImageUnchanged();
+      return now ? files::Status::failure(*now->cause) : files::Status::success();
+    });
     if (status) {
       image_.close();
       holdNewImage(handle, true);

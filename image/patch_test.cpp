@@ -516,11 +516,11 @@ TEST_F(PatchTest, WindowsWaysOfReplacingKeepTheSamePromises) {
        patched, newCrc},
       {"the rename by handle is refused and the rename by name runs", [](PlantedFiles&) {}, "",
        patched, newCrc},
-      {"another program holds the image for a moment", [](PlantedFiles& f) { f.busy = 3; }, "",
+      {"another program holds the image for a moment", [](PlantedFiles& f) { f.holdFor = 3; }, "",
        patched, newCrc},
       {"a writer writes between two rename attempts",
        [&](PlantedFiles& f) {
-         f.busy = 1;
+         f.holdFor = 1;
          f.inPause = [&] { writeFile("fw.nb0", theirs); };
        },
        "Размер пула не изменён: не удалось заменить прошивку (прошивка изменилась во время "
@@ -553,6 +553,169 @@ TEST_F(PatchTest, WindowsWaysOfReplacingKeepTheSamePromises) {
     EXPECT_EQ(readFile("fw_nb0.crc"), Bytes(c.crc.begin(), c.crc.end()));
     EXPECT_EQ(namesHere(), (std::vector<std::string>{"fw.nb0", "fw_nb0.crc"}));
   }
+}
+
+// What Windows answers where another program holds the image, has removed
+// it while still holding it, or where the user's rights refuse, on each
+// road of the replacement and under each answer the fake labels as
+// assumed: a hold is waited for, then said as one; a pending removal is
+// said as such; rights are said at once, after one attempt.
+TEST_F(PatchTest, TellsAnotherProgramsHoldFromRightsOnEveryRoad) {
+  const Bytes old = randomBytes(9000, 41);
+  const Bytes patched = expectedImage(old, 12, 0x3535);
+  const std::string held =
+      "Размер пула не изменён: не удалось заменить прошивку (файл занят другой программой). "
+      "Прошивка осталась без изменений.";
+  const std::string pending =
+      "Размер пула не изменён: не удалось заменить прошивку (файл удалён другой программой, "
+      "которая ещё держит его открытым). Прошивка осталась без изменений.";
+  const std::string denied = "Размер пула не изменён: не удалось заменить прошивку в папке " +
+                             folderForMessage(dir_) +
+                             " (нет доступа). Прошивка осталась без "
+                             "изменений.";
+  constexpr int kForGood = 1000;
+  struct Case {
+    const char* name;
+    std::function<void(PlantedFiles&)> plant;
+    std::string message;
+    int attempts;  // 0: not counted
+  };
+  const std::vector<Case> cases = {
+      {"held for a moment, sharing read", [](PlantedFiles& f) { f.holdFor = 3; }, "", 0},
+      {"held for a moment, sharing read and delete",
+       [](PlantedFiles& f) {
+         f.holdFor = 3;
+         f.holderShares = "rd";
+       },
+       "", 0},
+      {"held for a moment, sharing read, write and delete",
+       [](PlantedFiles& f) {
+         f.holdFor = 3;
+         f.holderShares = "rwd";
+       },
+       "", 0},
+      {"the copy held for a moment by a scanner", [](PlantedFiles& f) { f.copyHeldFor = 2; }, "",
+       0},
+      {"held for good, sharing read", [](PlantedFiles& f) { f.holdFor = kForGood; }, held, 20},
+      {"removed by another program that holds it for good",
+       [](PlantedFiles& f) { f.pendingFor = kForGood; }, pending, 20},
+      {"the user's rights refuse", [](PlantedFiles& f) { f.rightsDeny = true; }, denied, 1},
+  };
+  const bool canByHandle = renamesByHandle();
+  for (const bool byHandle : {false, true}) {
+    if (byHandle && !canByHandle) continue;
+    for (const std::uint32_t answer : {5u, 32u}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (byHandle ? ", by handle" : ", by name") +
+                     ", a held target answers " + std::to_string(answer));
+        scratch_.reset();
+        writeFile("fw.nb0", old);
+        PlantedFiles files;
+        files.likeWindows = true;
+        files.byHandle = byHandle;
+        files.moveOverHeldAnswer = answer;
+        files.byHandleOverHeldAnswer = answer;
+        c.plant(files);
+        PatchJob j = job(dir_ / "fw.nb0", 12, 0x3535, false);
+        j.files = &files;
+        const PatchResult result = patchImage(j);
+        EXPECT_EQ(box(result), c.message);
+        EXPECT_EQ(readFile("fw.nb0"), c.message.empty() ? patched : old);
+        EXPECT_EQ(namesHere(), std::vector<std::string>{"fw.nb0"});
+        if (c.attempts) {
+          EXPECT_EQ(files.attempts(), c.attempts);
+        }
+      }
+    }
+  }
+}
+
+// A leftover under the temporary name that another program holds, or has
+// removed while it still holds it, is said as that program's: never as a
+// file that is simply there, nor as rights the user lacks.
+TEST_F(PatchTest, SaysALeftoverTemporaryFileThatAnotherProgramHoldsAsHeld) {
+  const Bytes old = randomBytes(7000, 42);
+  const std::string in =
+      "Размер пула не изменён: не удалось создать временный файл $$temp$$.$$$ в "
+      "папке " +
+      folderForMessage(dir_);
+  struct Case {
+    const char* name;
+    std::function<void(PlantedFiles&)> plant;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"held without delete sharing", [](PlantedFiles& f) { f.tempHeld = true; },
+       in + " (файл занят другой программой). Прошивка осталась без изменений."},
+      {"removed while held, creating answers 5",
+       [](PlantedFiles& f) {
+         f.tempPending = true;
+         f.createPendingAnswer = 5;
+       },
+       in + " (файл удалён другой программой, которая ещё держит его открытым). Прошивка "
+            "осталась без изменений."},
+      {"removed while held, creating answers 80",
+       [](PlantedFiles& f) {
+         f.tempPending = true;
+         f.createPendingAnswer = 80;
+       },
+       in + " (файл удалён другой программой, которая ещё держит его открытым). Прошивка "
+            "осталась без изменений."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_.reset();
+    writeFile("fw.nb0", old);
+    writeFile("$$temp$$.$$$", Bytes());
+    PlantedFiles files;
+    files.likeWindows = true;
+    c.plant(files);
+    PatchJob j = job(dir_ / "fw.nb0", 12, 0x3535, false);
+    j.files = &files;
+    const PatchResult result = patchImage(j);
+    EXPECT_EQ(box(result), c.message);
+    EXPECT_EQ(readFile("fw.nb0"), old);
+  }
+}
+
+// A checksum file that another program has open is found before the image
+// is touched, whatever that program shares: its rename would fail only
+// after the image was replaced, leaving it beside the new image.
+TEST_F(PatchTest, RefusesUpFrontAChecksumFileThatAnotherProgramHasOpen) {
+  const Bytes old = randomBytes(6000, 43);
+  const std::string oldCrc = formatChecksum(updateChecksumBytewise(0, old.data(), old.size()));
+  writeFile("fw.nb0", old);
+  writeFile("fw_nb0.crc", Bytes(oldCrc.begin(), oldCrc.end()));
+  const std::string refused = "Размер пула не изменён: нельзя записать файл CRC " +
+                              textFromPath(dir_ / "fw_nb0.crc") +
+                              " (файл занят другой программой). Прошивка осталась без изменений.";
+  PlantedFiles files;
+  files.likeWindows = true;
+  files.checksumHeld = true;
+  PatchJob j = job(dir_ / "fw.nb0", 12, 0x3535);
+  j.files = &files;
+  const PatchResult result = patchImage(j);
+  EXPECT_EQ(box(result), refused);
+  EXPECT_EQ(readFile("fw.nb0"), old);
+  EXPECT_EQ(readFile("fw_nb0.crc"), Bytes(oldCrc.begin(), oldCrc.end()));
+  EXPECT_EQ(checkPatch(j).value_or(PatchFailure{}).step, PatchStep::CheckChecksumFile)
+      << "the dry run finds it too";
+#ifdef _WIN32
+  // The same with the system's own answers, for each way another program
+  // may share the file.
+  for (const DWORD share : {DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE},
+                            DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}}) {
+    SCOPED_TRACE(share);
+    HANDLE holder = ::CreateFileW((dir_ / "fw_nb0.crc").wstring().c_str(), GENERIC_READ, share,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    const PatchResult real = patchImage(job(dir_ / "fw.nb0", 12, 0x3535));
+    ::CloseHandle(holder);
+    EXPECT_EQ(box(real), refused);
+    EXPECT_EQ(readFile("fw.nb0"), old);
+    EXPECT_EQ(readFile("fw_nb0.crc"), Bytes(oldCrc.begin(), oldCrc.end()));
+  }
+#endif
 }
 
 // Each exchange or rename of a ticked Patch failing in turn, on every way of
@@ -1494,12 +1657,13 @@ void removeTree(const std::wstring& tree) {
   ::RemoveDirectoryW(tree.c_str());
 }
 
-// Holds the image open the way a scanner would: reading, sharing no delete.
+// Holds the image open the way a scanner would: reading, sharing no delete
+// unless told to (as virus scanners and indexers do).
 class Holder {
  public:
-  explicit Holder(const fs::path& path)
-      : handle_(::CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, 0, nullptr)) {}
+  explicit Holder(const fs::path& path, DWORD share = FILE_SHARE_READ)
+      : handle_(::CreateFileW(path.wstring().c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                              0, nullptr)) {}
   ~Holder() { release(); }
   bool holding() const { return handle_ != INVALID_HANDLE_VALUE; }
   void release() {
@@ -1526,16 +1690,43 @@ TEST_F(PatchTest, WaitsForAProgramThatHoldsTheImageBriefly) {
   EXPECT_EQ(readFile("fw.nb0"), expectedImage(old, 7, 0x2323));
 }
 
+// A program that holds the image sharing delete, as scanners and indexers
+// do, is waited for like one that does not: it lets go in the third pause.
+TEST_F(PatchTest, WaitsForAProgramThatHoldsTheImageSharingDelete) {
+  const Bytes old = randomBytes(20000, 45);
+  writeFile("fw.nb0", old);
+  Holder holder(dir_ / "fw.nb0", FILE_SHARE_READ | FILE_SHARE_DELETE);
+  ASSERT_TRUE(holder.holding());
+  int pauses = 0;
+  PlantedFiles files;
+  files.inPause = [&] {
+    if (++pauses == 3) holder.release();
+  };
+  PatchJob j = job(dir_ / "fw.nb0", 7, 0x2323);
+  j.files = &files;
+  const PatchResult result = patchImage(j);
+  EXPECT_EQ(box(result), "");
+  EXPECT_EQ(pauses, 3);
+  EXPECT_EQ(readFile("fw.nb0"), expectedImage(old, 7, 0x2323));
+}
+
 TEST_F(PatchTest, GivesUpOnAnImageThatStaysHeldOrReadOnly) {
   struct Case {
     const char* name;
     bool readOnly;
     std::string error;
+    DWORD share;
   };
   const Case cases[] = {
       {"held by another program", false,
-       "не удалось заменить прошивку (файл занят другой программой)"},
-      {"read-only", true, "файл прошивки доступен только для чтения"},
+       "не удалось заменить прошивку (файл занят другой программой)", FILE_SHARE_READ},
+      {"held by another program that shares delete", false,
+       "не удалось заменить прошивку (файл занят другой программой)",
+       FILE_SHARE_READ | FILE_SHARE_DELETE},
+      {"held by another program that shares writing and delete", false,
+       "не удалось заменить прошивку (файл занят другой программой)",
+       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+      {"read-only", true, "файл прошивки доступен только для чтения", FILE_SHARE_READ},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1546,10 +1737,14 @@ TEST_F(PatchTest, GivesUpOnAnImageThatStaysHeldOrReadOnly) {
     if (c.readOnly) {
       ASSERT_TRUE(::SetFileAttributesW(L"fw.nb0", FILE_ATTRIBUTE_READONLY));
     } else {
-      holder.emplace(dir_ / "fw.nb0");
+      holder.emplace(dir_ / "fw.nb0", c.share);
       ASSERT_TRUE(holder->holding());
     }
-    PatchResult result = patchImage(job(dir_ / "fw.nb0", 7, 0x2323));
+    // No pause between attempts: the attempts are counted, not timed.
+    PlantedFiles files;
+    PatchJob j = job(dir_ / "fw.nb0", 7, 0x2323);
+    j.files = &files;
+    PatchResult result = patchImage(j);
     holder.reset();
     EXPECT_FALSE(result.replaced);
     EXPECT_EQ(result.error(), c.error);
@@ -1557,6 +1752,25 @@ TEST_F(PatchTest, GivesUpOnAnImageThatStaysHeldOrReadOnly) {
     EXPECT_FALSE(fs::exists("$$temp$$.$$$"));
     ::SetFileAttributesW(L"fw.nb0", FILE_ATTRIBUTE_NORMAL);
   }
+}
+
+// A drive's or a share's literal path names the same file as its plain
+// form, and is patched like it, dry run and real run; only the device
+// forms of \\?\ are refused (NeverOpensADevice).
+TEST_F(PatchTest, PatchesAnImageByItsLiteralPath) {
+  EXPECT_EQ(files::plainPath(L"\\\\?\\UNC\\server\\share\\fw.nb0").wstring(),
+            L"\\\\server\\share\\fw.nb0");
+  EXPECT_EQ(files::plainPath(L"\\\\?\\C:\\fw\\fw.nb0").wstring(), L"C:\\fw\\fw.nb0");
+  EXPECT_EQ(files::plainPath(L"\\\\?\\PhysicalDrive0").wstring(), L"\\\\?\\PhysicalDrive0");
+  const Bytes old = randomBytes(8000, 44);
+  writeFile("fw.nb0", old);
+  const fs::path literal = L"\\\\?\\" + fs::absolute("fw.nb0").lexically_normal().wstring();
+  const PatchJob j = job(literal, 7, 0x2323);
+  EXPECT_FALSE(checkPatch(j)) << text::patchNotDone(checkPatch(j).value_or(PatchFailure{}));
+  const PatchResult result = patchImage(j);
+  EXPECT_EQ(box(result), "");
+  EXPECT_EQ(readFile("fw.nb0"), expectedImage(old, 7, 0x2323));
+  EXPECT_EQ(readFile("fw_nb0.crc"), checksumFileOf(expectedImage(old, 7, 0x2323)));
 }
 
 TEST_F(PatchTest, MovesOnlyACopyMadeInTheImagesOwnFolder) {

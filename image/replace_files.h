@@ -87,6 +87,17 @@ class ReplaceFiles {
                                    const std::filesystem::path& to, files::InputFile& renamed) {
     return files::renameHeld(from, to, renamed);
   }
+  // What keeps a rename over `path` from going through (files::openForDelete,
+  // files::rightsAllowRemoving).
+  virtual files::Status openForDelete(const std::filesystem::path& path) {
+    return files::openForDelete(path);
+  }
+  virtual files::Status openToReplace(const std::filesystem::path& path) {
+    return files::openToReplace(path);
+  }
+  virtual bool rightsAllowRemoving(const std::filesystem::path& path) {
+    return files::rightsAllowRemoving(path);
+  }
   virtual files::Status remove(const std::filesystem::path& path) {
     return files::removeFile(path);
   }

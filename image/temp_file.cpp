@@ -16,7 +16,46 @@ namespace {
 // two seconds.
 constexpr int kReplaceAttempts = 20;
 
+// What may pass in a moment: another program's hold, or its pending
+// removal of the target, which ends at its last close.
+bool mayPass(const files::Status& status) {
+  const FileError kind = status.failure().kind;
+  return kind == FileError::HeldByAnotherProgram || kind == FileError::DeletePending;
+}
+
 }  // namespace
+
+files::Status whyRefused(ReplaceFiles& files, const fs::path& path, const files::Status& refused) {
+  if (refused) return refused;
+  const FileFailure& failure = refused.failure();
+  if (failure.kind != FileError::AccessDenied && failure.kind != FileError::HeldByAnotherProgram &&
+      failure.kind != FileError::AlreadyExists)
+    return refused;
+  const files::Status probe = files.openForDelete(path);
+  if (probe) {
+    // Opened for deleting, so neither rights nor a pending removal stand in
+    // the way: another program holds it, sharing delete. A name that is
+    // there to be opened was not created anew for a reason of its own.
+    if (failure.kind == FileError::AlreadyExists) return refused;
+    return files::Status::failure(FileError::HeldByAnotherProgram, failure.systemCode);
+  }
+  switch (probe.failure().kind) {
+    case FileError::HeldByAnotherProgram:
+      return files::Status::failure(FileError::HeldByAnotherProgram, failure.systemCode);
+    case FileError::AccessDenied:
+      // The user may remove it, so what refuses is a removal still pending.
+      if (files.rightsAllowRemoving(path))
+        return files::Status::failure(FileError::DeletePending, failure.systemCode);
+      return failure.kind == FileError::AccessDenied
+                 ? files::Status::failure(FileError::AccessDenied, failure.systemCode)
+                 : refused;
+    case FileError::NotFound:
+      // Gone since the refusal: a pending removal that has just ended.
+      return files::Status::failure(FileError::DeletePending, failure.systemCode);
+    default:
+      return refused;
+  }
+}
 
 TempFile::~TempFile() {
   remove();
@@ -28,7 +67,10 @@ files::Status TempFile::create(files::OutputFile& out, std::optional<files::File
     return files::Status::failure(FileError::TempIsTheImage);
   files::Status status = files_.createFresh(out, path_, posixMode);
   created_ = status.ok();
-  return created_ ? madeBy(out) : status;
+  // A leftover that another program holds, or has removed while it still
+  // holds it, keeps the name: said as that program's, not as a file that
+  // is simply there.
+  return created_ ? madeBy(out) : whyRefused(files_, path_, status);
 }
 
 files::Status TempFile::createUnique(files::OutputFile& out, std::uint32_t posixMode) {
@@ -87,19 +129,36 @@ files::Status TempFile::moveOver(const fs::path& target, bool& mustStage,
       created_ = false;
       return status;
     }
-    if (status.failure().kind != FileError::HeldByAnotherProgram) break;
+    // A refusal for the user's rights is said at once.
+    status = whyRefused(files_, target, status);
+    if (!mayPass(status)) break;
   }
   return status;
 }
 
-files::Status TempFile::moveOverHeld(const fs::path& target, files::InputFile& renamed) {
-  files::Status status = check();
-  if (!status) {
-    if (status.failure().kind == FileError::TempReplaced) created_ = false;
-    return status;
+files::Status TempFile::moveOverHeld(const fs::path& target, files::InputFile& renamed,
+                                     const std::function<files::Status()>& check) {
+  files::Status status = files::Status::success();
+  for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
+    if (attempt > 0) files_.pauseBeforeRetry();
+    status = this->check();
+    if (!status) {
+      if (status.failure().kind == FileError::TempReplaced) created_ = false;
+      return status;
+    }
+    if (check) {
+      status = check();
+      if (!status) return status;
+    }
+    status = files_.renameHeld(path_, target, renamed);
+    if (status) {
+      created_ = false;
+      return status;
+    }
+    if (status.failure().kind == FileError::NotSupportedHere) break;
+    status = whyRefused(files_, target, status);
+    if (!mayPass(status)) break;
   }
-  status = files_.renameHeld(path_, target, renamed);
-  if (status) created_ = false;
   return status;
 }
 

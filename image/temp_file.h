@@ -53,9 +53,11 @@ class TempFile {
   files::Status moveOver(const std::filesystem::path& target, bool& mustStage,
                          const std::function<files::Status()>& check = {});
   // The same through a rename by handle that replaces `target` while this
-  // process still holds it (files::renameHeld); `renamed` then holds the
-  // moved file.
-  files::Status moveOverHeld(const std::filesystem::path& target, files::InputFile& renamed);
+  // process still holds it (files::renameHeld), tried again as moveOver
+  // is; `renamed` then holds the moved file. NotSupportedHere, at the
+  // first attempt, where the system has no such rename.
+  files::Status moveOverHeld(const std::filesystem::path& target, files::InputFile& renamed,
+                             const std::function<files::Status()>& check = {});
   // Swaps the finished file with `target` in one step, once it is proved to
   // be the very file this object made (NotSupportedHere where the system
   // has no such step). Its own name then holds `target`'s file, expected to
@@ -81,6 +83,15 @@ class TempFile {
   files::FileId id_;
   bool created_ = false;
 };
+
+// Why the system refused to replace, remove or create `path` (`refused`),
+// as far as the user can act on it: Windows answers "access denied" alike
+// for another program's hold, for a removal still pending and for rights
+// the user lacks, and what an open of `path` for deleting answers tells
+// them apart: HeldByAnotherProgram, DeletePending or AccessDenied. Other
+// failures, and those of a system without such holds, as they came.
+files::Status whyRefused(ReplaceFiles& files, const std::filesystem::path& path,
+                         const files::Status& refused);
 
 // Gives a written file the attributes of the one it replaces and puts it on
 // the disk; the file stays open.

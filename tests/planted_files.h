@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "image/replace_files.h"
+#include "image/temp_file.h"
 #include "tests/image_bytes.h"
 #include "tests/scratch_folder.h"
 
@@ -14,11 +16,42 @@
 // system would: the n-th exchange or rename fails with what `failure` says
 // (1: the first); `likeWindows` takes Windows' ways (the copy closed, then
 // renamed by handle over the held image where `byHandle`, else by name)
-// in either build; `stage` makes the copy again beside the image, as for a
-// current folder on another disk; the first `busy` renames by name find the
-// target held by another program, which does `inPause` before the next
-// attempt; `newIds` gives a file renamed into place another identity from
-// then on, as FAT does on a rename to a longer name.
+// in either build, and answers as Windows does where other programs hold
+// files (below); `stage` makes the copy again beside the image, as for a
+// current folder on another disk; `inPause` is what another program does
+// while Patch pauses before trying a rename again; `newIds` gives a file
+// renamed into place another identity from then on, as FAT does on a
+// rename to a longer name.
+//
+// Windows' answers, each labelled by where it is known from:
+// - a program that holds the image (`holdFor` pauses long) sharing delete
+//   or not (`holderShares`: 'r', 'w', 'd'): a rename by name over it
+//   answers `moveOverHeldAnswer` (5 seen under Wine; which one Windows
+//   gives is assumed, so the tests try 5 and 32); the rename by handle,
+//   with POSIX semantics, goes through where the holder shares delete
+//   (documented: FILE_RENAME_INFORMATION) and otherwise answers
+//   `byHandleOverHeldAnswer` (assumed: 32 or 5); an open for deleting
+//   opens where the holder shares delete and answers 32 where it does not
+//   (documented: CreateFile's sharing rules); a holder that writes makes
+//   Patch's own open of the image answer 32 (documented).
+// - the image removed by another program that still holds it
+//   (`pendingFor` pauses long): every open of it answers 5 (documented:
+//   STATUS_DELETE_PENDING is ERROR_ACCESS_DENIED), so do the renames over
+//   it (assumed), and the name goes at that program's last close.
+// - rights that forbid replacing the image (`rightsDeny`): renames and
+//   the open for deleting answer 5 (documented).
+// - the copy held for a moment by a scanner that opened it as it was
+//   closed (`copyHeldFor` pauses long): either rename answers 32
+//   (documented: the source is opened for deleting).
+// - a leftover `$$temp$$.$$$` that another program holds: without delete
+//   sharing (`tempHeld`) removing it answers 32 (documented); sharing
+//   delete (`tempPending`) the removal goes through but the name stays
+//   until that program's last close, and creating the name anew answers
+//   `createPendingAnswer` (80 seen under Wine; 5 assumed for Windows).
+// - a checksum file that another program has open (`checksumHeld`), with
+//   whatever sharing: an open of it that shares nothing answers 32
+//   (documented), and so does the open for deleting where that program
+//   shares no delete; a rename over it answers 5 (seen under Wine).
 class PlantedFiles : public ReplaceFiles {
  public:
   int failExchange = 0;
@@ -28,10 +61,25 @@ class PlantedFiles : public ReplaceFiles {
   bool likeWindows = false;
   bool byHandle = false;
   bool stage = false;
-  int busy = 0;
   std::function<void()> inPause;
   bool newIds = false;
 
+  std::string imageName = "fw.nb0";
+  int holdFor = 0;
+  std::string holderShares = "r";
+  bool holderWrites = false;
+  std::uint32_t moveOverHeldAnswer = 5;
+  std::uint32_t byHandleOverHeldAnswer = 32;
+  int pendingFor = 0;
+  bool rightsDeny = false;
+  int copyHeldFor = 0;
+  bool tempHeld = false;
+  bool tempPending = false;
+  std::uint32_t createPendingAnswer = 5;
+  bool checksumHeld = false;
+
+  // Renames over the image tried, by either road.
+  int attempts() const { return attempts_; }
   int renames() const { return renames_; }
 
   bool openFilesMayBeReplaced() override {
@@ -49,20 +97,30 @@ class PlantedFiles : public ReplaceFiles {
   files::Status replace(const std::filesystem::path& from, const std::filesystem::path& to,
                         bool& mustStage) override {
     if (++replaces_ == failReplace) return files::Status::failure(FileError::InputOutput, 5);
-    if (busy > 0) {
-      --busy;
-      return files::Status::failure(FileError::HeldByAnotherProgram, 32);
+    if (likeWindows && checksumHeld && isChecksum(to)) return windows(kAccessDenied);
+    if (likeWindows) {
+      ++attempts_;
+      if (copyHeldFor > 0) return windows(kSharingViolation);
+      if (rightsDeny || pendingFor > 0) return windows(kAccessDenied);
+      if (holdFor > 0) return windows(moveOverHeldAnswer);
     }
     if (++renames_ == failRename) return files::Status::failure(failure, 5);
     return moved(from, [&] { return ReplaceFiles::replace(from, to, mustStage); });
   }
   void pauseBeforeRetry() override {
+    if (holdFor > 0) --holdFor;
+    if (pendingFor > 0) --pendingFor;
+    if (copyHeldFor > 0) --copyHeldFor;
     if (inPause) inPause();
   }
   files::Status renameHeld(const std::filesystem::path& from, const std::filesystem::path& to,
                            files::InputFile& renamed) override {
     if (!likeWindows) return ReplaceFiles::renameHeld(from, to, renamed);
     if (!byHandle) return files::Status::failure(FileError::NotSupportedHere);
+    ++attempts_;
+    if (copyHeldFor > 0) return windows(kSharingViolation);
+    if (rightsDeny || pendingFor > 0) return windows(kAccessDenied);
+    if (holdFor > 0 && !sharesDelete()) return windows(byHandleOverHeldAnswer);
     if (++renames_ == failRename) return files::Status::failure(failure, 5);
 #ifdef _WIN32
     return moved(from, [&] { return ReplaceFiles::renameHeld(from, to, renamed); });
@@ -73,6 +131,40 @@ class PlantedFiles : public ReplaceFiles {
     if (status) status = renamed.open(to);
     return status;
 #endif
+  }
+  files::Status openForDelete(const std::filesystem::path& path) override {
+    if (!likeWindows) return ReplaceFiles::openForDelete(path);
+    if (isTemp(path)) {
+      if (tempPending) return windows(kAccessDenied);
+      if (tempHeld) return windows(kSharingViolation);
+    } else if (isImage(path)) {
+      if (rightsDeny || pendingFor > 0) return windows(kAccessDenied);
+      if (holdFor > 0 && !sharesDelete()) return windows(kSharingViolation);
+    }
+    std::error_code ec;
+    return std::filesystem::exists(path, ec) ? files::Status::success()
+                                             : files::Status::failure(FileError::NotFound, 2);
+  }
+  files::Status openToReplace(const std::filesystem::path& path) override {
+    if (likeWindows && checksumHeld && isChecksum(path)) return windows(kSharingViolation);
+    return ReplaceFiles::openToReplace(path);
+  }
+  bool rightsAllowRemoving(const std::filesystem::path& path) override {
+    if (!likeWindows) return ReplaceFiles::rightsAllowRemoving(path);
+    return !(rightsDeny && isImage(path));
+  }
+  files::Status createFresh(files::OutputFile& out, const std::filesystem::path& path,
+                            std::uint32_t posixMode) override {
+    if (likeWindows && isTemp(path)) {
+      if (tempHeld) return windows(kSharingViolation);
+      if (tempPending) return windows(createPendingAnswer);
+    }
+    return ReplaceFiles::createFresh(out, path, posixMode);
+  }
+  files::Status open(files::InputFile& file, const std::filesystem::path& path) override {
+    if (likeWindows && isImage(path) && holdFor > 0 && holderWrites)
+      return windows(kSharingViolation);
+    return ReplaceFiles::open(file, path);
   }
   files::Status lookUp(const std::filesystem::path& path,
                        std::optional<files::FileId>& out) override {
@@ -91,6 +183,27 @@ class PlantedFiles : public ReplaceFiles {
   }
 
  private:
+  static constexpr std::uint32_t kAccessDenied = 5, kSharingViolation = 32, kFileExists = 80;
+  // Windows' error code as the file services report it (files/win32_calls.cpp).
+  static files::Status windows(std::uint32_t code) {
+    const FileError kind = code == kAccessDenied       ? FileError::AccessDenied
+                           : code == kSharingViolation ? FileError::HeldByAnotherProgram
+                           : code == kFileExists       ? FileError::AlreadyExists
+                                                       : FileError::Other;
+    return files::Status::failure(kind, code);
+  }
+  bool sharesDelete() const {
+    return holderShares.find('d') != std::string::npos;
+  }
+  bool isImage(const std::filesystem::path& path) const {
+    return path.filename() == imageName;
+  }
+  static bool isChecksum(const std::filesystem::path& path) {
+    return path.extension() == ".crc";
+  }
+  static bool isTemp(const std::filesystem::path& path) {
+    return path.filename() == kTempFileName;
+  }
   files::Status moved(const std::filesystem::path& from,
                       const std::function<files::Status()>& move) {
     std::optional<files::FileId> before;
@@ -107,6 +220,7 @@ class PlantedFiles : public ReplaceFiles {
     return status;
   }
 
+  int attempts_ = 0;
   int exchanges_ = 0;
   int replaces_ = 0;
   int renames_ = 0;
