@@ -140,6 +140,12 @@ class InputFile {
   // Opens, for reading, the very file that `written` has open (not the one
   // its name may refer to by now).
   Status openSameFile(const OutputFile& written);
+  // A hold on the very file that `written` has open that neither reads nor
+  // writes it and keeps no other program from anything (Windows: its
+  // attributes only, everything shared), so that the file is known again
+  // after `written` is closed and it is renamed: its stamp, file ID
+  // included, is asked through this hold. POSIX: a duplicate.
+  Status watchSameFile(const OutputFile& written);
   // The file's length now.
   Status size(std::uint64_t& out) const;
   // A hint that the file will be read once from front to back.
@@ -163,7 +169,7 @@ class InputFile {
   friend Status extentsOf(const OutputFile& file, std::uint64_t length, std::vector<Extent>& out);
   friend Status copyRangeInto(InputFile& from, OutputFile& to, std::uint64_t offset,
                               std::size_t size, std::size_t& copied);
-  friend Status renameHeld(const std::filesystem::path& from, const std::filesystem::path& to,
+  friend Status renameHeld(const InputFile& copy, const std::filesystem::path& to,
                            InputFile& renamed);
   friend class ReadLease;
   struct Impl;

@@ -319,6 +319,10 @@ Status InputFile::openSameFile(const OutputFile& written) {
   return Status::success();
 }
 
+Status InputFile::watchSameFile(const OutputFile& written) {
+  return openSameFile(written);
+}
+
 OutputFile::OutputFile() : impl_(std::make_unique<Impl>()) {}
 OutputFile::~OutputFile() {
   if (impl_->fd >= 0) closeFd(impl_->fd);

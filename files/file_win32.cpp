@@ -224,6 +224,18 @@ Status InputFile::openSameFile(const OutputFile& written) {
   return Status::success();
 }
 
+Status InputFile::watchSameFile(const OutputFile& written) {
+  close();
+  // An open for attributes only is checked against no other open's
+  // sharing, the copy's own (which shares nothing) included; it is made
+  // from the handle, never by the name.
+  HANDLE handle = ::ReOpenFile(written.impl_->handle, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  if (handle == INVALID_HANDLE_VALUE) return failed();
+  impl_->handle = handle;
+  return Status::success();
+}
+
 OutputFile::OutputFile() : impl_(std::make_unique<Impl>()) {}
 OutputFile::~OutputFile() {
   if (impl_->handle != INVALID_HANDLE_VALUE) ::CloseHandle(impl_->handle);

@@ -18,19 +18,19 @@ bool openFilesMayBeReplaced();
 // is set when `from` cannot be moved there from where it lies and has to be
 // copied into `to`'s folder first: it is on another file system, or (on
 // Windows, where a moved file keeps the access rights of the folder it was
-// made in) in another folder. HeldByAnotherProgram where another program
-// holds `to` open (Windows): the caller may try again a moment later.
+// made in) in another folder. Windows answers "access denied" alike where
+// another program holds `to` open, where its removal is pending and where
+// the user's rights forbid it: openForDelete() tells them apart.
 Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to,
                    bool& mustStage);
-// Windows: puts `from` in the place of `to` by a rename through a handle on
-// `from`, with POSIX semantics, so that `to` may still be open in this
-// process (shared for delete) and is replaced all the same; written
-// through. On success `renamed` holds the moved file, denying other
+// Windows: puts the file `copy` holds (watchSameFile) in the place of `to`
+// by a rename through a handle opened from that hold, never by its name,
+// with POSIX semantics, so that `to` may still be open in this process
+// (shared for delete) and is replaced all the same; written through. On success `renamed` holds the moved file, denying other
 // programs writes. NotSupportedHere where the system or the file system has
 // no such rename (Windows before 10 1709, FAT, exFAT, ReFS, SMB, Wine), and
 // on POSIX systems, whose rename needs no such care.
-Status renameHeld(const std::filesystem::path& from, const std::filesystem::path& to,
-                  InputFile& renamed);
+Status renameHeld(const InputFile& copy, const std::filesystem::path& to, InputFile& renamed);
 // Windows: what an open of `path` for deleting, sharing everything,
 // answers: success where no other program keeps it from being removed (one
 // that holds it sharing delete included), HeldByAnotherProgram where one

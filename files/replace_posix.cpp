@@ -24,7 +24,7 @@ Status replaceFile(const std::filesystem::path& from, const std::filesystem::pat
   return failed();
 }
 
-Status renameHeld(const std::filesystem::path&, const std::filesystem::path&, InputFile&) {
+Status renameHeld(const InputFile&, const std::filesystem::path&, InputFile&) {
   return Status::failure(FileError::NotSupportedHere);
 }
 

@@ -9,8 +9,7 @@
 #include "files/win32_calls.h"
 
 namespace files {
-Status renameHeld(const std::filesystem::path& from, const std::filesystem::path& to,
-                  InputFile& renamed) {
+Status renameHeld(const InputFile& copy, const std::filesystem::path& to, InputFile& renamed) {
   // FILE_RENAME_INFO as Windows 10 1709 reads it for FileRenameInfoEx (22),
   // which older headers do not declare: the flags where the older form has
   // its one BOOLEAN.
@@ -24,9 +23,10 @@ Status renameHeld(const std::filesystem::path& from, const std::filesystem::path
   constexpr DWORD kReplaceIfExists = 0x1, kPosixSemantics = 0x2;
 
   // No writes shared: once moved, the new image is held as the old one was.
-  HANDLE handle = ::CreateFileW(win32Path(from).c_str(), DELETE | GENERIC_READ | SYNCHRONIZE,
-                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_WRITE_THROUGH, nullptr);
+  // Opened from the hold on the copy, so whatever lies under the copy's
+  // name by now is never the file moved.
+  HANDLE handle = ::ReOpenFile(copy.impl_->handle, DELETE | GENERIC_READ | SYNCHRONIZE,
+                               FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_FLAG_WRITE_THROUGH);
   if (handle == INVALID_HANDLE_VALUE) return failed();
   std::error_code ec;
   // The same literal form as every other call gets, so that a target past

@@ -252,9 +252,13 @@ std::optional<PatchFailure> PatchRun::renameOverImage(TempFile& file, files::Out
   // Where an open file cannot be renamed as it is (Windows), the copy is
   // closed first and its stamp kept, to know it again under the image's
   // name; the image stays held, denying other programs writes.
+  // It is never opened again by its name: a hold that shares everything
+  // stays on it, through which it is renamed by handle, and by which it is
+  // known under the image's name after a rename by name.
   const bool exchangeable = files_.openFilesMayBeReplaced();
   if (!exchangeable) {
     files::Status status = files_.stampOf(handle, copyStamp_);
+    if (status) status = copyHeld_.watchSameFile(handle);
     if (status) status = handle.close();
     if (!status) return at(PatchStep::SaveTemp, status, textFromPath(file.path().filename()));
   }
@@ -292,7 +296,7 @@ std::optional<PatchFailure> PatchRun::renameOverImage(TempFile& file, files::Out
     // no other program can write the image between the check and the
     // rename. A program that holds the image for a moment is waited for
     // here as on the rename by name.
-    status = file.moveOverHeld(target_, reopened_, [this] {
+    status = file.moveOverHeld(target_, copyHeld_, reopened_, [this] {
       std::optional<PatchFailure> now = checkImageUnchanged();
       return now ? files::Status::failure(*now->cause) : files::Status::success();
     });
@@ -425,9 +429,16 @@ void PatchRun::holdNewImage(files::OutputFile& handle, bool renamedHeld) {
   // it.
   if (!renamedHeld) held_ = files_.open(reopened_, target_);
   if (held_) held_ = files_.stampOf(reopened_, newStamp_);
+  // The file under the image's name is the copy as the hold on it knows it
+  // now, file ID included: a file put under the temporary name just before
+  // the rename would have been moved instead.
+  files::FileStamp copyNow;
+  if (held_ && !renamedHeld) held_ = files_.stampOf(copyHeld_, copyNow);
   if (held_ && !renamedHeld &&
-      (newStamp_.size != copyStamp_.size || newStamp_.modified != copyStamp_.modified))
+      (newStamp_.id != copyNow.id || newStamp_.size != copyStamp_.size ||
+       newStamp_.modified != copyStamp_.modified))
     held_ = files::Status::failure(FileError::ImageReplacedMeanwhile);
+  copyHeld_.close();
 }
 
 files::Status PatchRun::newImageStillThere() const {

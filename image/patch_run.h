@@ -103,6 +103,9 @@ class PatchRun {
   // after it, denying others writes. Its stamp as it was put there.
   const files::OutputFile* newImage_ = nullptr;
   files::InputFile reopened_;
+  // Windows: a hold on the closed copy that shares everything, through
+  // which it is renamed and known again.
+  files::InputFile copyHeld_;
   files::Status held_ = files::Status::success();
   files::FileStamp newStamp_;
   // Windows: the copy's stamp, taken before it was closed for the rename.

@@ -501,6 +501,7 @@ TEST_F(PatchTest, WindowsWaysOfReplacingKeepTheSamePromises) {
   const Bytes old = randomBytes(16000, 26);
   const Bytes patched = expectedImage(old, 40, 0x7171);
   const Bytes theirs = randomBytes(4000, 27);
+  const Bytes lookalike = randomBytes(patched.size(), 28);
   const std::string oldCrc = formatChecksum(updateChecksumBytewise(0, old.data(), old.size()));
   const std::string newCrc =
       formatChecksum(updateChecksumBytewise(0, patched.data(), patched.size()));
@@ -534,6 +535,20 @@ TEST_F(PatchTest, WindowsWaysOfReplacingKeepTheSamePromises) {
          f.byHandle = true;
        },
        "", patched, newCrc},
+      // As long as the copy and as last written: only its file ID, known
+      // through the hold kept on the copy, tells it apart.
+      {"another file is put under the temporary name just before the rename by name",
+       [&](PlantedFiles& f) {
+         f.beforeRenameByName = [&](const fs::path& from) {
+           const fs::file_time_type written = fs::last_write_time(from);
+           fs::remove(from);
+           writeFile(from, lookalike);
+           fs::last_write_time(from, written);
+         };
+       },
+       "Размер пула изменён, но файл CRC " + textFromPath(dir_ / "fw_nb0.crc") +
+           " не записан (прошивку тем временем заменил другой файл).",
+       lookalike, oldCrc},
   };
   const bool byHandle = renamesByHandle();
   for (const Case& c : cases) {

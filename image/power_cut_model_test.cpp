@@ -108,9 +108,9 @@ class RecordingFiles : public PlantedFiles {
     if (status) named(Call::Rename, from, to);
     return status;
   }
-  files::Status renameHeld(const fs::path& from, const fs::path& to,
+  files::Status renameHeld(const fs::path& from, const files::InputFile& copy, const fs::path& to,
                            files::InputFile& renamed) override {
-    files::Status status = PlantedFiles::renameHeld(from, to, renamed);
+    files::Status status = PlantedFiles::renameHeld(from, copy, to, renamed);
     if (status) named(Call::Rename, from, to);
     return status;
   }

@@ -83,9 +83,12 @@ class ReplaceFiles {
   // The pause before the rename is tried again, while another program
   // holds the image for a moment.
   virtual void pauseBeforeRetry() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
-  virtual files::Status renameHeld(const std::filesystem::path& from,
+  // The rename by handle of the file `copy` holds, whose name is `from`
+  // (files::renameHeld).
+  virtual files::Status renameHeld(const std::filesystem::path& from, const files::InputFile& copy,
                                    const std::filesystem::path& to, files::InputFile& renamed) {
-    return files::renameHeld(from, to, renamed);
+    static_cast<void>(from);
+    return files::renameHeld(copy, to, renamed);
   }
   // What keeps a rename over `path` from going through (files::openForDelete,
   // files::rightsAllowRemoving).

@@ -136,7 +136,8 @@ files::Status TempFile::moveOver(const fs::path& target, bool& mustStage,
   return status;
 }
 
-files::Status TempFile::moveOverHeld(const fs::path& target, files::InputFile& renamed,
+files::Status TempFile::moveOverHeld(const fs::path& target, const files::InputFile& copy,
+                                     files::InputFile& renamed,
                                      const std::function<files::Status()>& check) {
   files::Status status = files::Status::success();
   for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
@@ -150,7 +151,7 @@ files::Status TempFile::moveOverHeld(const fs::path& target, files::InputFile& r
       status = check();
       if (!status) return status;
     }
-    status = files_.renameHeld(path_, target, renamed);
+    status = files_.renameHeld(path_, copy, target, renamed);
     if (status) {
       created_ = false;
       return status;

@@ -54,9 +54,12 @@ class TempFile {
                          const std::function<files::Status()>& check = {});
   // The same through a rename by handle that replaces `target` while this
   // process still holds it (files::renameHeld), tried again as moveOver
-  // is; `renamed` then holds the moved file. NotSupportedHere, at the
-  // first attempt, where the system has no such rename.
-  files::Status moveOverHeld(const std::filesystem::path& target, files::InputFile& renamed,
+  // is. The file moved is the one `copy` holds (InputFile::watchSameFile),
+  // never one looked up by the name; `renamed` then holds it.
+  // NotSupportedHere, at the first attempt, where the system has no such
+  // rename.
+  files::Status moveOverHeld(const std::filesystem::path& target, const files::InputFile& copy,
+                             files::InputFile& renamed,
                              const std::function<files::Status()>& check = {});
   // Swaps the finished file with `target` in one step, once it is proved to
   // be the very file this object made (NotSupportedHere where the system

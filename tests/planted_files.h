@@ -62,6 +62,9 @@ class PlantedFiles : public ReplaceFiles {
   bool byHandle = false;
   bool stage = false;
   std::function<void()> inPause;
+  // What another program does just before a rename by name, given the
+  // name moved from.
+  std::function<void(const std::filesystem::path&)> beforeRenameByName;
   bool newIds = false;
 
   std::string imageName = "fw.nb0";
@@ -105,6 +108,7 @@ class PlantedFiles : public ReplaceFiles {
       if (holdFor > 0) return windows(moveOverHeldAnswer);
     }
     if (++renames_ == failRename) return files::Status::failure(failure, 5);
+    if (beforeRenameByName) beforeRenameByName(from);
     return moved(from, [&] { return ReplaceFiles::replace(from, to, mustStage); });
   }
   void pauseBeforeRetry() override {
@@ -113,9 +117,9 @@ class PlantedFiles : public ReplaceFiles {
     if (copyHeldFor > 0) --copyHeldFor;
     if (inPause) inPause();
   }
-  files::Status renameHeld(const std::filesystem::path& from, const std::filesystem::path& to,
-                           files::InputFile& renamed) override {
-    if (!likeWindows) return ReplaceFiles::renameHeld(from, to, renamed);
+  files::Status renameHeld(const std::filesystem::path& from, const files::InputFile& copy,
+                           const std::filesystem::path& to, files::InputFile& renamed) override {
+    if (!likeWindows) return ReplaceFiles::renameHeld(from, copy, to, renamed);
     if (!byHandle) return files::Status::failure(FileError::NotSupportedHere);
     ++attempts_;
     if (copyHeldFor > 0) return windows(kSharingViolation);
@@ -123,9 +127,15 @@ class PlantedFiles : public ReplaceFiles {
     if (holdFor > 0 && !sharesDelete()) return windows(byHandleOverHeldAnswer);
     if (++renames_ == failRename) return files::Status::failure(failure, 5);
 #ifdef _WIN32
-    return moved(from, [&] { return ReplaceFiles::renameHeld(from, to, renamed); });
+    return moved(from, [&] { return ReplaceFiles::renameHeld(from, copy, to, renamed); });
 #else
-    // The image stays open, as Windows' rename by handle leaves it.
+    // The image stays open, as Windows' rename by handle leaves it. Windows
+    // moves the file `copy` holds wherever its name now is; this play of it
+    // moves by the name, so it refuses where that name holds another file.
+    files::FileStamp held;
+    std::optional<files::FileId> named;
+    if (!copy.stamp(held) || !files::lookUp(from, named) || named != held.id)
+      return files::Status::failure(FileError::Other);
     bool mustStage = false;
     files::Status status = moved(from, [&] { return ReplaceFiles::replace(from, to, mustStage); });
     if (status) status = renamed.open(to);
@@ -236,8 +246,11 @@ inline bool renamesByHandle() {
   const std::filesystem::path from = folder.path() / "from", to = folder.path() / "to";
   writeFile(from, Bytes(1, 1));
   writeFile(to, Bytes(1, 2));
-  files::InputFile held, renamed;
-  return held.open(to) && files::renameHeld(from, to, renamed);
+  files::OutputFile written;
+  files::InputFile copy, held, renamed;
+  if (!written.createNew(folder.path() / "copy") || !copy.watchSameFile(written)) return false;
+  written.close();
+  return held.open(to) && files::renameHeld(copy, to, renamed);
 #else
   return true;
 #endif
