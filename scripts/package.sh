@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Makes the release from this checkout, in Release mode and stripped:
 #   dist/velmora_VERSION_amd64.deb     the Debian package (CPack)
-#   dist/velmora-VERSION-win64.zip     velmora.exe and velmora-cli.exe with README.txt, the
-#                                      licences and the example
+#   dist/velmora-VERSION-win64.zip     velmora.exe, velmora-cli.exe and velmora-script.exe
+#                                      with README.txt, the licences and the example
 #   dist/velmora-VERSION-win64.msi     the same and the launcher velmora-open.exe as a
 #                                      per-user installer (wixl), with a Start-menu entry
 #                                      and "Open with" for .nb0
@@ -65,7 +65,7 @@ cmake --build --preset release -j "$jobs"
 
 echo "== the Windows zip"
 cmake --preset release-windows
-cmake --build --preset release-windows -j "$jobs" --target velmora velmora-cli velmora-open
+cmake --build --preset release-windows -j "$jobs" --target velmora velmora-cli velmora-script velmora-open
 notices=build-release-win/THIRD-PARTY-NOTICES.txt
 {
   echo "velmora.exe contains the runtime libraries of the MinGW-w64 toolchain it is"
@@ -83,6 +83,7 @@ sed 's/$/\r/' LICENSE >build-release-win/LICENSE.txt
 python3 packaging/windows/zip.py "dist/velmora-$version-win64.zip" "velmora-$version" \
   velmora.exe=build-release-win/velmora.exe \
   velmora-cli.exe=build-release-win/velmora-cli.exe \
+  velmora-script.exe=build-release-win/velmora-script.exe \
   README.txt=build-release-win/README.txt \
   LICENSE.txt=build-release-win/LICENSE.txt \
   THIRD-PARTY-NOTICES.txt="$notices" \
@@ -94,7 +95,8 @@ echo "== the Windows installer"
 msi_in=build-release-win/msi
 rm -rf "$msi_in"
 mkdir -p "$msi_in/bin" "$msi_in/example"
-cp build-release-win/velmora.exe build-release-win/velmora-cli.exe build-release-win/velmora-open.exe \
+cp build-release-win/velmora.exe build-release-win/velmora-cli.exe build-release-win/velmora-script.exe \
+  build-release-win/velmora-open.exe \
   build-release-win/README.txt build-release-win/LICENSE.txt "$notices" "$msi_in/bin/"
 cp demo/fwtypes.cfg demo/ppsize.cfg build-release/share/demo.nb0 "$msi_in/example/"
 cp app/velmora.ico "$msi_in/"

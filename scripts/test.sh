@@ -113,6 +113,10 @@ zipped=$(mktemp -d)
 unzip -q dist/velmora-*-win64.zip -d "$zipped"
 VELMORA_EMULATOR=wine bash tests/smoke/window_smoke.sh "$zipped"/velmora-*/velmora.exe \
   "$(echo "$zipped"/velmora-*/example)"
+# velmora-script.exe from it too, on the same example.
+(cd "$zipped"/velmora-*/example && printf 'load demo.nb0\nselect-type 0\nstate\n' |
+  wine ../velmora-script.exe | tr -d '\r' | grep '"items":\["Aurora M1"' >/dev/null) ||
+  { echo "FAIL: velmora-script.exe from the zip"; exit 1; }
 rm -rf "$zipped"
 echo "== the Windows installer under Wine: install, upgrade, Open with, uninstall"
 # The same commit built at a lower version, to be upgraded from.

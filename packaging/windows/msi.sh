@@ -44,3 +44,10 @@ finalize=$(msiinfo export "$out" InstallExecuteSequence | tr -d '\r' |
   awk -F'\t' '$1 == "InstallFinalize" { print $3 }')
 [[ $finalize =~ ^[0-9]+$ ]] || { echo "msi.sh: no InstallFinalize in $out" >&2; exit 1; }
 msibuild "$out" -q "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = $((finalize - 1)) WHERE \`Action\` = 'RemoveExistingProducts'"
+# An installation puts the example image back as it was shipped, a Patched
+# one included (Patch leaves a new file, which Windows Installer takes for
+# its own and replaces); a checksum file the user wrote for that Patch
+# would then stand beside an image it does not match, and `check` would
+# call the example damaged. wixl writes no file name into a RemoveFile row,
+# so the row is added here.
+msibuild "$out" -q "INSERT INTO \`RemoveFile\` (\`FileKey\`, \`Component_\`, \`FileName\`, \`DirProperty\`, \`InstallMode\`) VALUES ('RemoveExampleChecksum', 'Example', 'demo_nb0.crc', 'EXAMPLEDIR', 1)"

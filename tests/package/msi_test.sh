@@ -4,8 +4,10 @@
 # Registry, Shortcut) and looked for where it must be; what it does is seen
 # once, live: an upgrade from the same commit built at a lower version, the
 # launcher on an image in another folder and from the Start menu,
-# velmora-cli.exe from the installed folder, and an uninstall that leaves
-# nothing of the installer's (the user's own copy of the example stays).
+# velmora-cli.exe and velmora-script.exe from the installed folder, an
+# uninstall that leaves nothing of the installer's (the user's own copy of
+# the example stays), and an upgrade over a Patched and over an untouched
+# example.
 # Needs an X display (run it under xvfb-run).
 # Usage: msi_test.sh VELMORA.msi LOWER.msi
 set -euo pipefail
@@ -19,6 +21,20 @@ export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml="
 mkdir -p "$HOME"
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
+# Patches the installed example where it lies, as Patch leaves it (a new
+# file under its name), and writes a checksum file beside it.
+patch_example() {
+  cp "$installed/example/demo.nb0" "$work/patched.nb0"
+  printf '\x34\x12' | dd of="$work/patched.nb0" bs=1 seek=4 conv=notrunc status=none
+  mv "$work/patched.nb0" "$installed/example/demo.nb0"
+  echo 12345678 >"$installed/example/demo_nb0.crc"
+}
+# After an upgrade: the example as shipped, and no checksum file of the
+# user's beside it.
+example_as_shipped() {
+  cmp -s "$installed/example/demo.nb0" "$shipped" || fail "$1: the example is not the one shipped"
+  [[ ! -e $installed/example/demo_nb0.crc ]] || fail "$1: a checksum file is left beside the example"
+}
 
 wineboot --init
 wineserver -w
@@ -48,6 +64,10 @@ lower_code=$(msiinfo export "$lower" Property | sed -n 's/^ProductCode\t//p' | t
 code=$(msiinfo export "$msi" Property | sed -n 's/^ProductCode\t//p' | tr -d '\r')
 [[ $lower_code != "$code" ]] || fail "the two versions have one product code"
 wine reg query 'HKCU\Software\Velmora\Installer' >/dev/null || fail "the lower version left no trace"
+# The user Patches the installed example and writes its checksum file.
+shipped=$work/shipped.nb0
+cp "$installed/example/demo.nb0" "$shipped"
+patch_example
 
 echo "== an upgrade that fails keeps the lower version"
 # This installer with one action more, which fails right after the
@@ -69,6 +89,7 @@ for kept in velmora.exe velmora-cli.exe example/demo.nb0; do
 done
 
 msiexec /i "$msi" /qn || fail "the upgrade did not install"
+example_as_shipped "the upgrade over a Patched example"
 # Wine keeps the Apps entries of every product under HKLM; the product itself
 # is registered for this user alone, with its icon.
 apps=$(wine reg query "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$code" | tr -d '\r') ||
@@ -130,6 +151,12 @@ echo "== velmora-cli.exe from the installed folder"
 said=$(cd "$installed" && wine ./velmora-cli.exe --version | tr -d '\r')
 [[ $said == *"$version"* ]] || fail "velmora-cli.exe says $said"
 
+echo "== velmora-script.exe from the installed folder, on the example"
+said=$(cd "$installed/example" && printf 'load demo.nb0\nselect-type 0\nstate\n' |
+  wine ../velmora-script.exe | tr -d '\r')
+[[ $said == *'"items":["Aurora M1"'* && $said == *'{"end":{"exit_code":0}}'* ]] ||
+  fail "velmora-script.exe says $said"
+
 # Starts the launcher from `from` with the given arguments, expects the
 # Velmora window (not the box about missing configuration: the launcher's
 # own folder and `from` hold none) and closes it with Exit.
@@ -176,10 +203,7 @@ echo "== uninstalled: nothing of the installer's is left"
 # The installed demo image patched where it lies (a new file under its
 # name, as Patch leaves it) goes with the program; a checksum file the user
 # wrote beside it stays, and keeps its folder.
-cp "$installed/example/demo.nb0" "$work/patched.nb0"
-printf '\x34\x12' | dd of="$work/patched.nb0" bs=1 seek=4 conv=notrunc status=none
-mv "$work/patched.nb0" "$installed/example/demo.nb0"
-echo 12345678 >"$installed/example/demo_nb0.crc"
+patch_example
 msiexec /x "$msi" /qn || fail "the uninstall failed"
 left=$(cd "$installed" && find . -mindepth 1 | sort | tr '\n' ' ')
 [[ $left == "./example ./example/demo_nb0.crc " ]] || fail "$installed holds: $left"
@@ -194,4 +218,13 @@ left=$(cd "$installed" && find . -mindepth 1 | sort | tr '\n' ' ')
 [[ ! -e "$app_data/Microsoft/Windows/Start Menu/Programs/Velmora.lnk" ]] || fail "the shortcut is left"
 # What the user made stays.
 [[ -f $own/demo.nb0 ]] || fail "the user's copy of the example went with the program"
+
+echo "== an upgrade over an untouched example"
+rm -rf "$installed"
+msiexec /i "$lower" /qn || fail "the lower version did not install again"
+msiexec /i "$msi" /qn || fail "the upgrade over an untouched example did not install"
+example_as_shipped "the upgrade over an untouched example"
+msiexec /x "$msi" /qn || fail "the second uninstall failed"
+[[ ! -e $installed ]] || fail "$installed is left after the second uninstall"
+
 echo "installer: all checks passed"
