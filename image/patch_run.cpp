@@ -434,6 +434,9 @@ void PatchRun::holdNewImage(files::OutputFile& handle, bool renamedHeld) {
   // the rename would have been moved instead.
   files::FileStamp copyNow;
   if (held_ && !renamedHeld) held_ = files_.stampOf(copyHeld_, copyNow);
+  // A hold whose file was renamed reports no volume under Wine; the
+  // volume is the one it had at its close (a rename never leaves it).
+  if (copyNow.id.device == 0) copyNow.id.device = copyStamp_.id.device;
   if (held_ && !renamedHeld &&
       (newStamp_.id != copyNow.id || newStamp_.size != copyStamp_.size ||
        newStamp_.modified != copyStamp_.modified))

@@ -223,7 +223,9 @@ class PlantedFiles : public ReplaceFiles {
     return status;
   }
   void renumber(files::FileId& id) const {
-    if (renamedFile_ && id == *renamedFile_) id.inode ^= 0x5a5a000000000000u;
+    // By the index alone: Wine reports no volume for a handle whose file
+    // was renamed.
+    if (renamedFile_ && id.inode == renamedFile_->inode) id.inode ^= 0x5a5a000000000000u;
   }
   files::Status renumbered(files::Status status, files::FileStamp& stamp) const {
     renumber(stamp.id);
