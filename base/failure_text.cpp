@@ -11,7 +11,7 @@ std::string fileReason(const FileFailure& failure) {
     case FileError::HeldByAnotherProgram:
       return "файл занят другой программой";
     case FileError::DeletePending:
-      return "файл удалён другой программой, которая ещё держит его открытым";
+      return "файл удалён, но другая программа ещё держит его открытым";
     case FileError::Busy:
       return "файл занят";
     case FileError::DiskFull:

@@ -263,7 +263,17 @@ Status OutputFile::createFresh(const std::filesystem::path& path, std::uint32_t)
   HANDLE handle =
       ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC | READ_CONTROL, 0,
                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return failed();
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    // The name outlived its removal: another program holds the file,
+    // sharing delete, and the name goes only at its last close. Windows
+    // answers 5 here, Wine 80.
+    if (existing != INVALID_FILE_ATTRIBUTES &&
+        (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+         error == ERROR_ACCESS_DENIED))
+      return Status::failure(FileError::DeletePending, error);
+    return Status::failure(failureFor(error));
+  }
   impl_->handle = handle;
   return Status::success();
 }

@@ -170,7 +170,10 @@ std::optional<PatchFailure> PatchRun::leftoverMayGo(const fs::path& temp) {
   // Without the folder's claim the copy gets a name of its own, and the one
   // temporary name is not touched.
   if (!files_.holds(claims_, files::folderOf(temp))) return std::nullopt;
-  const files::Status status = leftoverMayBeReplaced(temp, image_, opened_.size, job_.copy.offset);
+  // One that another program holds, or has had removed while it holds
+  // it, cannot be read: said as that program's (Windows).
+  const files::Status status = whyRefused(
+      files_, temp, leftoverMayBeReplaced(temp, image_, opened_.size, job_.copy.offset));
   if (status) return std::nullopt;
   PatchFailure failure = at(PatchStep::CreateTemp, status, textFromPath(temp.filename()));
   failure.folder = folderForMessage(files::folderOf(temp));

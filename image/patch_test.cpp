@@ -582,8 +582,8 @@ TEST_F(PatchTest, TellsAnotherProgramsHoldFromRightsOnEveryRoad) {
       "Размер пула не изменён: не удалось заменить прошивку (файл занят другой программой). "
       "Прошивка осталась без изменений.";
   const std::string pending =
-      "Размер пула не изменён: не удалось заменить прошивку (файл удалён другой программой, "
-      "которая ещё держит его открытым). Прошивка осталась без изменений.";
+      "Размер пула не изменён: не удалось заменить прошивку (файл удалён, но другая "
+      "программа ещё держит его открытым). Прошивка осталась без изменений.";
   const std::string denied = "Размер пула не изменён: не удалось заменить прошивку в папке " +
                              folderForMessage(dir_) +
                              " (нет доступа). Прошивка осталась без "
@@ -667,14 +667,14 @@ TEST_F(PatchTest, SaysALeftoverTemporaryFileThatAnotherProgramHoldsAsHeld) {
          f.tempPending = true;
          f.createPendingAnswer = 5;
        },
-       in + " (файл удалён другой программой, которая ещё держит его открытым). Прошивка "
+       in + " (файл удалён, но другая программа ещё держит его открытым). Прошивка "
             "осталась без изменений."},
       {"removed while held, creating answers 80",
        [](PlantedFiles& f) {
          f.tempPending = true;
          f.createPendingAnswer = 80;
        },
-       in + " (файл удалён другой программой, которая ещё держит его открытым). Прошивка "
+       in + " (файл удалён, но другая программа ещё держит его открытым). Прошивка "
             "осталась без изменений."},
   };
   for (const Case& c : cases) {
@@ -691,6 +691,28 @@ TEST_F(PatchTest, SaysALeftoverTemporaryFileThatAnotherProgramHoldsAsHeld) {
     EXPECT_EQ(box(result), c.message);
     EXPECT_EQ(readFile("fw.nb0"), old);
   }
+#ifdef _WIN32
+  // The same with the system's own answers, for a leftover that is an
+  // earlier copy, which Patch would otherwise remove: held without delete
+  // sharing, and held sharing delete and removed meanwhile.
+  for (const bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "removed while held" : "held");
+    scratch_.reset();
+    writeFile("fw.nb0", old);
+    writeFile("$$temp$$.$$$", Bytes(old.begin(), old.begin() + 1000));
+    HANDLE holder = ::CreateFileW(L"$$temp$$.$$$", GENERIC_READ,
+                                  FILE_SHARE_READ | (removed ? FILE_SHARE_DELETE : 0), nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    if (removed) {
+      ASSERT_TRUE(::DeleteFileW(L"$$temp$$.$$$"));
+    }
+    const PatchResult result = patchImage(job(dir_ / "fw.nb0", 12, 0x3535, false));
+    ::CloseHandle(holder);
+    EXPECT_EQ(box(result), cases[removed ? 1 : 0].message);
+    EXPECT_EQ(readFile("fw.nb0"), old);
+  }
+#endif
 }
 
 // A checksum file that another program has open is found before the image
