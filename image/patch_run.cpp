@@ -312,15 +312,20 @@ std::optional<PatchFailure> PatchRun::renameOverImage(TempFile& file, files::Out
   if (status.failure().kind != FileError::NotSupportedHere) return replaceFailed(status);
 
   // The plain rename. Windows' cannot replace a file held open, so the hold
-  // ends here, and the image is looked at again by its name before every
-  // attempt: a program that retries its write on a sharing violation may
-  // write between two of them.
-  image_.close();
+  // ends right before each attempt, once the image is checked, and is taken
+  // again after a refused one, for the pause: a program that retries its
+  // write on a sharing violation is kept out then, as its write could go
+  // unseen where the file system keeps times in 2-second steps (FAT). Where
+  // it cannot be taken again (a holder that shares no reading), the check
+  // by the name before the next attempt is what remains.
   const auto unchanged = [this] {
     std::optional<PatchFailure> now = checkImageUnchanged();
+    image_.close();
     return now ? files::Status::failure(*now->cause) : files::Status::success();
   };
-  status = file.moveOver(target_, mustStage, unchanged);
+  const auto holdAgain = [this] { static_cast<void>(files_.open(image_, target_)); };
+  status = file.moveOver(target_, mustStage, unchanged, holdAgain);
+  image_.close();
   // A change seen before a later attempt is said as the exchange says it.
   if (!status) return replaceFailed(status);
   holdNewImage(handle, false);

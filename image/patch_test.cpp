@@ -502,6 +502,8 @@ TEST_F(PatchTest, WindowsWaysOfReplacingKeepTheSamePromises) {
   const Bytes patched = expectedImage(old, 40, 0x7171);
   const Bytes theirs = randomBytes(4000, 27);
   const Bytes lookalike = randomBytes(patched.size(), 28);
+  const Bytes theirsAsLong = randomBytes(old.size(), 29);
+  bool wrote = false;
   const std::string oldCrc = formatChecksum(updateChecksumBytewise(0, old.data(), old.size()));
   const std::string newCrc =
       formatChecksum(updateChecksumBytewise(0, patched.data(), patched.size()));
@@ -519,14 +521,33 @@ TEST_F(PatchTest, WindowsWaysOfReplacingKeepTheSamePromises) {
        patched, newCrc},
       {"another program holds the image for a moment", [](PlantedFiles& f) { f.holdFor = 3; }, "",
        patched, newCrc},
-      {"a writer writes between two rename attempts",
+      {"a holder that shares no reading writes between two rename attempts",
        [&](PlantedFiles& f) {
          f.holdFor = 1;
-         f.inPause = [&] { writeFile("fw.nb0", theirs); };
+         f.holderShares = "";
+         f.inPause = [&] {
+           writeFile("fw.nb0", theirs);
+           wrote = true;
+         };
        },
        "Размер пула не изменён: не удалось заменить прошивку (прошивка изменилась во время "
        "копирования). Прошивка осталась без изменений.",
        theirs, oldCrc},
+      {"another program tries to write between two rename attempts, while Patch holds the image",
+       [&](PlantedFiles& f) {
+         f.holdFor = 1;
+         f.inPause = [&] { wrote = PlantedFiles::writeAsAnotherProgram("fw.nb0", theirs, false); };
+       },
+       "", patched, newCrc},
+      // Unseen by the image's stamp, were it written: as long as before, and
+      // within the same two seconds.
+      {"another program tries to write the same length between two rename attempts on FAT",
+       [&](PlantedFiles& f) {
+         f.holdFor = 1;
+         f.fatStamps = true;
+         f.inPause = [&] { wrote = PlantedFiles::writeAsAnotherProgram("fw.nb0", theirsAsLong, true); };
+       },
+       "", patched, newCrc},
       {"the file ID changes on the rename by name", [](PlantedFiles& f) { f.newIds = true; }, "",
        patched, newCrc},
       {"the file ID changes on the rename by handle",
@@ -558,6 +579,7 @@ TEST_F(PatchTest, WindowsWaysOfReplacingKeepTheSamePromises) {
     writeFile("fw_nb0.crc", Bytes(oldCrc.begin(), oldCrc.end()));
     PlantedFiles files;
     files.likeWindows = true;
+    wrote = false;
     c.plant(files);
     if (files.byHandle && !byHandle) continue;
     PatchJob j = job(dir_ / "fw.nb0", 40, 0x7171);
@@ -565,6 +587,9 @@ TEST_F(PatchTest, WindowsWaysOfReplacingKeepTheSamePromises) {
     const PatchResult result = patchImage(j);
     EXPECT_EQ(box(result), c.message);
     EXPECT_EQ(readFile("fw.nb0"), c.image);
+    if (wrote) {
+      EXPECT_NE(readFile("fw.nb0"), patched) << "another program's write was lost";
+    }
     EXPECT_EQ(readFile("fw_nb0.crc"), Bytes(c.crc.begin(), c.crc.end()));
     EXPECT_EQ(namesHere(), (std::vector<std::string>{"fw.nb0", "fw_nb0.crc"}));
   }

@@ -107,7 +107,8 @@ files::Status TempFile::check() const {
 }
 
 files::Status TempFile::moveOver(const fs::path& target, bool& mustStage,
-                                 const std::function<files::Status()>& check) {
+                                 const std::function<files::Status()>& check,
+                                 const std::function<void()>& afterRefusal) {
   mustStage = false;
   files::Status status = files::Status::success();
   for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
@@ -132,6 +133,7 @@ files::Status TempFile::moveOver(const fs::path& target, bool& mustStage,
     // A refusal for the user's rights is said at once.
     status = whyRefused(files_, target, status);
     if (!mayPass(status)) break;
+    if (afterRefusal) afterRefusal();
   }
   return status;
 }

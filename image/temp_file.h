@@ -50,8 +50,10 @@ class TempFile {
   // files::replaceFile. While another program holds `target` (Windows) the
   // rename is tried again for a while; `check`, when given, is asked right
   // before every attempt, and its failure ends the attempts and is returned.
+  // `afterRefusal` runs after each refused attempt, before the pause.
   files::Status moveOver(const std::filesystem::path& target, bool& mustStage,
-                         const std::function<files::Status()>& check = {});
+                         const std::function<files::Status()>& check = {},
+                         const std::function<void()>& afterRefusal = {});
   // The same through a rename by handle that replaces `target` while this
   // process still holds it (files::renameHeld), tried again as moveOver
   // is. The file moved is the one `copy` holds (InputFile::watchSameFile),

@@ -12,6 +12,12 @@
 #include "tests/image_bytes.h"
 #include "tests/scratch_folder.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 // The system's calls on files, failing on cue or answering as another
 // system would: the n-th exchange or rename fails with what `failure` says
 // (1: the first); `likeWindows` takes Windows' ways (the copy closed, then
@@ -52,6 +58,14 @@
 //   whatever sharing: an open of it that shares nothing answers 32
 //   (documented), and so does the open for deleting where that program
 //   shares no delete; a rename over it answers 5 (seen under Wine).
+// - a program that writes the image while Patch holds it is refused
+//   (documented: Patch opens it sharing read and delete, never writing):
+//   writeAsAnotherProgram(); a holder that shares no reading
+//   (`holderShares` without 'r') refuses Patch's opening it again once
+//   Patch has let go of it (documented).
+// - FAT (`fatStamps`): last-write times in 2-second steps and no change
+//   time (documented: File Times); its file IDs, which change on a rename
+//   and are given again to new files, are `newIds`.
 class PlantedFiles : public ReplaceFiles {
  public:
   int failExchange = 0;
@@ -80,6 +94,20 @@ class PlantedFiles : public ReplaceFiles {
   bool tempPending = false;
   std::uint32_t createPendingAnswer = 5;
   bool checksumHeld = false;
+  bool fatStamps = false;
+
+  // Another program writes `bytes` into `path` unless this process holds
+  // it open, as Windows' sharing refuses it then; `sameTime` keeps the
+  // file's last-write time, as a write within the same two seconds on FAT
+  // does. Whether it wrote.
+  static bool writeAsAnotherProgram(const std::filesystem::path& path, const Bytes& bytes,
+                                    bool sameTime) {
+    if (heldHere(path)) return false;
+    const std::filesystem::file_time_type written = std::filesystem::last_write_time(path);
+    writeFile(path, bytes);
+    if (sameTime) std::filesystem::last_write_time(path, written);
+    return true;
+  }
 
   // Renames over the image tried, by either road.
   int attempts() const { return attempts_; }
@@ -174,6 +202,10 @@ class PlantedFiles : public ReplaceFiles {
   files::Status open(files::InputFile& file, const std::filesystem::path& path) override {
     if (likeWindows && isImage(path) && holdFor > 0 && holderWrites)
       return windows(kSharingViolation);
+    if (likeWindows && isImage(path) && holdFor > 0 && imageOpened_ &&
+        holderShares.find('r') == std::string::npos)
+      return windows(kSharingViolation);
+    if (isImage(path)) imageOpened_ = true;
     return ReplaceFiles::open(file, path);
   }
   files::Status lookUp(const std::filesystem::path& path,
@@ -229,10 +261,37 @@ class PlantedFiles : public ReplaceFiles {
   }
   files::Status renumbered(files::Status status, files::FileStamp& stamp) const {
     renumber(stamp.id);
+    if (fatStamps) {
+#ifdef _WIN32
+      constexpr std::int64_t kTwoSeconds = 20'000'000;  // in 100 ns
+#else
+      constexpr std::int64_t kTwoSeconds = 2'000'000'000;  // in ns
+#endif
+      stamp.modified -= stamp.modified % kTwoSeconds;
+      stamp.changed = stamp.modified;
+    }
     return status;
+  }
+  // Whether this process has `path` open.
+  static bool heldHere(const std::filesystem::path& path) {
+#ifdef _WIN32
+    HANDLE handle = ::CreateFileW(path.wstring().c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_SHARING_VIOLATION;
+    ::CloseHandle(handle);
+    return false;
+#else
+    std::error_code ec;
+    const std::filesystem::path file = std::filesystem::canonical(path, ec);
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec))
+      if (std::filesystem::read_symlink(fd.path(), ec) == file) return true;
+    return false;
+#endif
   }
 
   int attempts_ = 0;
+  bool imageOpened_ = false;
   int exchanges_ = 0;
   int replaces_ = 0;
   int renames_ = 0;
