@@ -26,10 +26,11 @@ Status replaceFile(const std::filesystem::path& from, const std::filesystem::pat
 // Windows: puts the file `copy` holds (watchSameFile) in the place of `to`
 // by a rename through a handle opened from that hold, never by its name,
 // with POSIX semantics, so that `to` may still be open in this process
-// (shared for delete) and is replaced all the same; written through. On success `renamed` holds the moved file, denying other
-// programs writes. NotSupportedHere where the system or the file system has
-// no such rename (Windows before 10 1709, FAT, exFAT, ReFS, SMB, Wine), and
-// on POSIX systems, whose rename needs no such care.
+// (shared for delete) and is replaced all the same; written through. On
+// success `renamed` holds the moved file, denying other programs writes.
+// NotSupportedHere where the system or the file system has no such rename
+// (Windows before 10 1709, FAT, exFAT, ReFS, SMB, Wine), and on POSIX
+// systems, whose rename needs no such care.
 Status renameHeld(const InputFile& copy, const std::filesystem::path& to, InputFile& renamed);
 // Windows: what an open of `path` for deleting, sharing everything,
 // answers: success where no other program keeps it from being removed (one

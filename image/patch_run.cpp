@@ -172,8 +172,8 @@ std::optional<PatchFailure> PatchRun::leftoverMayGo(const fs::path& temp) {
   if (!files_.holds(claims_, files::folderOf(temp))) return std::nullopt;
   // One that another program holds, or has had removed while it holds
   // it, cannot be read: said as that program's (Windows).
-  const files::Status status = whyRefused(
-      files_, temp, leftoverMayBeReplaced(temp, image_, opened_.size, job_.copy.offset));
+  const files::Status status =
+      whyRefused(files_, temp, leftoverMayBeReplaced(temp, image_, opened_.size, job_.copy.offset));
   if (status) return std::nullopt;
   PatchFailure failure = at(PatchStep::CreateTemp, status, textFromPath(temp.filename()));
   failure.folder = folderForMessage(files::folderOf(temp));

@@ -545,7 +545,9 @@ TEST_F(PatchTest, WindowsWaysOfReplacingKeepTheSamePromises) {
        [&](PlantedFiles& f) {
          f.holdFor = 1;
          f.fatStamps = true;
-         f.inPause = [&] { wrote = PlantedFiles::writeAsAnotherProgram("fw.nb0", theirsAsLong, true); };
+         f.inPause = [&] {
+           wrote = PlantedFiles::writeAsAnotherProgram("fw.nb0", theirsAsLong, true);
+         };
        },
        "", patched, newCrc},
       {"the file ID changes on the rename by name", [](PlantedFiles& f) { f.newIds = true; }, "",
