@@ -87,9 +87,15 @@ TEST(CliParse, CommandLinesAndTheirOutcome) {
 }
 
 TEST(CliExitStatus, TheWorstOutcomeOfABatchWins) {
-  // 2, 130, 4, 5, 1, 3, 0, in that order.
-  const int order[] = {cli::kUsage,     cli::kInterrupted, cli::kOutputFailed, cli::kNoSuchSize,
-                       cli::kUnchanged, cli::kPartlyDone,  cli::kDone};
+  // The statuses as the manual page and scripts know them, worst first.
+  const int order[] = {2, 130, 4, 5, 1, 3, 0};
+  EXPECT_EQ(cli::kUsage, 2);
+  EXPECT_EQ(cli::kInterrupted, 130);
+  EXPECT_EQ(cli::kOutputFailed, 4);
+  EXPECT_EQ(cli::kNoSuchSize, 5);
+  EXPECT_EQ(cli::kUnchanged, 1);
+  EXPECT_EQ(cli::kPartlyDone, 3);
+  EXPECT_EQ(cli::kDone, 0);
   for (std::size_t i = 0; i < std::size(order); ++i) {
     for (std::size_t j = i; j < std::size(order); ++j) {
       EXPECT_EQ(cli::worse(order[i], order[j]), order[i]);
