@@ -1484,41 +1484,6 @@ TEST_F(PatchTest, StopsBeforeTouchingAnythingInAFolderThatAnotherPatchHolds) {
   EXPECT_TRUE(fs::exists("fw_nb0.crc"));
 }
 
-TEST_F(PatchTest, RefusesAnImageMadeReadOnly) {
-  const Bytes old = randomBytes(3000, 22);
-  writeFile("fw.nb0", old);
-  fs::permissions("fw.nb0",
-                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                  fs::perm_options::remove);
-  // Root too, whom the system lets write whatever the mode says: a mode
-  // without any write bit is how a golden image is kept.
-  PatchResult result = patchImage(job(dir_ / "fw.nb0", 1, 0x0101));
-  fs::permissions("fw.nb0", fs::perms::owner_write, fs::perm_options::add);
-  EXPECT_FALSE(result.replaced);
-  EXPECT_EQ(result.error(), "файл прошивки доступен только для чтения");
-  EXPECT_EQ(readFile("fw.nb0"), old);
-  EXPECT_FALSE(fs::exists("$$temp$$.$$$"));
-}
-
-#ifndef _WIN32
-TEST_F(PatchTest, SaysWhenThePathIsTooLong) {
-  // Made one folder at a time from inside the last one: no single call
-  // takes the whole path, which is longer than the system allows.
-  const std::string name(200, 'd');
-  fs::path deep = dir_;
-  for (int i = 0; i < 25; ++i) {
-    fs::create_directory(name);
-    fs::current_path(name);
-    deep /= name;
-  }
-  writeFile("fw.nb0", randomBytes(100, 23));
-  fs::current_path(dir_);
-  PatchResult result = patchImage(job(deep / "fw.nb0", 1, 0x0101));
-  EXPECT_FALSE(result.replaced);
-  EXPECT_EQ(result.error(), "путь к файлу прошивки слишком длинный");
-}
-#endif
-
 struct Failure {
   const char* name;
   std::function<void(const fs::path& dir)> arrange;
@@ -1527,7 +1492,11 @@ struct Failure {
 };
 
 TEST_F(PatchTest, LeavesTheImageAsItWasOnEveryFailure) {
-  const Failure failures[] = {
+  // A path longer than the system allows, made one folder at a time from
+  // inside the last one: no single call takes all of it.
+  std::string deep;
+  for (int i = 0; i < 25; ++i) deep += std::string(200, 'd') + "/";
+  std::vector<Failure> failures = {
       {"image missing", [](const fs::path&) {}, "gone.nb0", "файл прошивки не найден"},
       {"folder where the temporary file goes",
        [](const fs::path&) { fs::create_directories("$$temp$$.$$$/x"); }, "fw.nb0",
@@ -1537,7 +1506,28 @@ TEST_F(PatchTest, LeavesTheImageAsItWasOnEveryFailure) {
       {"image is the temporary file itself", [](const fs::path&) {}, "$$temp$$.$$$",
        "не удалось создать временный файл $$temp$$.$$$ в папке {dir} (временный файл "
        "совпадает с самой прошивкой)"},
+      // Root too, whom the system lets write whatever the mode says: a mode
+      // without any write bit is how a golden image is kept.
+      {"image made read-only",
+       [](const fs::path&) {
+         fs::permissions("fw.nb0",
+                         fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                         fs::perm_options::remove);
+       },
+       "fw.nb0", "файл прошивки доступен только для чтения"},
   };
+#ifndef _WIN32
+  failures.push_back({"path too long",
+                      [&](const fs::path& dir) {
+                        for (int i = 0; i < 25; ++i) {
+                          fs::create_directory(std::string(200, 'd'));
+                          fs::current_path(std::string(200, 'd'));
+                        }
+                        writeFile("fw.nb0", randomBytes(100, 23));
+                        fs::current_path(dir);
+                      },
+                      deep + "fw.nb0", "путь к файлу прошивки слишком длинный"});
+#endif
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.name);
     scratch_.reset();
@@ -1547,6 +1537,8 @@ TEST_F(PatchTest, LeavesTheImageAsItWasOnEveryFailure) {
     f.arrange(dir_);
 
     PatchResult result = patchImage(job(dir_ / f.imageName, 4, 0x7777));
+    std::error_code ec;
+    fs::permissions("fw.nb0", fs::perms::owner_write, fs::perm_options::add, ec);
     EXPECT_FALSE(result.replaced);
     std::string error = f.error;
     if (const auto at = error.find("{dir}"); at != std::string::npos)
@@ -1555,6 +1547,8 @@ TEST_F(PatchTest, LeavesTheImageAsItWasOnEveryFailure) {
     EXPECT_EQ(readFile("fw.nb0"), old);
     if (f.imageName == "$$temp$$.$$$") {
       EXPECT_EQ(readFile("$$temp$$.$$$"), old);
+    } else {
+      EXPECT_FALSE(fs::is_regular_file("$$temp$$.$$$"));
     }
   }
 }
