@@ -578,8 +578,11 @@ TEST_F(CliRun, CheckComparesEachImageWithItsChecksumFile) {
   // fw.nb0's CRC, and files for each outcome beside copies of it.
   const std::string crc = formatChecksum(
       updateChecksum(0, reinterpret_cast<const std::uint8_t*>(image_.data()), image_.size()));
-  for (const char* name : {"differs.nb0", "malformed.nb0", "alone.nb0", "nodot"})
+  for (const char* name : {"differs.nb0", "malformed.nb0", "alone.nb0", "dangling.nb0", "nodot"})
     writeFile(name, image_);
+#ifndef _WIN32
+  fs::create_symlink("gone_nb0.crc", "dangling_nb0.crc");
+#endif
   writeFile("fw_nb0.crc", crc + "\r\n");
   writeFile("differs_nb0.crc", "00000000");
   writeFile("malformed_nb0.crc", crc + " ");
@@ -598,6 +601,10 @@ TEST_F(CliRun, CheckComparesEachImageWithItsChecksumFile) {
        "в файле CRC malformed_nb0.crc не восемь шестнадцатеричных цифр (и не более одного "
        "перевода строки после них)"},
       {"alone.nb0", "no checksum file", 1, "файла CRC alone_nb0.crc нет"},
+#ifndef _WIN32
+      {"dangling.nb0", "no checksum file", 1,
+       "файл CRC dangling_nb0.crc — символическая ссылка на gone_nb0.crc, а такого файла нет"},
+#endif
       {"missing.nb0", "image unreadable", 1,
        "Ошибка при чтении прошивки, возможно вы выбрали не тот файл (файл или папка не найдены)"},
       {"nodot", "no name", 1,
