@@ -176,7 +176,12 @@ TEST_F(CliRun, ADryRunRefusesWhatTheRealRunWouldInItsWords) {
   writeFile("foreign.nb0", std::string("\0\0\0\0\x34\x12\0\0", 8));
   writeFile("same.nb0", std::string("\0\0\0\0\x00\x10\0\0", 8));
   fs::create_directory("folder.nb0");
+  writeFile("last.nb0", std::string("\0\0\0\0\x00", 5));
   const std::string unchanged = "Прошивка осталась без изменений.";
+  const std::string tooShort =
+      "Размер пула не изменён: ошибка при чтении прошивки, возможно вы выбрали не тот файл "
+      "(прошивка короче, чем смещение кода размера пула плюс два байта кода). " +
+      unchanged;
   const std::string noSize =
       "Неправильный размер пула, возможно вы выбрали не ту прошивку (код 0x1234 не найден в "
       "ppsize.cfg). Прошивка осталась без изменений; --any-code изменит её и с таким кодом.";
@@ -216,13 +221,12 @@ TEST_F(CliRun, ADryRunRefusesWhatTheRealRunWouldInItsWords) {
        "имя файла CRC из него не получить). " +
            unchanged,
        {}},
-      {"short.nb0",
-       {},
-       cli::kUnchanged,
-       "Размер пула не изменён: ошибка при чтении прошивки, возможно вы выбрали не тот файл "
-       "(прошивка короче, чем смещение кода размера пула). " +
-           unchanged,
-       {}},
+      // The code's offset past the image's end, at its last byte (the code's
+      // high byte would lie past it), and so with any code allowed.
+      {"short.nb0", {}, cli::kUnchanged, tooShort, {}},
+      {"last.nb0", {}, cli::kUnchanged, tooShort, {}},
+      {"short.nb0", {"--any-code"}, cli::kUnchanged, tooShort, {}},
+      {"last.nb0", {"--any-code"}, cli::kUnchanged, tooShort, {}},
       {"foreign.nb0", {}, cli::kNoSuchSize, noSize, {}},
       {"foreign.nb0",
        {"--any-code"},

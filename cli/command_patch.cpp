@@ -140,12 +140,18 @@ class Batch {
     // Read once more by name for the dry run's line, and so that with
     // --any-code an image with no code to read is still refused.
     const StoredSize stored = storedSizeOf(image, fw_.value, t_.sizeCodes());
-    if (stored.kind == StoredSize::Kind::Unreadable) {
-      const PatchFailure unread{PatchStep::ReadImage, std::nullopt, {}, {}, {}};
+    if (stored.kind == StoredSize::Kind::Unreadable || stored.kind == StoredSize::Kind::PastEnd) {
+      const PatchFailure unread{stored.kind == StoredSize::Kind::PastEnd ? PatchStep::OffsetPastEnd
+                                                                          : PatchStep::ReadImage,
+                                std::nullopt,
+                                {},
+                                {},
+                                {}};
       seen_.remember(before, report(image, line, kUnchanged, text::patchNotDone(unread)));
       return;
     }
     const Entry* old = t_.sizeFound(stored);
+    if (c_.dryRun) line["old_code"] = stored.code;
     if (!old && !c_.anyCode) {
       seen_.remember(before, report(image, line, kNoSuchSize,
                                     text::cli::noSuchSizeStored(hex(stored.code, 4))));

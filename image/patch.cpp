@@ -13,6 +13,17 @@ namespace {
 
 CopyTuning tuning;
 
+// A refusal in the words that say what stopped it.
+std::optional<PatchFailure> explained(const PatchJob&, std::optional<PatchFailure> failure) {
+  if (!failure) return failure;
+  // Every read of the copy reports its system's failure; a read without one
+  // is the check's read of the code's two bytes, which came back short: the
+  // image ends inside the code, as it does for an offset past its end.
+  if (failure->step == PatchStep::ReadImage && !failure->cause)
+    failure->step = PatchStep::OffsetPastEnd;
+  return failure;
+}
+
 }  // namespace
 
 void tuneCopying(const CopyTuning& t) {
@@ -31,9 +42,11 @@ std::string PatchResult::error() const {
 }
 
 PatchResult patchImage(const PatchJob& job) {
-  return PatchRun(job).run();
+  PatchResult result = PatchRun(job).run();
+  if (!result.replaced) result.failure = explained(job, std::move(result.failure));
+  return result;
 }
 
 std::optional<PatchFailure> checkPatch(const PatchJob& job) {
-  return PatchRun(job).check();
+  return explained(job, PatchRun(job).check());
 }

@@ -131,6 +131,7 @@ void TForm1::ListBox1Click(TObject*) {
       reportImageError(text::kWrongSize);
       break;
     case StoredSize::Kind::Unreadable:
+    case StoredSize::Kind::PastEnd:
       reportImageError(text::kReadError);
       break;
   }
