@@ -4,8 +4,10 @@
 
 #include "base/failure_text.h"
 #include "base/path_text.h"
+#include "files/file.h"
 #include "files/status.h"
 #include "image/patch_run.h"
+#include "image/temp_file.h"
 
 namespace fs = std::filesystem;
 
@@ -14,8 +16,18 @@ namespace {
 CopyTuning tuning;
 
 // A refusal in the words that say what stopped it.
-std::optional<PatchFailure> explained(const PatchJob&, std::optional<PatchFailure> failure) {
+std::optional<PatchFailure> explained(const PatchJob& job, std::optional<PatchFailure> failure) {
   if (!failure) return failure;
+  // The image itself may be written, but its folder keeps another user's
+  // file from being replaced: the folder is what stops the Patch.
+  if (failure->step == PatchStep::CheckImage && failure->folder.empty()) {
+    std::error_code ec;
+    const fs::path image = fs::canonical(pathFromText(job.imagePath), ec);
+    if (!ec) {
+      if (const std::optional<fs::path> folder = files::stickyFolderKeeping(image))
+        failure->folder = folderForMessage(*folder);
+    }
+  }
   // Every read of the copy reports its system's failure; a read without one
   // is the check's read of the code's two bytes, which came back short: the
   // image ends inside the code, as it does for an offset past its end.
