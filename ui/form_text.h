@@ -43,6 +43,11 @@ inline constexpr const char* kExitDescription = "Закрывает програ
 inline constexpr const char* kMakeChecksumDescription =
     "После записи создаёт рядом с прошивкой файл с её контрольной суммой CRC";
 
+// Started where no window can be shown, said on standard error.
+inline constexpr const char* kNoDisplay =
+    "окно открыть негде: нет дисплея (не заданы DISPLAY и WAYLAND_DISPLAY). Velmora ничего не "
+    "сделала; из терминала с прошивками работает velmora-cli (velmora-cli --help)";
+
 // Files dropped onto the window that cannot be loaded.
 inline constexpr const char* kDropOneFile =
     "Перетащите в окно только один файл прошивки. Ничего не загружено.";

@@ -23,6 +23,7 @@
 #include <QSignalBlocker>
 #include <QSysInfo>
 #include <QTranslator>
+#include <cstdlib>
 #include <vector>
 
 #include "base/display_text.h"
@@ -395,6 +396,14 @@ struct QtBackend::Impl {
   QTranslator translator;
   std::unique_ptr<FormWindow> window;
 };
+
+bool qtHasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
 
 QtBackend::QtBackend(const std::string& programName, const std::string& locale)
     : impl_(std::make_unique<Impl>()) {
