@@ -56,6 +56,7 @@ TForm1::TForm1()
   OnDropFiles = [this](TObject* s, const std::vector<std::string>& files) {
     FormDropFiles(s, files);
   };
+  OnDropNotCopied = [this](TObject* s) { FormDropNotCopied(s); };
 }
 
 WorkflowState TForm1::workflow() const {
@@ -109,6 +110,12 @@ void TForm1::FormDropFiles(TObject*, const std::vector<std::string>& Files) {
   OpenDialog1->FileName = path;
   Edit1->SetText(path);
   setWorkflow(ControlRules::loaded(workflow()));
+}
+
+// A drop that only a move or a link would finish is never taken: the user
+// is told which drag works.
+void TForm1::FormDropNotCopied(TObject*) {
+  Application->MessageBox(text::kDropOnlyCopy, text::kErrorCaption, BoxKind::Error);
 }
 
 void TForm1::Button3Click(TObject*) {

@@ -53,6 +53,10 @@ inline constexpr const char* kDropOneFile =
     "Перетащите в окно только один файл прошивки. Ничего не загружено.";
 inline constexpr const char* kDropNotAFile =
     "Перетащить можно только файл прошивки с этого компьютера. Ничего не загружено.";
+// The source offered to move or link the file, never to copy it.
+inline constexpr const char* kDropOnlyCopy =
+    "Перетащить файл в окно можно только копированием: перетащите его снова, удерживая Ctrl. "
+    "Ничего не загружено, файл остался на месте.";
 
 // Why the open dialog refuses a file: a sentence saying what to do instead.
 std::string openRefusal(OpenRefusal refusal);

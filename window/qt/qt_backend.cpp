@@ -300,17 +300,32 @@ class FormWindow : public QWidget {
     form_.Close();
   }
 
+  // A drag that offers no copy is let through to its drop all the same,
+  // which is refused there and said: the cursor alone would not tell the
+  // user that a copy drag works.
   void dragEnterEvent(QDragEnterEvent* event) override {
-    if (!event->mimeData()->hasUrls() || !takeAsCopy(event)) event->ignore();
+    if (!event->mimeData()->hasUrls()) {
+      event->ignore();
+      return;
+    }
+    if (!takeAsCopy(event)) event->acceptProposedAction();
   }
 
   void dragMoveEvent(QDragMoveEvent* event) override {
-    if (!takeAsCopy(event)) event->ignore();
+    if (!takeAsCopy(event)) event->acceptProposedAction();
   }
 
   void dropEvent(QDropEvent* event) override {
-    if (!form_.takesDrops() || !takeAsCopy(event)) {
+    if (!form_.takesDrops()) {
       event->ignore();
+      return;
+    }
+    if (!takeAsCopy(event)) {
+      // Finished as not taken, which no source answers by deleting its
+      // file; then said, once the drop has returned.
+      event->ignore();
+      QMetaObject::invokeMethod(
+          this, [this] { form_.userDropWithoutCopy(); }, Qt::QueuedConnection);
       return;
     }
     // The drop is answered at once and handled once the event has returned:

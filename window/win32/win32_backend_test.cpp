@@ -187,6 +187,11 @@ class Win32BackendTest : public testing::Test {
       for (const fs::path& file : files) names.push_back(file.wstring());
       answered([&] { t_.drop(names); });
     }
+    // The window takes drops through WM_DROPFILES, which hears only of a
+    // drop the system finishes as a copy: one offered only as a move or a
+    // link is turned away by the system before the window hears of it.
+    void dropWithoutCopy(const std::vector<fs::path>&) override {}
+    bool meetsDropsWithoutCopy() const override { return false; }
     void selectType(int row) override {
       HWND list = t_.control(Form1->ListBox1);
       ::SetFocus(list);
