@@ -167,8 +167,6 @@ void TForm1::Button2Click(TObject*) {
   PatchResult result;
   {
     BusyCursor busy;
-    // Throws, to the exception box, when a checksum file is asked for and
-    // the image's file name has no dot.
     result = patchImage(job);
   }
   if (result.failure && result.failure->step == PatchStep::StoredCodeNamesNoSize) {
