@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "app/launcher_text.h"
 #include "config/configuration.h"
@@ -233,11 +232,12 @@ TEST(Launcher, twoStartsAtOnceBothGetTheCopy) {
     const fs::path copy = share / "velmora/example";
     files::Status made[2] = {files::Status::success(), files::Status::success()};
     fs::path where[2];
-    std::vector<std::thread> starts;
-    for (int i = 0; i < 2; ++i)
-      starts.emplace_back(
+    const auto start = [&](int i) {
+      return std::thread(
           [&, i] { made[i] = launcher::makeOwnCopy(scratch.path() / "example", copy, where[i]); });
-    for (std::thread& start : starts) start.join();
+    };
+    std::thread starts[2] = {start(0), start(1)};
+    for (std::thread& running : starts) running.join();
     for (int i = 0; i < 2; ++i) EXPECT_TRUE(made[i]) << where[i] << ": " << made[i].reason();
     EXPECT_TRUE(holdsConfiguration(copy));
     EXPECT_EQ(std::distance(fs::directory_iterator(copy.parent_path()), fs::directory_iterator()),
