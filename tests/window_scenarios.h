@@ -63,8 +63,6 @@ class WindowUser {
   // Files dropped from a source that offers only to move or link them, as
   // a file manager's drag does without Ctrl.
   virtual void dropWithoutCopy(const std::vector<std::filesystem::path>& files) = 0;
-  // Whether such a drop reaches the window at all on this backend.
-  virtual bool meetsDropsWithoutCopy() const { return true; }
   virtual void selectType(int row) = 0;
   // Keys typed into the size field over its whole text, selected first;
   // Backspace there.
@@ -196,11 +194,6 @@ inline std::vector<Row> rows() {
 inline std::vector<std::string> run(WindowUser& user, const std::filesystem::path& folder) {
   std::vector<std::string> differed;
   for (const Row& row : rows()) {
-    if (row.steps.back().kind == Step::DropWithoutCopy && !user.meetsDropsWithoutCopy()) {
-      std::cerr << "this backend never meets a drop without a copy: the row \"" << row.name
-                << "\" is left out\n";
-      continue;
-    }
 #ifndef _WIN32
     const bool locks = row.steps.back().kind == Step::DropLocked;
     if (locks) {
