@@ -73,8 +73,10 @@ std::optional<std::filesystem::path> stickyFolderKeeping(const std::filesystem::
   struct stat folder;
   const uid_t user = ::getuid();
   const std::filesystem::path around = folderOf(path);
-  if (user != 0 && ::stat(path.c_str(), &st) == 0 && st.st_uid != user &&
-      ::stat(around.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) && folder.st_uid != user)
+  if (user == 0 || ::stat(path.c_str(), &st) != 0 || st.st_uid == user) return std::nullopt;
+  // A file the user may not write is stopped by its own rights first.
+  if ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0) return std::nullopt;
+  if (::stat(around.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) && folder.st_uid != user)
     return around;
   return std::nullopt;
 }

@@ -129,6 +129,13 @@ class BatchTest(CliTestCase):
             os.chmod(self.dir, 0o1777)
             os.chmod(self.image, 0o666)
 
+        def sticky_read_only():
+            # The same, the image itself not writable: that stops the Patch first.
+            os.chmod(self.dir, 0o1777)
+            os.chmod(self.image, 0o444)
+
+        read_only = f"Размер пула не изменён: файл прошивки доступен только для чтения. {UNCHANGED}"
+
         def roots_checksum_file():
             # Left by an earlier `sudo velmora-cli patch --crc`.
             os.chown(self.dir, 65534, 65534)
@@ -143,6 +150,8 @@ class BatchTest(CliTestCase):
                     f"заменить только его владелец, владелец папки или root. {UNCHANGED}")
         for name, setup, options, message in (
                 ("another user's image in a sticky folder", sticky, (), sticky_folder),
+                ("another user's read-only image in a sticky folder", sticky_read_only, (),
+                 lambda: read_only),
                 ("a checksum file of root's", roots_checksum_file, ("--crc",),
                  lambda: crc_is_roots)):
             for dry in (True, False):
