@@ -280,8 +280,8 @@ TEST_F(CliRun, ADryRunSaysWhatItKnowsInEitherForm) {
        "ppsize.cfg). Прошивка осталась без изменений; --any-code изменит её и с таким кодом.",
        0x0777, nullptr},
       {"missing.nb0", cli::kUnchanged, "",
-       "Размер пула не изменён: файл прошивки не найден. Прошивка осталась без изменений.",
-       nullptr, nullptr},
+       "Размер пула не изменён: файл прошивки не найден. Прошивка осталась без изменений.", nullptr,
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.image);

@@ -157,12 +157,9 @@ class Batch {
     // --any-code an image with no code to read is still refused.
     const StoredSize stored = storedSizeOf(image, fw_.value, t_.sizeCodes());
     if (stored.kind == StoredSize::Kind::Unreadable || stored.kind == StoredSize::Kind::PastEnd) {
-      const PatchFailure unread{stored.kind == StoredSize::Kind::PastEnd ? PatchStep::OffsetPastEnd
-                                                                          : PatchStep::ReadImage,
-                                std::nullopt,
-                                {},
-                                {},
-                                {}};
+      const PatchStep step = stored.kind == StoredSize::Kind::PastEnd ? PatchStep::OffsetPastEnd
+                                                                      : PatchStep::ReadImage;
+      const PatchFailure unread{step, std::nullopt, {}, {}, {}};
       seen_.remember(before, report(image, line, kUnchanged, text::patchNotDone(unread)));
       return;
     }

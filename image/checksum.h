@@ -28,8 +28,14 @@ std::optional<std::string> checksumNameOf(const std::string& imagePath);
 // (LF or CR LF). NoName where the image's file name has no "."; LinkToNothing
 // where its name is a symbolic link whose target is not there.
 struct StoredChecksum {
-  enum class Kind { Found, Missing, LinkToNothing, Unreadable, Malformed, NoName } kind =
-      Kind::Missing;
+  enum class Kind {
+    Found,
+    Missing,
+    LinkToNothing,
+    Unreadable,
+    Malformed,
+    NoName
+  } kind = Kind::Missing;
   std::uint32_t value = 0;           // Found
   std::optional<FileFailure> cause;  // Unreadable
   std::string linkTarget;            // LinkToNothing: where the link points, as it says
