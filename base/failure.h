@@ -88,7 +88,7 @@ enum class PatchStep {
   ClaimFolder,
   OpenImage,
   ReadImageAttributes,
-  OffsetPastEnd,          // the image ends before the code's second byte
+  OffsetPastEnd,          // the image ends before the code's second byte (at or past its offset)
   StoredCodeNamesNoSize,  // the code there is none the job may overwrite; `detail`: "0x1234"
   ImageOpenForWriting,    // another program has the image open for writing
   CheckChecksumFile,      // `detail`: the checksum file's name

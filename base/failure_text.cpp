@@ -141,7 +141,7 @@ std::string what(const PatchFailure& failure) {
       return "не удалось прочитать прошивку";
     case PatchStep::OffsetPastEnd:
       return "ошибка при чтении прошивки, возможно вы выбрали не тот файл (прошивка короче, "
-             "чем смещение кода размера пула плюс два байта кода)";
+             "чем смещение кода размера пула)";
     case PatchStep::StoredCodeNamesNoSize:
       return "неправильный размер пула, возможно вы выбрали не ту прошивку (код " + failure.detail +
              " не найден в ppsize.cfg)";

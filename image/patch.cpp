@@ -28,11 +28,6 @@ std::optional<PatchFailure> explained(const PatchJob& job, std::optional<PatchFa
         failure->folder = folderForMessage(*folder);
     }
   }
-  // Every read of the copy reports its system's failure; a read without one
-  // is the check's read of the code's two bytes, which came back short: the
-  // image ends inside the code, as it does for an offset past its end.
-  if (failure->step == PatchStep::ReadImage && !failure->cause)
-    failure->step = PatchStep::OffsetPastEnd;
   return failure;
 }
 
