@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cctype>
-#include <chrono>
 #include <cstdint>
 #include <random>
 #include <system_error>
@@ -78,20 +77,39 @@ bool isStagingName(const std::string& name, const fs::path& copy) {
 }
 
 // The staging folders that starts killed while copying left beside `copy`.
-// One a running start holds is claimed by it; one changed within the last
-// minute is left too, for a file system that cannot lock.
+// A start holds its staging folder from before its first file until the
+// folder has its name, so one that can be claimed has no start left to
+// finish it, however recently it changed. Where the file system cannot
+// lock, a killed start cannot be told from a running one, and every
+// staging folder is left.
 void removeLeftovers(const fs::path& copy) {
   std::error_code ec;
-  const auto now = fs::file_time_type::clock::now();
   for (fs::directory_iterator it(copy.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path staging = it->path();
     if (!isStagingName(staging.filename().string(), copy)) continue;
-    std::error_code old;
-    const auto changed = fs::last_write_time(staging, old);
-    if (old || now - changed < std::chrono::minutes(1)) continue;
     files::FolderClaims claim;
-    if (claim.claim(staging)) removeStaging(staging);
+    if (claim.claim(staging) && claim.holds(staging)) removeStaging(staging);
   }
+}
+
+// Makes a staging folder beside `copy` and claims it before anything goes
+// into it. Another start may find it between the two and take it for a
+// leftover: then it holds the folder and removes it, and a new name is
+// tried.
+files::Status makeHeldStaging(const fs::path& copy, files::FolderClaims& holding,
+                              fs::path& staging) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    staging = stagingNameFor(copy);
+    bool existed = false;
+    if (files::Status s = files::makeFolder(staging, existed); !s) return s;
+    if (existed || !holding.claim(staging)) continue;
+    if (holding.holds(staging)) return files::Status::success();
+    // Not locked: either this file system has no locks, or the folder is
+    // gone already, removed by the start that claimed it first.
+    std::error_code ec;
+    if (fs::is_directory(staging, ec)) return files::Status::success();
+  }
+  return files::Status::failure(FileError::AlreadyExists);
 }
 
 }  // namespace
@@ -155,15 +173,11 @@ files::Status makeOwnCopy(const fs::path& example, const fs::path& copy, fs::pat
   }
 
   removeLeftovers(copy);
-  fs::path staging;
-  for (bool existed = true; existed;) {
-    staging = stagingNameFor(copy);
-    where = copy.parent_path();
-    if (files::Status s = files::makeFolder(staging, existed); !s) return s;
-  }
   // Held while it is filled: a start beside this one leaves it alone.
   files::FolderClaims holding;
-  holding.claim(staging);
+  fs::path staging;
+  where = copy.parent_path();
+  if (files::Status s = makeHeldStaging(copy, holding, staging); !s) return s;
   for (const char* name : kExampleFiles) {
     if (files::Status s = copyFile(example / name, staging / name, where); !s) {
       removeStaging(staging);

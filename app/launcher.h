@@ -48,9 +48,9 @@ std::optional<std::string> enterStartFolder(const std::optional<std::string>& im
 
 // A folder that a start in the making holds while it copies; a start killed
 // meanwhile leaves it behind, and makeOwnCopy removes such leftovers beside
-// `copy` that no running start holds and that have not changed for a
-// minute (where the file system cannot lock, that alone). The other
-// failures of makeOwnCopy: AlreadyExists with `where` = `copy` when a file
-// or a link that leads nowhere stands where the folder belongs.
+// `copy` that no running start holds (where the file system cannot lock,
+// none). The other failures of makeOwnCopy: AlreadyExists with `where` =
+// `copy` when a file or a link that leads nowhere stands where the folder
+// belongs.
 
 }  // namespace launcher

@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/launcher_text.h"
 #include "config/configuration.h"
@@ -179,42 +180,69 @@ TEST(Launcher, aFileWhereTheCopyBelongsIsNotReplaced) {
 }
 
 // A start killed while it copied the example left its staging folder: a
-// later start removes it, unless a running start holds it or it changed
-// within the last minute (a start at work on a file system without locks).
+// later start removes it, however recently it was written, unless a
+// running start holds it.
 TEST(Launcher, leftoversOfKilledStartsAreRemovedAndOnlyThey) {
-#ifdef _WIN32
-  GTEST_SKIP() << "Linux only: the standard library sets no folder's time on Windows";
-#endif
   ScratchFolder scratch("Launcher");
   makeExample(scratch.path() / "example");
   const fs::path share = scratch.path() / "share/velmora";
   const fs::path copy = share / "example";
   fs::create_directories(share);
-  const auto leftover = [&](const char* name, bool old) {
+  const auto leftover = [&](const char* name) {
     fs::create_directory(share / name);
     writeFile(share / name / "fwtypes.cfg", "half");
-    if (old)
-      fs::last_write_time(share / name, fs::file_time_type::clock::now() - std::chrono::hours(1));
     return share / name;
   };
-  const fs::path killed = leftover(".example.new-0000abcd", true);
-  const fs::path fresh = leftover(".example.new-1111ABCD", false);
-  const fs::path other = leftover(".example.new-22", true);  // not a name a start makes
-#ifndef _WIN32
-  // Held by a running start (a lock of its own, as another process's).
-  const fs::path held = leftover(".example.new-3333ABCD", true);
-  files::FolderClaims running;
-  ASSERT_TRUE(running.claim(held));
-#endif
+  // Killed a moment ago, as when the user starts the menu entry again at once.
+  const fs::path killed = leftover(".example.new-0000abcd");
+  const fs::path killedToo = leftover(".example.new-1111ABCD");
+  const fs::path other = leftover(".example.new-22");  // not a name a start makes
+  // Held by a running start: a claim on a thread of its own, as another
+  // process's would be.
+  const fs::path held = leftover(".example.new-3333ABCD");
+  std::promise<void> claimed, finished;
+  std::thread running([&] {
+    files::FolderClaims claim;
+    EXPECT_TRUE(claim.claim(held));
+    claimed.set_value();
+    finished.get_future().wait();
+  });
+  claimed.get_future().wait();
   fs::path where;
-  ASSERT_TRUE(launcher::makeOwnCopy(scratch.path() / "example", copy, where)) << where;
+  const files::Status made = launcher::makeOwnCopy(scratch.path() / "example", copy, where);
+  finished.set_value();
+  running.join();
+  ASSERT_TRUE(made) << where;
   EXPECT_FALSE(fs::exists(killed));
-  EXPECT_TRUE(fs::exists(fresh / "fwtypes.cfg"));
+  EXPECT_FALSE(fs::exists(killedToo));
   EXPECT_TRUE(fs::exists(other / "fwtypes.cfg"));
-#ifndef _WIN32
   EXPECT_TRUE(fs::exists(held / "fwtypes.cfg"));
-#endif
   EXPECT_TRUE(holdsConfiguration(copy));
+}
+
+// Two starts at once, each finding the other's staging folder at whatever
+// moment: both get the copy, neither loses its folder to the other, and no
+// staging folder is left.
+TEST(Launcher, twoStartsAtOnceBothGetTheCopy) {
+  ScratchFolder scratch("Launcher");
+  makeExample(scratch.path() / "example");
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const fs::path share = scratch.path() / ("share" + std::to_string(round));
+    const fs::path copy = share / "velmora/example";
+    files::Status made[2] = {files::Status::success(), files::Status::success()};
+    fs::path where[2];
+    const auto start = [&](int i) {
+      return std::thread(
+          [&, i] { made[i] = launcher::makeOwnCopy(scratch.path() / "example", copy, where[i]); });
+    };
+    std::thread starts[2] = {start(0), start(1)};
+    for (std::thread& running : starts) running.join();
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(made[i]) << where[i] << ": " << made[i].reason();
+    EXPECT_TRUE(holdsConfiguration(copy));
+    EXPECT_EQ(std::distance(fs::directory_iterator(copy.parent_path()), fs::directory_iterator()),
+              1);
+  }
 }
 
 // A link that leads nowhere where the copy belongs is the user's: never

@@ -23,8 +23,7 @@ constexpr const char* kExample = VELMORA_EXAMPLE;
 int refuse(const char* launcherName, const std::string& message) {
   // Started from a terminal without a display (ssh), Qt could show no box
   // and would abort: the message goes where it can be read.
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
-      !std::getenv("QT_QPA_PLATFORM")) {
+  if (!qtHasDisplay()) {
     std::fprintf(stderr, "%s: %s\n", launcherName, message.c_str());
     return 1;
   }

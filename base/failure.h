@@ -87,11 +87,11 @@ struct ConfigFailure {
 enum class PatchStep {
   FindImage,
   ImagePathTooLong,
-  CheckImage,  // the image may not be written
+  CheckImage,  // the image may not be replaced; `folder`: the folder that keeps it so
   ClaimFolder,
   OpenImage,
   ReadImageAttributes,
-  OffsetPastEnd,          // the code's offset is at or past the image's end
+  OffsetPastEnd,          // the image ends before the code's second byte (at or past its offset)
   StoredCodeNamesNoSize,  // the code there is none the job may overwrite; `detail`: "0x1234"
   ImageOpenForWriting,    // another program has the image open for writing
   CheckChecksumFile,      // `detail`: the checksum file's name

@@ -130,6 +130,10 @@ std::string what(const PatchFailure& failure) {
     case PatchStep::ImagePathTooLong:
       return "путь к файлу прошивки слишком длинный";
     case PatchStep::CheckImage:
+      if (!failure.folder.empty())
+        return "прошивку нельзя заменить, потому что у папки " + failure.folder +
+               " стоит бит sticky: чужой файл в ней может заменить только его владелец, владелец "
+               "папки или root";
       return "файл прошивки доступен только для чтения";
     case PatchStep::ClaimFolder:
       return "в папке " + failure.detail + " уже идёт изменение прошивки другим запуском Velmora";

@@ -8,8 +8,15 @@
 # memory of a copy of the smallest and the largest image; and last times the
 # checksum by each path against zlib and ISA-L, and the Windows build's
 # under Wine.
-# Usage: bash bench/run.sh [ROUNDS]
+#   run.sh          eleven rounds of each measurement
+#   run.sh ROUNDS   that many
 set -euo pipefail
+# The usage above, for --help; an unknown option is a usage error.
+usage() { sed -n '2,/^set -euo pipefail/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'; }
+case ${1:-} in
+  -h | --help) usage; exit 0 ;;
+  -*) usage >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 rounds=${1:-11}
 

@@ -182,7 +182,12 @@ TEST_F(CliRun, ADryRunRefusesWhatTheRealRunWouldInItsWords) {
   writeFile("foreign.nb0", std::string("\0\0\0\0\x34\x12\0\0", 8));
   writeFile("same.nb0", std::string("\0\0\0\0\x00\x10\0\0", 8));
   fs::create_directory("folder.nb0");
+  writeFile("last.nb0", std::string("\0\0\0\0\x00", 5));
   const std::string unchanged = "Прошивка осталась без изменений.";
+  const std::string tooShort =
+      "Размер пула не изменён: ошибка при чтении прошивки, возможно вы выбрали не тот файл "
+      "(прошивка короче, чем смещение кода размера пула). " +
+      unchanged;
   const std::string noSize =
       "Неправильный размер пула, возможно вы выбрали не ту прошивку (код 0x1234 не найден в "
       "ppsize.cfg). Прошивка осталась без изменений; --any-code изменит её и с таким кодом.";
@@ -222,13 +227,12 @@ TEST_F(CliRun, ADryRunRefusesWhatTheRealRunWouldInItsWords) {
        "имя файла CRC из него не получить). " +
            unchanged,
        {}},
-      {"short.nb0",
-       {},
-       cli::kUnchanged,
-       "Размер пула не изменён: ошибка при чтении прошивки, возможно вы выбрали не тот файл "
-       "(прошивка короче, чем смещение кода размера пула). " +
-           unchanged,
-       {}},
+      // The code's offset past the image's end, at its last byte (the code's
+      // high byte would lie past it), and so with any code allowed.
+      {"short.nb0", {}, cli::kUnchanged, tooShort, {}},
+      {"last.nb0", {}, cli::kUnchanged, tooShort, {}},
+      {"short.nb0", {"--any-code"}, cli::kUnchanged, tooShort, {}},
+      {"last.nb0", {"--any-code"}, cli::kUnchanged, tooShort, {}},
       {"foreign.nb0", {}, cli::kNoSuchSize, noSize, {}},
       {"foreign.nb0",
        {"--any-code"},
@@ -255,6 +259,55 @@ TEST_F(CliRun, ADryRunRefusesWhatTheRealRunWouldInItsWords) {
     }
   }
   fs::permissions("protected.nb0", fs::perms::owner_write, fs::perm_options::add);
+}
+
+// A dry run says what it would do in plain text as in --json, on standard
+// error as every image's outcome is, and its record holds every code and
+// size it knows: the new ones always, the image's whenever it was read.
+TEST_F(CliRun, ADryRunSaysWhatItKnowsInEitherForm) {
+  writeFile("same.nb0", std::string("\0\0\0\0\x00\x10\0\0", 8));
+  writeFile("foreign.nb0", std::string("\0\0\0\0\x77\x07\0\0", 8));
+  const nlohmann::json sixteen = {{"index", 1}, {"label", "16 MB"}, {"label_hex", "3136204d42"}};
+  const nlohmann::json eight = {{"index", 0}, {"label", "8 MB"}, {"label_hex", "38204d42"}};
+  struct Case {
+    std::string image;
+    int status;
+    std::string plainOut;  // standard output without --json
+    std::string said;      // the outcome on standard error, after "IMAGE: "
+    nlohmann::json oldCode, oldSize;
+  };
+  const Case cases[] = {
+      {"fw.nb0", 0, "fw.nb0\t0x0800 8 MB -> 0x1000 16 MB\n", "размер пула будет изменён", 0x0800,
+       eight},
+      {"same.nb0", 0, "same.nb0\t0x1000 16 MB -> 0x1000 16 MB\n",
+       "в прошивке уже этот размер пула: она будет переписана с тем же кодом", 0x1000, sixteen},
+      {"foreign.nb0", cli::kNoSuchSize, "",
+       "Неправильный размер пула, возможно вы выбрали не ту прошивку (код 0x0777 не найден в "
+       "ppsize.cfg). Прошивка осталась без изменений; --any-code изменит её и с таким кодом.",
+       0x0777, nullptr},
+      {"missing.nb0", cli::kUnchanged, "",
+       "Размер пула не изменён: файл прошивки не найден. Прошивка осталась без изменений.", nullptr,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    const std::vector<std::string> args = {"patch",        c.image, "--type-index", "0",
+                                           "--size-index", "1",     "--dry-run"};
+    EXPECT_EQ(run(args), c.status);
+    EXPECT_EQ(out_.str(), c.plainOut);
+    EXPECT_EQ(err_.str(), c.image + ": " + c.said + "\n");
+    std::vector<std::string> withJson = args;
+    withJson.push_back("--json");
+    EXPECT_EQ(run(withJson), c.status);
+    EXPECT_EQ(err_.str(), c.image + ": " + c.said + "\n");
+    const auto lines = jsonLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["message"], c.said);
+    EXPECT_EQ(lines[0]["old_code"], c.oldCode);
+    EXPECT_EQ(lines[0]["old_size"], c.oldSize);
+    EXPECT_EQ(lines[0]["new_code"], 0x1000);
+    EXPECT_EQ(lines[0]["new_size"], sixteen);
+  }
 }
 
 // The Patch looks for the code again in the image it opens: a code that
@@ -584,8 +637,11 @@ TEST_F(CliRun, CheckComparesEachImageWithItsChecksumFile) {
   // fw.nb0's CRC, and files for each outcome beside copies of it.
   const std::string crc = formatChecksum(
       updateChecksum(0, reinterpret_cast<const std::uint8_t*>(image_.data()), image_.size()));
-  for (const char* name : {"differs.nb0", "malformed.nb0", "alone.nb0", "nodot"})
+  for (const char* name : {"differs.nb0", "malformed.nb0", "alone.nb0", "dangling.nb0", "nodot"})
     writeFile(name, image_);
+#ifndef _WIN32
+  fs::create_symlink("gone_nb0.crc", "dangling_nb0.crc");
+#endif
   writeFile("fw_nb0.crc", crc + "\r\n");
   writeFile("differs_nb0.crc", "00000000");
   writeFile("malformed_nb0.crc", crc + " ");
@@ -604,6 +660,10 @@ TEST_F(CliRun, CheckComparesEachImageWithItsChecksumFile) {
        "в файле CRC malformed_nb0.crc не восемь шестнадцатеричных цифр (и не более одного "
        "перевода строки после них)"},
       {"alone.nb0", "no checksum file", 1, "файла CRC alone_nb0.crc нет"},
+#ifndef _WIN32
+      {"dangling.nb0", "no checksum file", 1,
+       "файл CRC dangling_nb0.crc — символическая ссылка на gone_nb0.crc, а такого файла нет"},
+#endif
       {"missing.nb0", "image unreadable", 1,
        "Ошибка при чтении прошивки, возможно вы выбрали не тот файл (файл или папка не найдены)"},
       {"nodot", "no name", 1,

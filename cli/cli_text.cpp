@@ -20,6 +20,10 @@ std::string checkMissing(const std::string& crcFile) {
   return "файла CRC " + crcFile + " нет";
 }
 
+std::string checkLinkToNothing(const std::string& crcFile, const std::string& target) {
+  return "файл CRC " + crcFile + " — символическая ссылка на " + target + ", а такого файла нет";
+}
+
 std::string checkUnreadable(const std::string& crcFile, const std::string& reason) {
   return "файл CRC " + crcFile + " не прочитать (" + reason + ")";
 }

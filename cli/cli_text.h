@@ -24,6 +24,8 @@ std::string checkAgrees(const std::string& crcFile, const std::string& crc);
 std::string checkDiffers(const std::string& crcFile, const std::string& crc,
                          const std::string& stored);
 std::string checkMissing(const std::string& crcFile);
+// `crcFile` is a symbolic link to `target`, which is not there.
+std::string checkLinkToNothing(const std::string& crcFile, const std::string& target);
 std::string checkUnreadable(const std::string& crcFile, const std::string& reason);
 std::string checkMalformed(const std::string& crcFile);
 inline constexpr const char* kNotStarted = "не начата: прервано Ctrl-C, прошивка не изменена";

@@ -38,6 +38,9 @@ Verdict checkOne(const std::string& image, json& line) {
   switch (stored.kind) {
     case StoredChecksum::Kind::Missing:
       return {kUnchanged, "no checksum file", text::cli::checkMissing(*crcName)};
+    case StoredChecksum::Kind::LinkToNothing:
+      return {kUnchanged, "no checksum file",
+              text::cli::checkLinkToNothing(*crcName, stored.linkTarget)};
     case StoredChecksum::Kind::Unreadable:
       return {kUnchanged, "checksum file unreadable",
               text::cli::checkUnreadable(*crcName, text::fileReason(*stored.cause))};

@@ -1,5 +1,6 @@
 // patch: each image of a batch as the window's Patch does it, or with
 // --dry-run what it would do, refused in the same words.
+#include <charconv>
 #include <functional>
 #include <map>
 #include <optional>
@@ -57,15 +58,30 @@ class FilesSeen {
   std::map<Identity, int> outcomes_;
 };
 
-// One shape for every image, whatever happened to it.
-json patchRecord(const std::string& image, bool dryRun) {
+// One shape for every image, whatever happened to it. A dry run knows the
+// code and size it would write before it looks at the image; what the image
+// holds is filled in once it has been read.
+json patchRecord(const std::string& image, bool dryRun, const Entry& pool) {
   json line =
       imageRecord(image, kDone, "", {{"way", nullptr}, {"crc", nullptr}, {"skipped", false}});
   if (dryRun) {
     line["dry_run"] = true;
-    for (const char* key : {"old_code", "old_size", "new_code", "new_size"}) line[key] = nullptr;
+    line["old_code"] = nullptr;
+    line["old_size"] = nullptr;
+    line["new_code"] = pool.value & 0xFFFF;
+    line["new_size"] = entryJson(pool);
   }
   return line;
+}
+
+// The code a refusal names ("0x0777"), as a number.
+std::optional<std::uint16_t> codeNamed(const std::string& detail) {
+  std::uint16_t code = 0;
+  const char* end = detail.data() + detail.size();
+  if (detail.rfind("0x", 0) != 0) return std::nullopt;
+  const auto [stop, ec] = std::from_chars(detail.data() + 2, end, code, 16);
+  if (ec != std::errc() || stop != end) return std::nullopt;
+  return code;
 }
 
 // One batch: the type and size chosen, the files seen so far and the
@@ -114,7 +130,7 @@ class Batch {
   }
 
   void patchOne(const std::string& image) {
-    json line = patchRecord(image, c_.dryRun);
+    json line = patchRecord(image, c_.dryRun, pool_);
     const std::optional<FilesSeen::Identity> before = FilesSeen::of(image);
     if (const std::optional<int> earlier = seen_.outcomeOf(before)) {
       line["skipped"] = true;
@@ -133,19 +149,27 @@ class Batch {
     job.atMoment = atMoment_;
     // What the real run refuses before it writes anything, refused by the
     // dry run in the same words.
-    if (const std::optional<PatchFailure> refused = checkPatch(job)) {
+    if (std::optional<PatchFailure> refused = checkPatch(job)) {
+      // The Patch could not read the code's two bytes: where the image ends
+      // inside the code, that is said as an offset past its end is.
+      if (refused->step == PatchStep::ReadImage &&
+          storedSizeOf(image, fw_.value, {}).kind == StoredSize::Kind::PastEnd)
+        *refused = {PatchStep::OffsetPastEnd, std::nullopt, {}, {}, {}};
       seen_.remember(before, refuse(image, line, *refused));
       return;
     }
     // Read once more by name for the dry run's line, and so that with
     // --any-code an image with no code to read is still refused.
     const StoredSize stored = storedSizeOf(image, fw_.value, t_.sizeCodes());
-    if (stored.kind == StoredSize::Kind::Unreadable) {
-      const PatchFailure unread{PatchStep::ReadImage, std::nullopt, {}, {}, {}};
+    if (stored.kind == StoredSize::Kind::Unreadable || stored.kind == StoredSize::Kind::PastEnd) {
+      const PatchStep step = stored.kind == StoredSize::Kind::PastEnd ? PatchStep::OffsetPastEnd
+                                                                      : PatchStep::ReadImage;
+      const PatchFailure unread{step, std::nullopt, {}, {}, {}};
       seen_.remember(before, report(image, line, kUnchanged, text::patchNotDone(unread)));
       return;
     }
     const Entry* old = t_.sizeFound(stored);
+    if (c_.dryRun) line["old_code"] = stored.code;
     if (!old && !c_.anyCode) {
       seen_.remember(before, report(image, line, kNoSuchSize,
                                     text::cli::noSuchSizeStored(hex(stored.code, 4))));
@@ -172,26 +196,27 @@ class Batch {
   // A Patch that left the image as it was; one whose code names no size is
   // said as the code read before it would be.
   int refuse(const std::string& image, json& line, const PatchFailure& failure) {
-    if (failure.step == PatchStep::StoredCodeNamesNoSize)
+    if (failure.step == PatchStep::StoredCodeNamesNoSize) {
+      if (c_.dryRun) {
+        if (const std::optional<std::uint16_t> code = codeNamed(failure.detail))
+          line["old_code"] = *code;
+      }
       return report(image, line, kNoSuchSize, text::cli::noSuchSizeStored(failure.detail));
+    }
     return report(image, line, kUnchanged, text::patchNotDone(failure));
   }
 
   // The dry run's line: the code and size the image holds, and those it
-  // would hold.
+  // would hold; what it would do is said on standard error as any image's
+  // outcome is, with --json in the record.
   void predict(const std::string& image, json& line, std::uint16_t code, const Entry* old) {
     const std::uint32_t next = pool_.value & 0xFFFF;
     line["old_code"] = code;
     line["old_size"] = old ? entryJson(*old) : json(nullptr);
-    line["new_code"] = next;
-    line["new_size"] = entryJson(pool_);
-    if (c_.json) {
-      line["message"] = code == next ? text::cli::kSameSize : text::cli::kWouldPatch;
-      print(out_, line);
-      return;
-    }
-    out_ << forTerminal(image) << '\t' << hex(code, 4) << ' ' << (old ? cell(old->label) : "-")
-         << " -> " << hex(next, 4) << ' ' << cell(pool_.label) << '\n';
+    if (!c_.json)
+      out_ << forTerminal(image) << '\t' << hex(code, 4) << ' ' << (old ? cell(old->label) : "-")
+           << " -> " << hex(next, 4) << ' ' << cell(pool_.label) << '\n';
+    report(image, line, kDone, code == next ? text::cli::kSameSize : text::cli::kWouldPatch);
   }
 
   // The Patch itself, with the progress line on a terminal.

@@ -80,7 +80,8 @@ int show(const Command& c, const Tables& t, std::ostream& out, std::ostream& err
   for (const Entry& type : types) {
     const StoredSize stored = storedSizeOf(image, type.value, codes);
     std::optional<std::uint16_t> code;
-    if (stored.kind != StoredSize::Kind::Unreadable) code = stored.code;
+    if (stored.kind == StoredSize::Kind::Found || stored.kind == StoredSize::Kind::NoSuchSize)
+      code = stored.code;
     rows.push_back({&type, code, t.sizeFound(stored)});
   }
   // Candidates first, each group in list order.

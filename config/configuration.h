@@ -1,6 +1,7 @@
 // The configuration: the two files in a folder (for the window, the current
-// folder) that hold all firmware knowledge. Their names are written here
-// and nowhere else.
+// folder) that hold all firmware knowledge. The code finds them by the
+// names below; the user's texts name them in their own words too (the
+// core's in base/failure_text, velmora-cli's, the launcher's).
 #pragma once
 
 #include <filesystem>

@@ -101,6 +101,12 @@ std::optional<FileId> entryId(const std::filesystem::path& path);
 // missing file. The open dialog, a drop, Patch and the checksum file all
 // ask this one question.
 bool isReadOnlyForUser(const std::filesystem::path& path);
+// The folder that keeps the user from replacing `path`, a file they may
+// write: on POSIX systems a folder with the sticky bit that is not theirs
+// around a file that is not theirs either (there only those two owners and
+// root may rename over it). Nothing where the folder is no hindrance, and
+// on Windows, whose folders have no such rule.
+std::optional<std::filesystem::path> stickyFolderKeeping(const std::filesystem::path& path);
 
 // Whether the user may make a new file in `folder` (POSIX: its write and
 // search rights, as the real user; Windows: a volume that is not read-only,

@@ -66,15 +66,23 @@ bool isReadOnlyForUser(const std::filesystem::path& path) {
   // access() asks with the real user's rights, as the open dialog does, and
   // sees ACLs.
   if (::access(path.c_str(), W_OK) != 0 && errno != ENOENT) return true;
+  return stickyFolderKeeping(path).has_value();
+}
+
+std::optional<std::filesystem::path> stickyFolderKeeping(const std::filesystem::path& path) {
   // In a folder with the sticky bit (/tmp, a shared drop folder) only the
   // file's owner, the folder's owner and root may rename over a file: a
   // writable image of another user there cannot be replaced.
+  struct stat st;
   struct stat folder;
   const uid_t user = ::getuid();
-  if (user != 0 && st.st_uid != user && ::stat(folderOf(path).c_str(), &folder) == 0 &&
-      (folder.st_mode & S_ISVTX) && folder.st_uid != user)
-    return true;
-  return false;
+  const std::filesystem::path around = folderOf(path);
+  if (user == 0 || ::stat(path.c_str(), &st) != 0 || st.st_uid == user) return std::nullopt;
+  // A file the user may not write is stopped by its own rights first.
+  if ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0) return std::nullopt;
+  if (::stat(around.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) && folder.st_uid != user)
+    return around;
+  return std::nullopt;
 }
 
 bool mayCreateIn(const std::filesystem::path& folder) {

@@ -233,6 +233,14 @@ StoredChecksum readChecksumFile(const std::string& imagePath) {
     const bool missing = status.failure().kind == FileError::NotFound;
     stored.kind = missing ? StoredChecksum::Kind::Missing : StoredChecksum::Kind::Unreadable;
     if (!missing) stored.cause = status.failure();
+    // The name is there, as a link to nothing: a file the user meant to
+    // keep elsewhere, which "there is none" would hide.
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (missing && fs::is_symlink(fs::symlink_status(pathFromText(*name), ec))) {
+      stored.kind = StoredChecksum::Kind::LinkToNothing;
+      stored.linkTarget = textFromPath(fs::read_symlink(pathFromText(*name), ec));
+    }
     return stored;
   }
   // Eight digits and "\r\n" at the most: one byte more is already wrong.

@@ -25,11 +25,20 @@ std::optional<std::string> checksumNameOf(const std::string& imagePath);
 
 // What the checksum file beside an image says, read back: exactly eight
 // hexadecimal digits, either case, and at most one line break after them
-// (LF or CR LF). NoName where the image's file name has no ".".
+// (LF or CR LF). NoName where the image's file name has no "."; LinkToNothing
+// where its name is a symbolic link whose target is not there.
 struct StoredChecksum {
-  enum class Kind { Found, Missing, Unreadable, Malformed, NoName } kind = Kind::Missing;
+  enum class Kind {
+    Found,
+    Missing,
+    LinkToNothing,
+    Unreadable,
+    Malformed,
+    NoName
+  } kind = Kind::Missing;
   std::uint32_t value = 0;           // Found
   std::optional<FileFailure> cause;  // Unreadable
+  std::string linkTarget;            // LinkToNothing: where the link points, as it says
 };
 StoredChecksum readChecksumFile(const std::string& imagePath);
 

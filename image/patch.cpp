@@ -4,14 +4,32 @@
 
 #include "base/failure_text.h"
 #include "base/path_text.h"
+#include "files/file.h"
 #include "files/status.h"
 #include "image/patch_run.h"
+#include "image/temp_file.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 CopyTuning tuning;
+
+// A refusal in the words that say what stopped it.
+std::optional<PatchFailure> explained(const PatchJob& job, std::optional<PatchFailure> failure) {
+  if (!failure) return failure;
+  // The image itself may be written, but its folder keeps another user's
+  // file from being replaced: the folder is what stops the Patch.
+  if (failure->step == PatchStep::CheckImage && failure->folder.empty()) {
+    std::error_code ec;
+    const fs::path image = fs::canonical(pathFromText(job.imagePath), ec);
+    if (!ec) {
+      if (const std::optional<fs::path> folder = files::stickyFolderKeeping(image))
+        failure->folder = folderForMessage(*folder);
+    }
+  }
+  return failure;
+}
 
 }  // namespace
 
@@ -31,9 +49,11 @@ std::string PatchResult::error() const {
 }
 
 PatchResult patchImage(const PatchJob& job) {
-  return PatchRun(job).run();
+  PatchResult result = PatchRun(job).run();
+  if (!result.replaced) result.failure = explained(job, std::move(result.failure));
+  return result;
 }
 
 std::optional<PatchFailure> checkPatch(const PatchJob& job) {
-  return PatchRun(job).check();
+  return explained(job, PatchRun(job).check());
 }

@@ -9,22 +9,35 @@ std::uint16_t codeOf(const std::uint8_t* bytes) {
   return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
 }
 
-StoredSize sizeOfCode(std::optional<std::uint16_t> code,
-                      const std::vector<std::uint32_t>& sizeCodes) {
-  if (!code) return {};
-  return sizeWithCode(*code, sizeCodes);
+// The code at `offset`, or why there is none.
+StoredSize codeAt(const std::string& imagePath, std::uint32_t offset) {
+  StoredSize stored;
+  if (imagePath.empty()) return stored;
+  files::InputFile image;
+  if (!image.open(pathFromText(imagePath))) return stored;
+  std::uint8_t bytes[2];
+  std::size_t got = 0;
+  if (!image.readAt(offset, bytes, sizeof bytes, got)) return stored;
+  if (got != sizeof bytes) {
+    stored.kind = StoredSize::Kind::PastEnd;
+    return stored;
+  }
+  stored.kind = StoredSize::Kind::Found;
+  stored.code = codeOf(bytes);
+  return stored;
+}
+
+StoredSize sizeOfCode(const StoredSize& read, const std::vector<std::uint32_t>& sizeCodes) {
+  if (read.kind != StoredSize::Kind::Found) return read;
+  return sizeWithCode(read.code, sizeCodes);
 }
 
 }  // namespace
 
 std::optional<std::uint16_t> readStoredCode(const std::string& imagePath, std::uint32_t offset) {
-  if (imagePath.empty()) return std::nullopt;
-  files::InputFile image;
-  if (!image.open(pathFromText(imagePath))) return std::nullopt;
-  std::uint8_t bytes[2];
-  std::size_t got = 0;
-  if (!image.readAt(offset, bytes, sizeof bytes, got) || got != sizeof bytes) return std::nullopt;
-  return codeOf(bytes);
+  const StoredSize read = codeAt(imagePath, offset);
+  if (read.kind != StoredSize::Kind::Found) return std::nullopt;
+  return read.code;
 }
 
 std::optional<std::uint16_t> storedCodeIn(std::span<const std::uint8_t> image,
@@ -49,10 +62,12 @@ StoredSize sizeWithCode(std::uint16_t code, const std::vector<std::uint32_t>& si
 
 StoredSize storedSizeOf(const std::string& imagePath, std::uint32_t offset,
                         const std::vector<std::uint32_t>& sizeCodes) {
-  return sizeOfCode(readStoredCode(imagePath, offset), sizeCodes);
+  return sizeOfCode(codeAt(imagePath, offset), sizeCodes);
 }
 
 StoredSize storedSizeIn(std::span<const std::uint8_t> image, std::uint32_t offset,
                         const std::vector<std::uint32_t>& sizeCodes) {
-  return sizeOfCode(storedCodeIn(image, offset), sizeCodes);
+  const std::optional<std::uint16_t> code = storedCodeIn(image, offset);
+  if (!code) return {StoredSize::Kind::PastEnd, 0, 0};
+  return sizeWithCode(*code, sizeCodes);
 }

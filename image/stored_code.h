@@ -10,7 +10,8 @@
 #include <vector>
 
 // Reads the code at `offset` of the image. Nothing when the image cannot be
-// opened or read, or holds fewer than offset + 2 bytes.
+// opened or read, or holds fewer than offset + 2 bytes (storedSizeOf tells
+// the two apart).
 std::optional<std::uint16_t> readStoredCode(const std::string& imagePath, std::uint32_t offset);
 // The same for an image given as its bytes, for a front end without files.
 std::optional<std::uint16_t> storedCodeIn(std::span<const std::uint8_t> image,
@@ -23,7 +24,8 @@ struct StoredSize {
   enum class Kind {
     Found,       // `code` is the code of the size at `size`
     NoSuchSize,  // `code` names no size
-    Unreadable,  // the image cannot be read there, or is shorter
+    Unreadable,  // the image cannot be opened or read
+    PastEnd,     // the image ends before the code's second byte
   } kind = Kind::Unreadable;
   std::uint16_t code = 0;
   std::size_t size = 0;  // an index into the sizes' codes

@@ -107,7 +107,7 @@ TEST_F(StoredCodeTest, TheSizeAnImageHoldsIsTheFirstWithItsCode) {
       {"a wider code never matches", "\x00\x08"s, {0x10800, 0x0800}, {Kind::Found, 0x0800, 1}},
       {"no size has it", "\x00\x0C"s, {0x0400, 0x0800, 0x10C00}, {Kind::NoSuchSize, 0x0C00, 0}},
       {"no sizes at all", "\x00\x08"s, {}, {Kind::NoSuchSize, 0x0800, 0}},
-      {"too short", "\x00"s, {0x0000}, {Kind::Unreadable, 0, 0}},
+      {"too short", "\x00"s, {0x0000}, {Kind::PastEnd, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,25 +1,22 @@
-"""Fails when an #include points up a floor.
+"""Fails when the code leaves its floors.
 
-The code stands in floors, each folder on one and including only what is
-on its own floor or below (CONTRIBUTING.md draws them):
+The floors are the table under "Where a change belongs" in CONTRIBUTING.md:
+each folder on one, and the folders in backticks in its last column the
+only others it may include. This script reads that table and checks what
+must agree with it:
 
-    base/                    the standard library, and the system only where a
-                             text decoder needs it
-    files/                   the system's file services
-    config/  image/          the core: the configuration, the Patch, and the
-    workflow/                controls' state after each step
-    window/                  the widget library and its backends: base/ only
-    ui/  cli/  web/          the front ends: the form, the command line, the page
-    app/                     the programs' entry points
+  - every #include of a folder's sources (a test, *_test.cpp or *_fuzz.cpp,
+    may include what it tests and whatever it drives it with; tests/,
+    bench/, demo/ and tools/ stand outside the floors), including a path
+    with ".." in it that the build cannot refuse;
+  - every library of CMakeLists.txt: the libraries it links are of its own
+    folder or of one it may include (a library's folder is its sources');
+  - the page's build, web/CMakeLists.txt: the folders it puts on the page's
+    include path are exactly those web/ may include, and it compiles
+    nothing of another.
 
-A test (*_test.cpp, *_fuzz.cpp) may include what it tests and whatever it
-drives it with; tests/, bench/, demo/ and tools/ are outside the floors.
-
-The build keeps the floors too (each library sees only the headers of what
-it links); this is the quick check, and it also reads what the build cannot
-refuse: a path with ".." in it that leads to another floor. An include is
-resolved as the compiler would: "…" beside the file first, then from the
-repository's root; <…> from the root, where such a file is there.
+An include is resolved as the compiler would: "…" beside the file first,
+then from the repository's root; <…> from the root, where such a file is.
 Run from anywhere: python3 scripts/check_floors.py"""
 
 import os
@@ -28,21 +25,28 @@ import re
 import subprocess
 import sys
 
-# What each folder may include besides itself.
-MAY_INCLUDE = {
-    "base": set(),
-    "files": {"base"},
-    "config": {"base", "files"},
-    "image": {"base", "files"},
-    "workflow": set(),
-    "window": {"base"},
-    "ui": {"base", "files", "config", "image", "workflow", "window"},
-    "cli": {"base", "files", "config", "image"},
-    "web": {"base", "files", "config", "image", "workflow"},
-    "app": {"base", "files", "config", "image", "workflow", "window", "ui", "cli"},
-}
 OUTSIDE = {"tests", "bench", "demo", "tools"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+(?:"([^"]+)"|<([^>]+)>)')
+FOLDER = re.compile(r"`(\w+)/`")
+
+
+def floors(root):
+    """What each folder may include besides itself, from CONTRIBUTING.md."""
+    table = {}
+    rows = False
+    for line in (root / "CONTRIBUTING.md").read_text(encoding="utf-8").splitlines():
+        if line.startswith("| floor | folder |"):
+            rows = True
+            continue
+        if rows and not line.startswith("|"):
+            break
+        cells = [cell.strip() for cell in line.strip().strip("|").split("|")]
+        if not rows or len(cells) != 4 or not FOLDER.fullmatch(cells[1]):
+            continue
+        table[FOLDER.fullmatch(cells[1]).group(1)] = set(FOLDER.findall(cells[3]))
+    if not table:
+        sys.exit("CONTRIBUTING.md has no table of the floors")
+    return table
 
 
 def resolve(root, name, included, quoted):
@@ -57,17 +61,15 @@ def resolve(root, name, included, quoted):
     return None
 
 
-def main():
-    root = pathlib.Path(__file__).resolve().parent.parent
+def check_includes(root, may, wrong):
     files = subprocess.run(["git", "ls-files", "*.cpp", "*.h"], cwd=root, check=True,
                            capture_output=True, text=True).stdout.split()
-    wrong = []
     for name in files:
         folder = name.split("/")[0]
         if folder in OUTSIDE or re.search(r"_(test|fuzz)\.cpp$", name):
             continue
-        if folder not in MAY_INCLUDE:
-            wrong.append(f"{name}: the folder {folder}/ stands on no floor (scripts/check_floors.py)")
+        if folder not in may:
+            wrong.append(f"{name}: the folder {folder}/ stands on no floor of CONTRIBUTING.md")
             continue
         lines = (root / name).read_text(encoding="utf-8").splitlines()
         for number, line in enumerate(lines, 1):
@@ -79,13 +81,61 @@ def main():
             if path is None or "/" not in path:
                 continue
             target = path.split("/")[0]
-            if target != folder and target not in MAY_INCLUDE[folder]:
+            if target != folder and target not in may[folder]:
                 wrong.append(f"{name}:{number}: {folder}/ may not include {included} ({path})")
+    return len(files)
+
+
+def check_build(root, may, wrong):
+    """The native build's libraries link only what their folder may include."""
+    text = (root / "CMakeLists.txt").read_text(encoding="utf-8")
+    libraries = {}
+    for name, body in re.findall(r"add_library\((\w+)\s+STATIC\s([^)]*)\)", text):
+        sources = {token.split("/")[0] for token in body.split() if "/" in token}
+        if len(sources) == 1:
+            libraries[name] = sources.pop()
+    for name, body in re.findall(r"target_link_libraries\((\w+)\s([^)]*)\)", text):
+        folder = libraries.get(name)
+        if folder is None or folder in OUTSIDE:
+            continue
+        for linked in body.split():
+            other = libraries.get(linked)
+            if other and other != folder and other not in may.get(folder, set()):
+                wrong.append(f"CMakeLists.txt: {name} ({folder}/) links {linked} ({other}/)")
+
+
+def check_page_build(root, may, wrong):
+    """The page's build sees and compiles only what web/ may include."""
+    text = (root / "web" / "CMakeLists.txt").read_text(encoding="utf-8")
+    staged = re.search(r"foreach\(folder ([^)]*)\)\s*file\(CREATE_LINK", text)
+    if not staged:
+        wrong.append("web/CMakeLists.txt: no include path of staged folders found")
+        return
+    if set(staged.group(1).split()) != may["web"]:
+        wrong.append(f"web/CMakeLists.txt: the page sees {sorted(staged.group(1).split())}, "
+                     f"CONTRIBUTING.md lets web/ include {sorted(may['web'])}")
+    for folder in sorted(set(re.findall(r"\$\{root\}/(\w+)/", text)) - may["web"]):
+        wrong.append(f"web/CMakeLists.txt: the page compiles {folder}/, which web/ may not include")
+
+
+def main():
+    if sys.argv[1:] in (["--help"], ["-h"]):
+        print(__doc__)
+        return
+    if sys.argv[1:]:
+        print(__doc__, file=sys.stderr)
+        sys.exit(2)
+    root = pathlib.Path(__file__).resolve().parent.parent
+    may = floors(root)
+    wrong = []
+    count = check_includes(root, may, wrong)
+    check_build(root, may, wrong)
+    check_page_build(root, may, wrong)
     for line in wrong:
         print(line)
     if wrong:
-        sys.exit(f"{len(wrong)} includes point up a floor")
-    print(f"includes: {len(files)} files, every include points down a floor")
+        sys.exit(f"{len(wrong)} places leave their floors")
+    print(f"floors: {len(may)} folders; {count} files, the build and the page's build keep them")
 
 
 if __name__ == "__main__":

@@ -6,6 +6,11 @@
 #   install-deps.sh package   make the .deb and the Windows zip
 # Several jobs may be named at once.
 set -euo pipefail
+# The usage above, for --help and for a job it does not know.
+usage() { sed -n '2,/^set -euo pipefail/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'; }
+case ${1:-} in
+  -h | --help) usage; exit 0 ;;
+esac
 
 demo=(
   cmake ninja-build g++ pkg-config
@@ -46,14 +51,14 @@ package=(
   "${web[@]}"
 )
 
-[[ $# -gt 0 ]] || { echo "usage: install-deps.sh demo|test|package ..."; exit 2; }
+[[ $# -gt 0 ]] || { usage >&2; exit 2; }
 wanted=()
 for job in "$@"; do
   case $job in
     demo) wanted+=("${demo[@]}") ;;
     test) wanted+=("${test[@]}") ;;
     package) wanted+=("${package[@]}") ;;
-    *) echo "unknown job: $job"; exit 2 ;;
+    *) { usage; echo "install-deps.sh: unknown job: $job"; } >&2; exit 2 ;;
   esac
 done
 

@@ -30,6 +30,8 @@ const char* kindName(scenarios::Step::Kind kind) {
       return "DropNotLocal";
     case Step::DropLocked:
       return "DropLocked";
+    case Step::DropWithoutCopy:
+      return "DropWithoutCopy";
   }
   return "";
 }

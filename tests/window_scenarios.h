@@ -60,6 +60,9 @@ class WindowUser {
   // Files dropped onto the window; `notLocal` adds an item that is no file
   // of this computer (where the backend can drop one).
   virtual void drop(const std::vector<std::filesystem::path>& files, bool notLocal) = 0;
+  // Files dropped from a source that offers only to move or link them, as
+  // a file manager's drag does without Ctrl.
+  virtual void dropWithoutCopy(const std::vector<std::filesystem::path>& files) = 0;
   virtual void selectType(int row) = 0;
   // Keys typed into the size field over its whole text, selected first;
   // Backspace there.
@@ -74,7 +77,17 @@ class WindowUser {
 struct Step {
   // DropLocked: a file the file system keeps from every change (chattr +i),
   // where it can.
-  enum Kind { SelectType, Type, Backspace, Patch, Drop, DropTwo, DropNotLocal, DropLocked } kind;
+  enum Kind {
+    SelectType,
+    Type,
+    Backspace,
+    Patch,
+    Drop,
+    DropTwo,
+    DropNotLocal,
+    DropLocked,
+    DropWithoutCopy,  // `what` dropped from a source that offers no copy
+  } kind;
   std::string what;  // Type: the keys; Drop: the name in the folder
   int row = 0;       // SelectType
 };
@@ -96,6 +109,9 @@ inline constexpr const char* kDropOneFile =
     "Ошибка|Перетащите в окно только один файл прошивки. Ничего не загружено.";
 inline constexpr const char* kDropNotAFile =
     "Ошибка|Перетащить можно только файл прошивки с этого компьютера. Ничего не загружено.";
+inline constexpr const char* kDropOnlyCopy =
+    "Ошибка|Перетащить файл в окно можно только копированием: перетащите его снова, удерживая "
+    "Ctrl. Ничего не загружено, файл остался на месте.";
 
 inline Step selectType(int row) {
   return {Step::SelectType, {}, row};
@@ -143,6 +159,10 @@ inline std::vector<Row> rows() {
        {},
        {"other.nb0", "other.nb0", -1, -1, "", false, false}},
       {"two files dropped", {selectType(0), {Step::DropTwo, "fw.nb0", 0}}, {kDropOneFile}, alpha},
+      {"a drag that offers only to move or link the file",
+       {selectType(0), {Step::DropWithoutCopy, "other.nb0", 0}},
+       {kDropOnlyCopy},
+       alpha},
       {"something that is no file of this computer",
        {selectType(0), act(Step::DropNotLocal)},
        {kDropNotAFile},
@@ -221,6 +241,9 @@ inline std::vector<std::string> run(WindowUser& user, const std::filesystem::pat
           break;
         case Step::DropLocked:
           user.drop({folder / "locked.nb0"}, false);
+          break;
+        case Step::DropWithoutCopy:
+          user.dropWithoutCopy({folder / step.what});
           break;
       }
     }

@@ -56,6 +56,7 @@ TForm1::TForm1()
   OnDropFiles = [this](TObject* s, const std::vector<std::string>& files) {
     FormDropFiles(s, files);
   };
+  OnDropNotCopied = [this](TObject* s) { FormDropNotCopied(s); };
 }
 
 WorkflowState TForm1::workflow() const {
@@ -111,6 +112,12 @@ void TForm1::FormDropFiles(TObject*, const std::vector<std::string>& Files) {
   setWorkflow(ControlRules::loaded(workflow()));
 }
 
+// A drop that only a move or a link would finish is never taken: the user
+// is told which drag works.
+void TForm1::FormDropNotCopied(TObject*) {
+  Application->MessageBox(text::kDropOnlyCopy, text::kErrorCaption, BoxKind::Error);
+}
+
 void TForm1::Button3Click(TObject*) {
   Close();
 }
@@ -131,6 +138,7 @@ void TForm1::ListBox1Click(TObject*) {
       reportImageError(text::kWrongSize);
       break;
     case StoredSize::Kind::Unreadable:
+    case StoredSize::Kind::PastEnd:
       reportImageError(text::kReadError);
       break;
   }
@@ -159,8 +167,6 @@ void TForm1::Button2Click(TObject*) {
   PatchResult result;
   {
     BusyCursor busy;
-    // Throws, to the exception box, when a checksum file is asked for and
-    // the image's file name has no dot.
     result = patchImage(job);
   }
   if (result.failure && result.failure->step == PatchStep::StoredCodeNamesNoSize) {

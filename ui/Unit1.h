@@ -30,6 +30,7 @@ class TForm1 : public TForm {
   void ListBox1Click(TObject* Sender);
   void Button2Click(TObject* Sender);
   void FormDropFiles(TObject* Sender, const std::vector<std::string>& Files);
+  void FormDropNotCopied(TObject* Sender);
 
   // Handed to every Patch as its job's atMoment; only tests set it.
   std::function<void(PatchMoment)> patchMoment;

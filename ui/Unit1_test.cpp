@@ -103,6 +103,7 @@ class HeadlessUser : public scenarios::WindowUser {
     if (notLocal) names.emplace_back();
     Form1->userDropFiles(names);
   }
+  void dropWithoutCopy(const std::vector<fs::path>&) override { Form1->userDropWithoutCopy(); }
   void selectType(int row) override { Form1->ListBox1->userSelect(row); }
   void type(const std::string& utf8) override {
     Form1->ComboBox1->userSetSelection(0, Form1->ComboBox1->field().size());

@@ -43,11 +43,20 @@ inline constexpr const char* kExitDescription = "Закрывает програ
 inline constexpr const char* kMakeChecksumDescription =
     "После записи создаёт рядом с прошивкой файл с её контрольной суммой CRC";
 
+// Started where no window can be shown, said on standard error.
+inline constexpr const char* kNoDisplay =
+    "окно открыть негде: нет дисплея (не заданы DISPLAY и WAYLAND_DISPLAY). Velmora ничего не "
+    "сделала; из терминала с прошивками работает velmora-cli (velmora-cli --help)";
+
 // Files dropped onto the window that cannot be loaded.
 inline constexpr const char* kDropOneFile =
     "Перетащите в окно только один файл прошивки. Ничего не загружено.";
 inline constexpr const char* kDropNotAFile =
     "Перетащить можно только файл прошивки с этого компьютера. Ничего не загружено.";
+// The source offered to move or link the file, never to copy it.
+inline constexpr const char* kDropOnlyCopy =
+    "Перетащить файл в окно можно только копированием: перетащите его снова, удерживая Ctrl. "
+    "Ничего не загружено, файл остался на месте.";
 
 // Why the open dialog refuses a file: a sentence saying what to do instead.
 std::string openRefusal(OpenRefusal refusal);

@@ -82,6 +82,7 @@ val storedSize(const std::string& atOffset, const val& codes) {
       result.set("text", std::string(text::kWrongSize));
       break;
     case StoredSize::Kind::Unreadable:
+    case StoredSize::Kind::PastEnd:
       result.set("kind", std::string("unreadable"));
       result.set("text", std::string(text::kReadError));
       break;

@@ -237,6 +237,17 @@ bool TForm::userDropFiles(const std::vector<std::string>& files) {
   return true;
 }
 
+bool TForm::userDropWithoutCopy() {
+  if (!takesDrops()) return false;
+  if (!OnDropNotCopied) return true;
+  if (host_) {
+    host_->dispatch([&] { OnDropNotCopied(this); });
+  } else {
+    OnDropNotCopied(this);
+  }
+  return true;
+}
+
 void TForm::Close() {
   if (closed_) return;
   closed_ = true;

@@ -298,6 +298,10 @@ class TForm : public TObject {
   TNotifyEvent OnCreate;
   // Set, the window takes files dropped onto it.
   TDropFilesEvent OnDropFiles;
+  // Set, the window says why it refused files dropped from a source that
+  // offered no copy (only a move, a link or a question): finished as a
+  // move, the drop would delete the user's file where it came from.
+  TNotifyEvent OnDropNotCopied;
 
   // Every control of the form, in declaration order.
   const std::vector<TControl*>& Controls() const { return controls_; }
@@ -313,6 +317,10 @@ class TForm : public TObject {
   // The user dropped `files` onto the window; false where it is refused
   // (takesDrops()).
   bool userDropFiles(const std::vector<std::string>& files);
+  // The user dropped files from a source that offers no copy. Nothing is
+  // taken; OnDropNotCopied runs. False where a drop is refused anyway
+  // (takesDrops()).
+  bool userDropWithoutCopy();
   // Where the keyboard focus goes once a drop has been handled, or a box or
   // dialog has closed, while the control at place `focused` of TabOrder()
   // had it: back to that control while it is enabled; where the handler

@@ -7,6 +7,13 @@
 #   INPUTS holds bin/ (the executables and texts), example/ and velmora.ico.
 # SOURCE_DATE_EPOCH must be set; the commit is HEAD's.
 set -euo pipefail
+# The usage above, for --help and for a wrong number of arguments.
+usage() { sed -n '2,/^set -euo pipefail/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'; }
+case ${1:-} in
+  -h | --help) usage; exit 0 ;;
+  -*) usage >&2; exit 2 ;;
+esac
+[[ $# -eq 3 ]] || { usage >&2; exit 2; }
 inputs=$1
 version=$2
 out=$3

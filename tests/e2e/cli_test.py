@@ -121,7 +121,6 @@ class BatchTest(CliTestCase):
         if not IS_ROOT or not shutil.which("setpriv"):
             missing(self, "needs root to switch to an unprivileged user")
         nobody = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
-        read_only = f"Размер пула не изменён: файл прошивки доступен только для чтения. {UNCHANGED}"
         crc_is_roots = ("Размер пула не изменён: нельзя записать файл CRC fw_nb0.crc (файл "
                         f"доступен только для чтения). {UNCHANGED}")
 
@@ -130,15 +129,31 @@ class BatchTest(CliTestCase):
             os.chmod(self.dir, 0o1777)
             os.chmod(self.image, 0o666)
 
+        def sticky_read_only():
+            # The same, the image itself not writable: that stops the Patch first.
+            os.chmod(self.dir, 0o1777)
+            os.chmod(self.image, 0o444)
+
+        read_only = f"Размер пула не изменён: файл прошивки доступен только для чтения. {UNCHANGED}"
+
         def roots_checksum_file():
             # Left by an earlier `sudo velmora-cli patch --crc`.
             os.chown(self.dir, 65534, 65534)
             os.chown(self.image, 65534, 65534)
             self.write("fw_nb0.crc", b"0000ABCD")
 
+        # The image could be written: it is the folder that stops the Patch
+        # (each subtest has a folder of its own).
+        def sticky_folder():
+            return (f"Размер пула не изменён: прошивку нельзя заменить, потому что у папки "
+                    f"{os.path.realpath(self.dir)} стоит бит sticky: чужой файл в ней может "
+                    f"заменить только его владелец, владелец папки или root. {UNCHANGED}")
         for name, setup, options, message in (
-                ("another user's image in a sticky folder", sticky, (), read_only),
-                ("a checksum file of root's", roots_checksum_file, ("--crc",), crc_is_roots)):
+                ("another user's image in a sticky folder", sticky, (), sticky_folder),
+                ("another user's read-only image in a sticky folder", sticky_read_only, (),
+                 lambda: read_only),
+                ("a checksum file of root's", roots_checksum_file, ("--crc",),
+                 lambda: crc_is_roots)):
             for dry in (True, False):
                 with self.subTest(name, dry=dry):
                     self.setUp()
@@ -146,7 +161,7 @@ class BatchTest(CliTestCase):
                     code, lines, _, _ = self.cli(
                         "patch", "fw.nb0", "--type-index", "0", "--size-index", "1", "--json",
                         *options, *(("--dry-run",) if dry else ()), prefix=nobody)
-                    self.assertEqual((code, lines[0]["message"]), (1, message))
+                    self.assertEqual((code, lines[0]["message"]), (1, message()))
                     self.assertEqual(self.read("fw.nb0"), image_bytes())
                     if os.path.exists(self.path("fw_nb0.crc")):
                         self.assertEqual(self.read("fw_nb0.crc"), b"0000ABCD")

@@ -2,7 +2,10 @@
 manager makes it: a file that cannot be loaded is dropped, and the drop must
 be finished (XdndFinished, with the copy action) before the error box about
 it is shown, so that the file manager is never held while the box waits for
-the user. Then the box is closed and the window with Exit.
+the user. Then a file is dragged offering only a move, as a file manager
+does without Ctrl: the drop is finished as not taken, so the source keeps
+its file, and a box says which drag works. Then the window is closed with
+Exit.
 
 Usage: xdnd_drop_test.py VELMORA DEMO_FOLDER, on an X server (xvfb-run).
 Debian's Python, which has python3-xlib."""
@@ -82,7 +85,7 @@ class Source:
             time.sleep(0.01)
         return None
 
-    def drop(self, target_id):
+    def drop(self, target_id, action='XdndActionCopy'):
         target = self.d.create_resource_object('window', target_id)
         aware = target.get_full_property(self.atom('XdndAware'), Xatom.ATOM)
         if not aware:
@@ -94,18 +97,23 @@ class Source:
         me = self.window.id
         self.send(target, 'XdndEnter', [me, version << 24, self.atom('text/uri-list')])
         self.send(target, 'XdndPosition',
-                  [me, 0, (x << 16) | y, X.CurrentTime, self.atom('XdndActionCopy')])
+                  [me, 0, (x << 16) | y, X.CurrentTime, self.atom(action)])
         status = self.wait_message('XdndStatus')
         if status is None or not status.data[1][1] & 1:
-            sys.exit('FAIL: the window did not accept the drop')
+            sys.exit(f'FAIL: the window let no drop offered as {action} through to its end')
         self.send(target, 'XdndDrop', [me, 0, X.CurrentTime])
         finished = self.wait_message('XdndFinished')
         if finished is None:
             sys.exit('FAIL: the drop was not finished: the box holds it')
-        action = finished.data[1][2]
-        if action != self.atom('XdndActionCopy'):
-            sys.exit(f'FAIL: the drop was finished as {self.d.get_atom_name(action)}')
         return finished
+
+
+def close_box(what):
+    """Waits for the error box, then closes it with Return."""
+    box = wait_for(what, lambda: find_window('^Ошибка$'))
+    print(f'then {what} came')
+    subprocess.run(['xdotool', 'windowfocus', '--sync', str(box), 'key', 'Return'], check=True)
+    wait_for('the box to close', lambda: not find_window('^Ошибка$'))
 
 
 def main():
@@ -124,13 +132,24 @@ def main():
             window = wait_for('the Velmora window', lambda: find_window('^Velmora$'))
             if find_window('^Ошибка$'):
                 sys.exit('FAIL: an error box before the drop')
-            Source('file://' + image).drop(window)
+            source = Source('file://' + image)
+            finished = source.drop(window)
+            action = finished.data[1][2]
+            if not finished.data[1][1] & 1 or action != source.atom('XdndActionCopy'):
+                sys.exit(f'FAIL: the drop was finished as {source.d.get_atom_name(action)}')
             print('the drop was finished, as a copy, with nobody closing a box')
-            box = wait_for('the error box about the drop', lambda: find_window('^Ошибка$'))
-            print('then the error box came')
-            subprocess.run(['xdotool', 'windowfocus', '--sync', str(box), 'key', 'Return'],
-                           check=True)
-            wait_for('the box to close', lambda: not find_window('^Ошибка$'))
+            close_box('the error box about the drop')
+            # A file the window could load, offered only to be moved.
+            movable = os.path.join(work, 'movable.nb0')
+            with open(movable, 'wb') as f:
+                f.write(bytes(64))
+            finished = Source('file://' + movable).drop(window, 'XdndActionMove')
+            if finished.data[1][1] & 1:
+                sys.exit('FAIL: a drop offered only as a move was taken')
+            if not os.path.exists(movable):
+                sys.exit('FAIL: the moved file is gone')
+            print('a drop offered only as a move was finished as not taken')
+            close_box('the box that says which drag works')
             # Exit is at 120,264, 75 x 25.
             subprocess.run(['xdotool', 'mousemove', '--window', str(window), '157', '276',
                             'click', '1'], check=True)
@@ -142,7 +161,7 @@ def main():
                 tool.kill()
     finally:
         shutil.rmtree(work)
-    print('XDND drop: finished before the box')
+    print('XDND drop: finished before the box, and a move refused in words')
 
 
 if __name__ == '__main__':

@@ -105,12 +105,17 @@ const done = arguments[0];
 
 
 # Files of the chosen folder dropped onto the page, or, with no names,
-# something that is no file.
+# something that is no file. With a second argument, from a source that
+# offers that effect only ("move": a file manager's drag without Ctrl).
 DROP = """
-const [names, done] = arguments;
+const names = arguments[0];
+const effect = arguments.length > 2 ? arguments[1] : null;
+const done = arguments[arguments.length - 1];
 (async () => {
   const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle("case");
   const data = new DataTransfer();
+  // Settable only while a drag starts: the source's offer, as the page reads it.
+  if (effect) Object.defineProperty(data, "effectAllowed", {value: effect});
   for (const name of names) data.items.add(await (await folder.getFileHandle(name)).getFile());
   if (!names.length) data.items.add("https://example.org/fw.nb0", "text/uri-list");
   document.getElementById("form").dispatchEvent(
@@ -469,6 +474,8 @@ class PageTest(unittest.TestCase):
         elif kind == "Patch":
             self.element("Button2").click()
             WebDriverWait(self.browser, 20).until(lambda b: self.element("box").is_displayed())
+        elif kind == "DropWithoutCopy":
+            self.assertEqual(self.browser.execute_async_script(DROP, [step["what"]], "move"), "")
         else:
             names = {"Drop": [step["what"]], "DropTwo": [step["what"]] * 2, "DropNotLocal": []}
             self.assertEqual(self.browser.execute_async_script(DROP, names[kind]), "")

@@ -23,6 +23,7 @@
 #include <QSignalBlocker>
 #include <QSysInfo>
 #include <QTranslator>
+#include <cstdlib>
 #include <vector>
 
 #include "base/display_text.h"
@@ -299,17 +300,32 @@ class FormWindow : public QWidget {
     form_.Close();
   }
 
+  // A drag that offers no copy is let through to its drop all the same,
+  // which is refused there and said: the cursor alone would not tell the
+  // user that a copy drag works.
   void dragEnterEvent(QDragEnterEvent* event) override {
-    if (!event->mimeData()->hasUrls() || !takeAsCopy(event)) event->ignore();
+    if (!event->mimeData()->hasUrls()) {
+      event->ignore();
+      return;
+    }
+    if (!takeAsCopy(event)) event->acceptProposedAction();
   }
 
   void dragMoveEvent(QDragMoveEvent* event) override {
-    if (!takeAsCopy(event)) event->ignore();
+    if (!takeAsCopy(event)) event->acceptProposedAction();
   }
 
   void dropEvent(QDropEvent* event) override {
-    if (!form_.takesDrops() || !takeAsCopy(event)) {
+    if (!form_.takesDrops()) {
       event->ignore();
+      return;
+    }
+    if (!takeAsCopy(event)) {
+      // Finished as not taken, which no source answers by deleting its
+      // file; then said, once the drop has returned.
+      event->ignore();
+      QMetaObject::invokeMethod(
+          this, [this] { form_.userDropWithoutCopy(); }, Qt::QueuedConnection);
       return;
     }
     // The drop is answered at once and handled once the event has returned:
@@ -395,6 +411,14 @@ struct QtBackend::Impl {
   QTranslator translator;
   std::unique_ptr<FormWindow> window;
 };
+
+bool qtHasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
 
 QtBackend::QtBackend(const std::string& programName, const std::string& locale)
     : impl_(std::make_unique<Impl>()) {

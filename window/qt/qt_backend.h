@@ -16,6 +16,11 @@
 
 #include "window/backend.h"
 
+// Whether Qt has a display to show a window on: a desktop's (DISPLAY,
+// WAYLAND_DISPLAY) or a platform named by QT_QPA_PLATFORM. Without one,
+// starting Qt would abort the program; asked before it starts.
+bool qtHasDisplay();
+
 class QtBackend : public Backend {
  public:
   // Starts the Qt application under `programName`. The tool ignores its

@@ -299,13 +299,17 @@ class QtBackendTest : public QObject {
   }
 
   // A drop is only ever finished as a copy: a source that honours a move
-  // deletes its file, the user's image. And a text/uri-list read by its own
+  // deletes its file, the user's image; one that offers no copy is told
+  // which drag works. And a text/uri-list read by its own
   // rules: comments name nothing, another host's file is not this
   // computer's.
   void aDropIsTakenOnlyAsACopyAndReadByTheUriListRules() {
     writeFile("other.nb0", std::string(8, '\0'));
     const QByteArray other =
         QUrl::fromLocalFile(QString::fromStdString((dir_ / "other.nb0").string())).toEncoded();
+    const QString onlyCopy =
+        "Ошибка|critical|Перетащить файл в окно можно только копированием: перетащите его снова, "
+        "удерживая Ctrl. Ничего не загружено, файл остался на месте.";
     struct Case {
       const char* name;
       QByteArray uriList;
@@ -316,8 +320,8 @@ class QtBackendTest : public QObject {
     const QList<Case> cases = {
         {"copy offered", other + "\r\n", Qt::CopyAction, true, {}},
         {"copy or move offered", other, Qt::CopyAction | Qt::MoveAction, true, {}},
-        {"only move offered", other, Qt::MoveAction, false, {}},
-        {"only link offered", other, Qt::LinkAction, false, {}},
+        {"only move offered", other, Qt::MoveAction, false, onlyCopy},
+        {"only link offered", other, Qt::LinkAction, false, onlyCopy},
         {"a comment line first",
          "# from the file manager\r\n" + other + "\r\n",
          Qt::CopyAction,
@@ -417,6 +421,14 @@ class QtBackendTest : public QObject {
         urls.append(QUrl::fromLocalFile(QString::fromStdString(file.string())));
       if (notLocal) urls.append(QUrl("https://example.org/fw.nb0"));
       t_.drop(urls);
+    }
+    void dropWithoutCopy(const std::vector<fs::path>& files) override {
+      QList<QUrl> urls;
+      for (const fs::path& file : files)
+        urls.append(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+      QMimeData data;
+      data.setUrls(urls);
+      t_.dropData(data, Qt::MoveAction | Qt::LinkAction);
     }
     void selectType(int row) override { t_.clickRow(row); }
     void type(const std::string& utf8) override {

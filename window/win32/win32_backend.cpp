@@ -5,10 +5,12 @@
 #include <commctrl.h>
 #include <commdlg.h>
 #include <initguid.h>
+#include <ole2.h>
 #include <oleacc.h>
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "window/application.h"
@@ -21,6 +23,8 @@ constexpr int kIconResource = 1;
 // WM_DPICHANGED, which MinGW-w64's headers know only for newer targets.
 constexpr UINT kDpiChanged = 0x02E0;
 constexpr int kFirstControlId = 100;
+// Posted by the drop target for a drop it refused: one that offered no copy.
+constexpr UINT kDropNotCopied = WM_APP + 1;
 // The hidden labels that name controls for screen readers.
 constexpr int kLabelId = -1;
 // Long paths: the dialog may return up to the system's own limit.
@@ -269,6 +273,94 @@ std::vector<std::string> droppedFiles(HDROP drop) {
   return files;
 }
 
+// The window's side of the system's drag and drop. A drag of files that
+// offers a copy is answered as one, and its files reach the window as the
+// shell's WM_DROPFILES would bring them: posted, so that the source is not
+// held while a box waits. A drag that offers only a move or a link is let
+// through to its drop all the same, finished as none (which no source
+// answers by deleting its file) and said to the form, which tells the user
+// which drag works: the forbidden cursor alone would not.
+class DropTarget final : public IDropTarget {
+ public:
+  explicit DropTarget(HWND window) : window_(window) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (iid == IID_IUnknown || iid == IID_IDropTarget) {
+      *out = static_cast<IDropTarget*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL, DWORD* effect) override {
+    FORMATETC format = filesFormat();
+    files_ = data && data->QueryGetData(&format) == S_OK;
+    *effect = answer(*effect);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD* effect) override {
+    *effect = answer(*effect);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE DragLeave() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD, POINTL, DWORD* effect) override {
+    const DWORD offered = *effect;
+    *effect = DROPEFFECT_NONE;
+    if (!files_ || !data) return S_OK;
+    if (!(offered & DROPEFFECT_COPY)) {
+      ::PostMessageW(window_, kDropNotCopied, 0, 0);
+      return S_OK;
+    }
+    FORMATETC format = filesFormat();
+    STGMEDIUM medium{};
+    if (FAILED(data->GetData(&format, &medium))) return S_OK;
+    // The drop's own memory is the source's to free: the window gets a
+    // copy, which it releases as it releases a WM_DROPFILES drop.
+    const SIZE_T size = ::GlobalSize(medium.hGlobal);
+    HGLOBAL copy = size ? ::GlobalAlloc(GHND, size) : nullptr;
+    const void* from = copy ? ::GlobalLock(medium.hGlobal) : nullptr;
+    if (from) {
+      std::memcpy(::GlobalLock(copy), from, size);
+      ::GlobalUnlock(copy);
+      ::GlobalUnlock(medium.hGlobal);
+      if (::PostMessageW(window_, WM_DROPFILES, reinterpret_cast<WPARAM>(copy), 0)) {
+        copy = nullptr;
+        *effect = DROPEFFECT_COPY;
+      }
+    }
+    if (copy) ::GlobalFree(copy);
+    ::ReleaseStgMedium(&medium);
+    return S_OK;
+  }
+
+ private:
+  ~DropTarget() = default;
+
+  static FORMATETC filesFormat() {
+    return {CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+  }
+  // A copy where one is offered; otherwise the source's own offer, so that
+  // the drop comes and is refused in words.
+  DWORD answer(DWORD offered) const {
+    if (!files_) return DROPEFFECT_NONE;
+    if (offered & DROPEFFECT_COPY) return DROPEFFECT_COPY;
+    if (offered & DROPEFFECT_MOVE) return DROPEFFECT_MOVE;
+    return offered & DROPEFFECT_LINK;
+  }
+
+  HWND window_;
+  ULONG references_ = 1;
+  bool files_ = false;
+};
+
 // Which system control shows a control of the form, and how.
 struct ControlClass {
   const wchar_t* name;
@@ -341,6 +433,9 @@ struct Win32Backend::Impl {
   std::vector<std::unique_ptr<Peer>> peers;
   std::vector<HWND> tabOrder;  // the controls' windows
   std::unique_ptr<Descriptions> descriptions;
+  // Registered with the system's drag and drop while the window takes drops.
+  bool dropTargetRegistered = false;
+  bool oleStarted = false;
   bool busy = false;
 
   int dpi = 96;
@@ -402,6 +497,9 @@ LRESULT Win32Backend::Impl::handle(UINT message, WPARAM wParam, LPARAM lParam) {
       // Posted: a box's or dialog's modal loop dispatches it too, and the
       // form then refuses it. Released either way.
       dropped(droppedFiles(reinterpret_cast<HDROP>(wParam)));
+      return 0;
+    case kDropNotCopied:
+      if (form) form->userDropWithoutCopy();
       return 0;
     case WM_CLOSE:
       // The close button, the system menu's Close and Alt+F4.
@@ -489,7 +587,15 @@ void Win32Backend::createWindow(TForm& form) {
     impl.tabOrder.push_back(child);
     impl.descriptions->describe(child, control->AccessibleDescription);
   }
-  if (form.OnDropFiles) ::DragAcceptFiles(impl.window, TRUE);
+  if (form.OnDropFiles) {
+    ::DragAcceptFiles(impl.window, TRUE);
+    // The system's drag and drop needs OLE on this thread; the drop target
+    // is the system's to hold from here, until it is revoked.
+    impl.oleStarted = SUCCEEDED(::OleInitialize(nullptr));
+    auto* target = new DropTarget(impl.window);
+    impl.dropTargetRegistered = SUCCEEDED(::RegisterDragDrop(impl.window, target));
+    target->Release();
+  }
   impl.layOut();
   // Made on a screen of another scale than the main one (Windows 10 1607
   // and later tell): laid out again for that screen.
@@ -605,6 +711,10 @@ void Win32Backend::destroyWindow(TForm&) {
   impl.descriptions.reset();
   impl.tabOrder.clear();
   impl.peers.clear();
+  if (impl.dropTargetRegistered) ::RevokeDragDrop(impl.window);
+  impl.dropTargetRegistered = false;
+  if (impl.oleStarted) ::OleUninitialize();
+  impl.oleStarted = false;
   if (impl.window) ::DestroyWindow(impl.window);
   impl.window = nullptr;
   if (impl.font) ::DeleteObject(impl.font);

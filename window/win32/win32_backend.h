@@ -9,7 +9,9 @@
 // open-file dialog with the filters, the last file and filter remembered, and
 // the form's refusals; a wait cursor; accessible names (a hidden label before
 // each list, combo box and edit control) and descriptions (the annotation
-// service); files dropped onto the window (WM_DROPFILES).
+// service); files dropped onto the window (the system's drag and drop, and
+// WM_DROPFILES), a drag that offers no copy let through to its drop and
+// refused there.
 // Leaves out: anything the form does not use (menus, hints, resizing).
 #pragma once
 

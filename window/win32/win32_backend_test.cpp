@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 // After windows.h, which the backend's header brings.
+#include <ole2.h>
 #include <oleacc.h>
 #include <shlobj.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -116,6 +118,60 @@ HDROP dropOf(const std::vector<std::wstring>& files) {
   return static_cast<HDROP>(memory);
 }
 
+// Files as a drag's source offers them: CF_HDROP, the shell's own form,
+// handed out as a fresh copy each time it is asked for.
+class FilesData final : public IDataObject {
+ public:
+  explicit FilesData(const std::vector<std::wstring>& files) : drop_(dropOf(files)) {}
+  ~FilesData() { ::GlobalFree(drop_); }
+  FilesData(const FilesData&) = delete;
+  FilesData& operator=(const FilesData&) = delete;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (iid == IID_IUnknown || iid == IID_IDataObject) {
+      *out = static_cast<IDataObject*>(this);
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  // On the test's stack: counted by no one.
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
+    if (QueryGetData(format) != S_OK) return DV_E_FORMATETC;
+    const SIZE_T size = ::GlobalSize(drop_);
+    HGLOBAL copy = ::GlobalAlloc(GHND, size);
+    std::memcpy(::GlobalLock(copy), ::GlobalLock(drop_), size);
+    ::GlobalUnlock(copy);
+    ::GlobalUnlock(drop_);
+    *medium = {};
+    medium->tymed = TYMED_HGLOBAL;
+    medium->hGlobal = copy;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* format) override {
+    return format->cfFormat == CF_HDROP && (format->tymed & TYMED_HGLOBAL) ? S_OK : DV_E_FORMATETC;
+  }
+  HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC* out) override {
+    out->ptd = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override {
+    return OLE_E_ADVISENOTSUPPORTED;
+  }
+  HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
+  HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override {
+    return OLE_E_ADVISENOTSUPPORTED;
+  }
+
+ private:
+  HDROP drop_;
+};
+
 void pressOk(HWND dialog, Seen&) {
   ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
 }
@@ -186,6 +242,11 @@ class Win32BackendTest : public testing::Test {
       std::vector<std::wstring> names;
       for (const fs::path& file : files) names.push_back(file.wstring());
       answered([&] { t_.drop(names); });
+    }
+    void dropWithoutCopy(const std::vector<fs::path>& files) override {
+      std::vector<std::wstring> names;
+      for (const fs::path& file : files) names.push_back(file.wstring());
+      answered([&] { t_.drag(names, DROPEFFECT_MOVE | DROPEFFECT_LINK); });
     }
     void selectType(int row) override {
       HWND list = t_.control(Form1->ListBox1);
@@ -271,6 +332,37 @@ class Win32BackendTest : public testing::Test {
   }
 
   void type(wchar_t c) { ::SendMessageW(comboField(), WM_CHAR, c, 0); }
+
+  struct Dragged {
+    DWORD over = DROPEFFECT_NONE;     // what the window answered while dragged over
+    DWORD dropped = DROPEFFECT_NONE;  // and at the drop
+  };
+  // A drag of `files` from a source that offers `offered`, through the drop
+  // target the window registered with the system, as the system's drag
+  // loop calls it; then what the drop posted, dispatched.
+  Dragged drag(const std::vector<std::wstring>& files, DWORD offered) {
+    auto* target = static_cast<IDropTarget*>(::GetPropW(window_, L"OleDropTargetInterface"));
+    EXPECT_TRUE(target);
+    if (!target) return {};
+    FilesData data(files);
+    RECT client;
+    ::GetClientRect(window_, &client);
+    POINT at{client.right / 2, client.bottom / 2};
+    ::ClientToScreen(window_, &at);
+    const POINTL point{at.x, at.y};
+    Dragged seen;
+    DWORD effect = offered;
+    target->DragEnter(&data, MK_LBUTTON, point, &effect);
+    effect = offered;
+    target->DragOver(MK_LBUTTON, point, &effect);
+    seen.over = effect;
+    effect = offered;
+    target->Drop(&data, 0, point, &effect);
+    seen.dropped = effect;
+    for (MSG message; ::PeekMessageW(&message, window_, 0, 0, PM_REMOVE);)
+      ::DispatchMessageW(&message);
+    return seen;
+  }
 
   void drop(const std::vector<std::wstring>& files) {
     ::SendMessageW(window_, WM_DROPFILES, reinterpret_cast<WPARAM>(dropOf(files)), 0);
@@ -606,6 +698,47 @@ TEST_F(Win32BackendTest, ADroppedFileLoadsAsTheDialogsAnswerWould) {
   EXPECT_EQ(::GetFocus(), control(Form1->ListBox1));
   press(control(Form1->ListBox1), VK_DOWN);
   EXPECT_EQ(Form1->ComboBox1->ItemIndex(), 0);  // the dropped image holds 8 MB
+}
+
+// A drag through the system's drag and drop is finished only as a copy: a
+// source that honours a move deletes its file, the user's image. One that
+// offers no copy is let through to its drop, finished as none, and the box
+// says which drag works.
+TEST_F(Win32BackendTest, ADragIsTakenOnlyAsACopyAndOneWithoutIsRefusedInWords) {
+  const std::wstring image = (scratch_.path() / "fw.nb0").wstring();
+  const std::wstring onlyCopy = wideText(
+      "Перетащить файл в окно можно только копированием: перетащите его снова, удерживая "
+      "Ctrl. Ничего не загружено, файл остался на месте.");
+  struct Case {
+    const char* name;
+    DWORD offered;
+    DWORD over;     // the answer while dragged over
+    DWORD dropped;  // and at the drop
+    bool loads;     // else the box
+  };
+  const Case cases[] = {
+      {"copy offered", DROPEFFECT_COPY, DROPEFFECT_COPY, DROPEFFECT_COPY, true},
+      {"copy or move offered", DROPEFFECT_COPY | DROPEFFECT_MOVE, DROPEFFECT_COPY, DROPEFFECT_COPY,
+       true},
+      {"only move offered", DROPEFFECT_MOVE, DROPEFFECT_MOVE, DROPEFFECT_NONE, false},
+      {"only link offered", DROPEFFECT_LINK, DROPEFFECT_LINK, DROPEFFECT_NONE, false},
+      {"move or link offered", DROPEFFECT_MOVE | DROPEFFECT_LINK, DROPEFFECT_MOVE, DROPEFFECT_NONE,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Form1->Edit1->SetText("");
+    DialogAnswerer answer(&pressOk);
+    const Dragged dragged = drag({image}, c.offered);
+    EXPECT_EQ(dragged.over, c.over);
+    EXPECT_EQ(dragged.dropped, c.dropped);
+    EXPECT_EQ(Form1->Edit1->Text(), c.loads ? textFromPath(image) : std::string());
+    EXPECT_EQ(answer.answered(), !c.loads);
+    if (!c.loads && answer.answered()) {
+      EXPECT_EQ(answer.seen().caption, L"Ошибка");
+      EXPECT_EQ(answer.seen().texts.back(), onlyCopy);
+    }
+  }
 }
 
 // The rows every backend runs; see tests/window_scenarios.h.
