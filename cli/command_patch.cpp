@@ -150,11 +150,6 @@ class Batch {
     // What the real run refuses before it writes anything, refused by the
     // dry run in the same words.
     if (std::optional<PatchFailure> refused = checkPatch(job)) {
-      // The Patch could not read the code's two bytes: where the image ends
-      // inside the code, that is said as an offset past its end is.
-      if (refused->step == PatchStep::ReadImage &&
-          storedSizeOf(image, fw_.value, {}).kind == StoredSize::Kind::PastEnd)
-        *refused = {PatchStep::OffsetPastEnd, std::nullopt, {}, {}, {}};
       seen_.remember(before, refuse(image, line, *refused));
       return;
     }

@@ -92,8 +92,8 @@ std::optional<PatchFailure> PatchRun::open() {
     status = image_.readAt(job_.copy.offset, bytes, sizeof bytes, got);
     if (!status) return at(PatchStep::ReadImage, status);
     // Only the low byte lies inside the image: there is no code to know,
-    // as the window's reader finds too.
-    if (got != sizeof bytes) return at(PatchStep::ReadImage);
+    // as the window's reader finds too, and the image is too short for it.
+    if (got != sizeof bytes) return at(PatchStep::OffsetPastEnd);
     const auto code = static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
     if (sizeWithCode(code, *job_.overwritableCodes).kind != StoredSize::Kind::Found)
       return at(PatchStep::StoredCodeNamesNoSize, "0x" + hexDigits(code, 4));

@@ -163,8 +163,9 @@ TEST_F(PatchTest, LooksForTheCodeInTheImageAsItOpensIt) {
            "прошивку (код " +
            code + " не найден в ppsize.cfg). Прошивка осталась без изменений.";
   };
-  const std::string unreadable =
-      "Размер пула не изменён: ошибка чтения прошивки. Прошивка осталась без изменений.";
+  const std::string tooShort =
+      "Размер пула не изменён: ошибка при чтении прошивки, возможно вы выбрали не тот файл "
+      "(прошивка короче, чем смещение кода размера пула). Прошивка осталась без изменений.";
   const auto withCode = [&old](std::uint32_t code) { return expectedImage(old, 100, code); };
   const Bytes cutInsideTheCode(old.begin(), old.begin() + 101);
   struct Case {
@@ -180,7 +181,7 @@ TEST_F(PatchTest, LooksForTheCodeInTheImageAsItOpensIt) {
       {"another size's code", withCode(0x1000), sizes, ""},
       {"the low 16 bits of a code above 0xFFFF", withCode(0x5678), sizes, noSize("0x5678")},
       {"no sizes at all", old, std::vector<std::uint32_t>{}, noSize("0x0800")},
-      {"the image cut after the code's low byte", cutInsideTheCode, sizes, unreadable},
+      {"the image cut after the code's low byte", cutInsideTheCode, sizes, tooShort},
       {"the image cut after the code's low byte, any code allowed", cutInsideTheCode, std::nullopt,
        ""},
   };

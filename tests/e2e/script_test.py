@@ -179,8 +179,9 @@ class WorkflowTest(ScriptTestCase):
         self.write("fw.nb0", b"\x01\x02\x03\x04\x05")
         out, _ = s.act("patch")
         self.assertEqual(out, [{"box": "error", "caption": "Ошибка",
-                                "text": "Размер пула не изменён: ошибка чтения прошивки. " +
-                                        UNCHANGED}])
+                                "text": "Размер пула не изменён: ошибка при чтении прошивки, "
+                                        "возможно вы выбрали не тот файл (прошивка короче, чем "
+                                        "смещение кода размера пула). " + UNCHANGED}])
         self.assertEqual(self.read("fw.nb0"), b"\x01\x02\x03\x04\x05")
         s.finish()
 
