@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "files/file.h"
+#include "files/file_check.h"
 #include "files/lease.h"
 #include "files/process.h"
 
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -273,6 +275,85 @@ TEST(Process, AProgramThatCannotStartSaysWhy) {
     ASSERT_FALSE(started) << c.program;
     EXPECT_EQ(started.failure().kind, c.kind) << c.program;
   }
+}
+
+// What the system answers, provoked for real, and the kind of failure it is
+// taken for: the words the user reads come from the kind.
+TEST(FileErrors, EachAnswerOfTheSystemIsTakenForWhatItMeans) {
+  ScratchFolder scratch("velmora_file_errors");
+  fs::create_directory("folder");
+  std::ofstream("file") << "x";
+#ifdef _WIN32
+  HANDLE holder = ::CreateFileW(L"held", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+#else
+  fs::create_symlink("loop2", "loop1");
+  fs::create_symlink("loop1", "loop2");
+#endif
+  const auto opened = [](const fs::path& path) {
+    files::InputFile file;
+    return file.open(path);
+  };
+  const auto created = [](const fs::path& path) {
+    files::OutputFile file;
+    return file.createNew(path);
+  };
+  const struct {
+    const char* name;
+    std::function<files::Status()> call;
+    FileError kind;
+  } cases[] = {
+      {"no such file", [&] { return opened("missing"); }, FileError::NotFound},
+      {"a folder opened as a file", [&] { return opened("folder"); }, FileError::IsAFolder},
+      {"a name that is there already", [&] { return created("file"); }, FileError::AlreadyExists},
+#ifdef _WIN32
+      {"a file another program holds, sharing nothing", [&] { return opened("held"); },
+       FileError::HeldByAnotherProgram},
+#else
+      {"a path through a file", [&] { return opened("file/x"); }, FileError::PathPartNotAFolder},
+      {"a name longer than a folder takes", [&] { return opened(std::string(300, 'n')); },
+       FileError::NameTooLong},
+      {"links that point at each other", [&] { return opened("loop1"); }, FileError::TooManyLinks},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const files::Status status = c.call();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.failure().kind, c.kind);
+  }
+#ifdef _WIN32
+  ::CloseHandle(holder);
+#endif
+}
+
+// Why the open dialog refuses a file, asked of what is really there.
+TEST(FileErrors, TheOpenDialogSaysWhyItRefusesAFile) {
+  ScratchFolder scratch("velmora_file_check");
+  fs::create_directory("folder");
+  std::ofstream("image.nb0") << "x";
+  std::ofstream("golden.nb0") << "x";
+  fs::permissions("golden.nb0",
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  const fs::path here = fs::current_path();
+  const struct {
+    const char* name;
+    fs::path path;
+    std::optional<OpenRefusal> refusal;
+  } cases[] = {
+      {"an image that may be patched", here / "image.nb0", std::nullopt},
+      {"no such folder", here / "missing" / "image.nb0", OpenRefusal::FolderNotFound},
+      {"no such file", here / "missing.nb0", OpenRefusal::FileNotFound},
+      {"a folder", here / "folder", OpenRefusal::IsAFolder},
+      // Root too: a mode without any write bit is how a golden image is kept.
+      {"a read-only file", here / "golden.nb0", OpenRefusal::ReadOnlyFile},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(imageFileRefusal(c.path.string()), c.refusal);
+  }
+  fs::permissions("golden.nb0", fs::perms::owner_write, fs::perm_options::add);
 }
 
 }  // namespace
