@@ -40,7 +40,8 @@ struct Extent {
 
 // The map of the file's first `length` bytes, after putting the file's data
 // on the disk (FS_IOC_FIEMAP with FIEMAP_FLAG_SYNC): a hole has no piece.
-// NotSupportedHere where the system or the file system gives no map.
+// NotSupportedHere where the system gives no map, and on file systems other
+// than XFS and btrfs, whose maps need not name the device's blocks.
 Status extentsOf(const InputFile& file, std::uint64_t length, std::vector<Extent>& out);
 Status extentsOf(const OutputFile& file, std::uint64_t length, std::vector<Extent>& out);
 

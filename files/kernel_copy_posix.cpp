@@ -5,6 +5,8 @@
 #ifdef __linux__
 #include <linux/fiemap.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #endif
 
 #include <algorithm>
@@ -52,9 +54,26 @@ Status copyRangeInto(InputFile& from, OutputFile& to, std::uint64_t offset, std:
 
 namespace {
 
+#if defined(__linux__) && defined(FS_IOC_FIEMAP)
+// Whether the file system's map names the device's real blocks. XFS and
+// btrfs do, and they are where a clone shares blocks; others may give an
+// address that is not one (the SMB client reports the place in the file),
+// so their maps are no evidence of sharing.
+bool mapsNameBlocks(int fd) {
+  struct statfs fs {};
+  int rc;
+  do rc = ::fstatfs(fd, &fs);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) return false;
+  const auto type = static_cast<unsigned long>(fs.f_type);
+  return type == XFS_SUPER_MAGIC || type == BTRFS_SUPER_MAGIC;
+}
+#endif
+
 Status extentsOfFd(int fd, std::uint64_t length, std::vector<Extent>& out) {
   out.clear();
 #if defined(__linux__) && defined(FS_IOC_FIEMAP)
+  if (!mapsNameBlocks(fd)) return Status::failure(FileError::NotSupportedHere);
   constexpr std::uint32_t kBatch = 128;
   std::vector<std::uint8_t> buffer(sizeof(fiemap) + kBatch * sizeof(fiemap_extent));
   auto* map = reinterpret_cast<fiemap*>(buffer.data());
