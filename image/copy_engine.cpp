@@ -304,6 +304,34 @@ CopyOutcome proveSparse(CopyFiles& files, std::uint64_t length, const CopyPlan& 
   return proof.verdict(length);
 }
 
+// A map as runs of the device: neighbouring pieces that continue each other
+// both in the file and on the device are one run. A file system may cut an
+// extent where only its bookkeeping changed (XFS does where a clone's block
+// stops being shared), which moves no byte.
+std::vector<files::Extent> physicalRuns(const std::vector<files::Extent>& map) {
+  std::vector<files::Extent> runs;
+  for (const files::Extent& e : map) {
+    if (!runs.empty()) {
+      files::Extent& last = runs.back();
+      if (last.certain && e.certain && last.logical + last.length == e.logical &&
+          last.physical + last.length == e.physical) {
+        last.length += e.length;
+        continue;
+      }
+    }
+    runs.push_back(e);
+  }
+  return runs;
+}
+
+// What a map covers of the first `length` bytes, in order.
+Ranges coveredBy(const std::vector<files::Extent>& map, std::uint64_t length) {
+  Ranges out;
+  for (const files::Extent& e : map)
+    if (e.logical < length) out.push_back({e.logical, std::min(e.logical + e.length, length)});
+  return out;
+}
+
 // Where both maps put the copy's bytes in the very blocks of the image, at
 // the same places, and where neither file has blocks at all (a hole in
 // both): the bytes there are the image's, whatever reading them would
@@ -322,14 +350,8 @@ Ranges vouchedByMaps(const std::vector<files::Extent>& image,
     (a.logical + a.length < b.logical + b.length) ? ++i : ++j;
   }
   // The holes of both: what neither map covers.
-  const auto covered = [length](const std::vector<files::Extent>& map) {
-    Ranges out;
-    for (const files::Extent& e : map)
-      if (e.logical < length) out.push_back({e.logical, std::min(e.logical + e.length, length)});
-    return out;
-  };
-  Ranges all = covered(image);
-  const Ranges more = covered(copy);
+  Ranges all = coveredBy(image, length);
+  const Ranges more = coveredBy(copy, length);
   all.insert(all.end(), more.begin(), more.end());
   std::sort(all.begin(), all.end(),
             [](const files::ByteRange& x, const files::ByteRange& y) { return x.start < y.start; });
@@ -344,30 +366,55 @@ Ranges vouchedByMaps(const std::vector<files::Extent>& image,
   return shared;
 }
 
+// Whether the image's map puts blocks of its own where its holes were
+// found before the clone: data written into a hole meanwhile, which the
+// clone took along.
+bool filledSince(const std::vector<files::Extent>& image, const Ranges& imageData,
+                 std::uint64_t length) {
+  for (const files::Extent& e : image) {
+    if (!e.certain) continue;
+    std::uint64_t from = e.logical;
+    const std::uint64_t to = std::min(e.logical + e.length, length);
+    for (const files::ByteRange& data : imageData) {
+      if (from >= to || data.start > from) break;
+      from = std::max(from, data.end);
+    }
+    if (from < to) return true;
+  }
+  return false;
+}
+
 // The proof of a clone at the cost of one read of the image: where the
 // maps show the copy's bytes are the image's own blocks, nothing is
 // compared; the rest (the block the code went into, anything the maps do
 // not vouch for) is compared byte for byte; the CRC is taken once, from the
 // image with the code put in, so the checksum file states the bytes the
 // copy must hold. Nothing where a map cannot be had or changed meanwhile:
-// the full proof then runs.
+// the full proof then runs. A hole of the image filled since its holes
+// were found is a change of the image.
 std::optional<CopyOutcome> proveByMaps(CopyFiles& files, std::uint64_t length, const CopyPlan& plan,
                                        const Ranges& imageData) {
   // A map that cannot be had is no failure; a map that fails is: its flush
   // is the files' own, and a write error it reports is reported only once.
+  // The copy's map is asked first: its flush puts the code's block on the
+  // disk, which may recut the image's map.
   bool mapped = true;
   const auto mapsOf = [&](std::vector<files::Extent>& image,
                           std::vector<files::Extent>& copy) -> std::optional<CopyOutcome> {
-    Status status = files.imageExtents(length, image);
-    if (!status && !notHere(status)) return failedAt(PatchStep::ReadImage, status);
-    if (status) status = files.copyExtents(length, copy);
+    Status status = files.copyExtents(length, copy);
     if (!status && !notHere(status)) return failedAt(PatchStep::WriteTemp, status);
+    if (status) status = files.imageExtents(length, image);
+    if (!status && !notHere(status)) return failedAt(PatchStep::ReadImage, status);
     mapped = mapped && status.ok();
+    image = physicalRuns(image);
+    copy = physicalRuns(copy);
     return std::nullopt;
   };
   std::vector<files::Extent> image, copy;
   if (std::optional<CopyOutcome> failed = mapsOf(image, copy)) return failed;
   if (!mapped) return std::nullopt;
+  if (filledSince(image, imageData, length))
+    return failedAt(PatchStep::CheckCopy, failure(FileError::ImageChangedMeanwhile));
   const Ranges vouched = vouchedByMaps(image, copy, length);
   std::vector<std::uint8_t> mine(kReadBuffer), theirs(kReadBuffer);
   std::uint64_t at = 0;
@@ -401,7 +448,10 @@ std::optional<CopyOutcome> proveByMaps(CopyFiles& files, std::uint64_t length, c
   files.expectSequentialRead();
   const ReadAt readImage = [&](std::uint64_t from, std::uint8_t* data, std::size_t size,
                                std::size_t& got) { return files.readImage(from, data, size, got); };
-  const Ranges* holes = dense(imageData, length) ? nullptr : &imageData;
+  // The holes are the map's, asked after the clone and asked again after
+  // the read: never an answer from before the clone.
+  const Ranges imageBlocks = coveredBy(image, length);
+  const Ranges* holes = dense(imageBlocks, length) ? nullptr : &imageBlocks;
   const std::uint64_t half = length / 2 / kReadBuffer * kReadBuffer;
   Reading second;
   std::thread secondReader;

@@ -36,6 +36,7 @@ enum class Event {
   LyingMapReadsZeros,            // the copy's map claims sharing it lacks; the copy reads zeros
   UncertainMaps,                 // the same blocks, but pieces the file system is not sure of
   MapChangesMeanwhile,           // the copy's map differs when asked again
+  ImageMapRecut,  // asked again, the image's map names the same blocks in three pieces
   CopyMapFails,                  // the copy's map (its flush) fails with EIO
 };
 
@@ -64,6 +65,12 @@ class FaultyFiles : public CopyFiles {
     if (event_ < Event::MapsShareAllButTheCodesBlock)
       return files::Status::failure(FileError::NotSupportedHere);
     out = {{0, kImageBlocks, length, event_ != Event::UncertainMaps}};
+    // As XFS tells a clone's image once the copy's block is its own: the
+    // pieces shared and not shared apart, the blocks the same.
+    if (event_ == Event::ImageMapRecut && ++imageMaps_ > 1)
+      out = {{0, kImageBlocks, 4096, true},
+             {4096, kImageBlocks + 4096, 4096, true},
+             {8192, kImageBlocks + 8192, length - 8192, true}};
     return files::Status::success();
   }
   files::Status copyExtents(std::uint64_t length, std::vector<files::Extent>& out) override {
@@ -117,6 +124,7 @@ class FaultyFiles : public CopyFiles {
 
   Event event_;
   int copyMaps_ = 0;
+  int imageMaps_ = 0;
   std::atomic<int> reads_{0};
   std::atomic<int> writes_{0};
   std::atomic<int> threads_{0};
@@ -185,6 +193,8 @@ TEST(CopyEngine, EachWayMakesTheExactCopyOrSaysWhereItStopped) {
       // Asked again, the map differs: the full proof, reading all of the copy.
       {CopyWay::Clone, Event::MapChangesMeanwhile, true, std::nullopt, FileError::Other,
        4096 + length + 2},
+      // The same blocks in other pieces are the same map: still one read.
+      {CopyWay::Clone, Event::ImageMapRecut, true, std::nullopt, FileError::Other, 4096 + 2},
       // The map's flush is the copy's: a write error it reports is not
       // passed over.
       {CopyWay::Clone, Event::CopyMapFails, true, PatchStep::WriteTemp, FileError::InputOutput},
@@ -235,6 +245,110 @@ TEST(CopyEngine, EachWayMakesTheExactCopyOrSaysWhereItStopped) {
     EXPECT_EQ(*made.failedStep, *c.failedAt);
     EXPECT_EQ(made.status.failure().kind, c.why) << made.status.reason();
   }
+}
+
+// Another program writes into a hole of the image after its holes were
+// found and before the clone. The clone takes that block along and the
+// maps show it shared; counted as the zeros the earlier answer promised,
+// it would give a checksum of bytes the copy does not hold. Where this
+// file system cannot clone, the clone is made by reading and writing and
+// the maps are told from where the files hold data now, as a clone's
+// would be.
+class HoleFilledBeforeClone : public CopyFiles {
+ public:
+  HoleFilledBeforeClone(files::InputFile& image, files::OutputFile& copy, Bytes written,
+                        std::uint64_t at)
+      : CopyFiles(image, copy), written_(std::move(written)), at_(at) {}
+
+  files::Status imageData(std::uint64_t length, std::vector<files::ByteRange>& out) override {
+    files::Status status = CopyFiles::imageData(length, out);
+    std::fstream other("fw.nb0", std::ios::binary | std::ios::in | std::ios::out);
+    other.seekp(static_cast<std::streamoff>(at_));
+    other.write(reinterpret_cast<const char*>(written_.data()),
+                static_cast<std::streamsize>(written_.size()));
+    return status;
+  }
+  files::Status clone() override {
+    files::Status status = CopyFiles::clone();
+    if (status || status.failure().kind != FileError::NotSupportedHere) return status;
+    made_ = true;
+    std::uint64_t length = 0;
+    status = image_.size(length);
+    Bytes all(static_cast<std::size_t>(length));
+    std::size_t got = 0;
+    if (status) status = image_.readAt(0, all.data(), all.size(), got);
+    if (status) status = writeCopy(0, all.data(), got);
+    return status;
+  }
+  files::Status imageExtents(std::uint64_t length, std::vector<files::Extent>& out) override {
+    if (!made_) return CopyFiles::imageExtents(length, out);
+    return told(CopyFiles::imageData(length, ranges_), false, out);
+  }
+  files::Status copyExtents(std::uint64_t length, std::vector<files::Extent>& out) override {
+    if (!made_) return CopyFiles::copyExtents(length, out);
+    return told(CopyFiles::copyData(length, ranges_), true, out);
+  }
+
+ private:
+  // The image's blocks at one place, the code's block of the copy at
+  // another.
+  files::Status told(files::Status status, bool ofCopy, std::vector<files::Extent>& out) {
+    constexpr std::uint64_t kImageBlocks = std::uint64_t{1} << 40;
+    out.clear();
+    for (const files::ByteRange& r : ranges_) {
+      std::uint64_t start = r.start;
+      if (ofCopy && start == 0) {
+        out.push_back({0, std::uint64_t{1} << 30, 4096, true});
+        start = 4096;
+      }
+      out.push_back({start, kImageBlocks + start, r.end - start, true});
+    }
+    return status;
+  }
+
+  Bytes written_;
+  std::uint64_t at_;
+  bool made_ = false;
+  std::vector<files::ByteRange> ranges_;
+};
+
+TEST(CopyEngine, AHoleFilledBeforeTheCloneIsNeverCountedAsZeros) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows: no clone, and no other program writes the image while Patch reads it";
+#endif
+  ScratchFolder scratch("velmora_copy_engine_hole");
+  constexpr std::uint64_t kPiece = 1 << 20;
+  const Bytes data = randomBytes(kPiece);
+  {
+    files::OutputFile out;
+    ASSERT_TRUE(out.createFresh("fw.nb0"));
+    ASSERT_TRUE(out.writeAt(0, data.data(), kPiece));
+    ASSERT_TRUE(out.writeAt(3 * kPiece, data.data(), kPiece));
+    ASSERT_TRUE(out.close());
+  }
+  files::InputFile image;
+  files::OutputFile copy;
+  ASSERT_TRUE(image.open("fw.nb0"));
+  std::vector<files::ByteRange> holes;
+  ASSERT_TRUE(image.dataRanges(4 * kPiece, holes));
+  if (holes.size() < 2) GTEST_SKIP() << "this file system keeps no holes";
+  ASSERT_TRUE(copy.createFresh("copy"));
+  HoleFilledBeforeClone files(image, copy, Bytes(64 * 1024, 0x5A), kPiece + 4096);
+  CopyPlan plan;
+  plan.offset = 10;
+  plan.code = 0x2442;
+  plan.checksum = true;
+  plan.firstWay = CopyWay::Clone;
+  const CopyOutcome made = makePatchedCopy(files, plan);
+  ASSERT_TRUE(copy.close());
+  image.close();
+  std::ifstream in("copy", std::ios::binary);
+  const Bytes copied(std::istreambuf_iterator<char>(in), {});
+  ASSERT_FALSE(made.ok() && made.checksum != updateChecksumBytewise(0, copied.data(), copied.size()))
+      << "a checksum of zeros where the copy holds the other program's bytes";
+  ASSERT_FALSE(made.ok()) << "way " << copyWayName(made.way);
+  EXPECT_EQ(*made.failedStep, PatchStep::CheckCopy);
+  EXPECT_EQ(made.status.failure().kind, FileError::ImageChangedMeanwhile);
 }
 
 }  // namespace
