@@ -25,8 +25,6 @@ using Bytes = std::vector<std::uint8_t>;
 enum class Event {
   None,
   CopyReadsZeros,     // reading the copy back hands back zeros
-  LyingCount,         // the kernel says it copied a chunk, and copied half
-  ShortCounts,        // the kernel copies at most 1000 bytes a call, truthfully
   ThirdWriteFails,    // the third write to the copy fails (EIO)
   SecondReadFails,    // the second read of the image fails (EIO)
   ThreadNotStarted,   // the system starts no thread
@@ -105,13 +103,6 @@ class FaultyFiles : public CopyFiles {
     if (status) status = writeCopy(0, all.data(), got);
     return status;
   }
-  files::Status copyRange(std::uint64_t offset, std::size_t size, std::size_t& copied) override {
-    if (event_ == Event::ShortCounts) size = std::min<std::size_t>(size, 1000);
-    if (event_ != Event::LyingCount) return CopyFiles::copyRange(offset, size, copied);
-    files::Status status = CopyFiles::copyRange(offset, size / 2, copied);
-    if (status && copied > 0) copied = size;
-    return status;
-  }
   std::thread startThread(std::function<void()> body) override {
     if (event_ == Event::ThreadNotStarted)
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
@@ -139,8 +130,8 @@ Bytes randomBytes(std::size_t size) {
 
 // Each way of copying against files that misbehave: the engine either makes
 // the exact patched copy or says where it stopped, and why; a proof that
-// agreed with a copy it never read, a count taken on trust or a thread that
-// never started would each let a wrong copy through.
+// agreed with a copy it never read or a thread that never started would
+// each let a wrong copy through.
 TEST(CopyEngine, EachWayMakesTheExactCopyOrSaysWhereItStopped) {
   struct Case {
     CopyWay way;
@@ -155,33 +146,20 @@ TEST(CopyEngine, EachWayMakesTheExactCopyOrSaysWhereItStopped) {
   const std::uint64_t length = 3 * kCopyBufferSize + 77;
   const Case cases[] = {
       {CopyWay::Clone, Event::None, true, std::nullopt},
-      {CopyWay::KernelCopy, Event::None, true, std::nullopt},
       {CopyWay::Pipeline, Event::None, true, std::nullopt},
       {CopyWay::Clone, Event::CopyReadsZeros, true, PatchStep::CheckCopy, FileError::CopyDiffers},
-      {CopyWay::KernelCopy, Event::CopyReadsZeros, true, PatchStep::CheckCopy,
-       FileError::CopyDiffers},
       {CopyWay::Pipeline, Event::CopyReadsZeros, false, PatchStep::CheckCopy,
        FileError::CopyIncomplete},
-      {CopyWay::KernelCopy, Event::LyingCount, true, PatchStep::CheckCopy,
-       FileError::CopyIncomplete},
-      {CopyWay::KernelCopy, Event::ShortCounts, true, std::nullopt},
-      {CopyWay::KernelCopy, Event::ShortCounts, false, std::nullopt},
       {CopyWay::Clone, Event::ThirdWriteFails, false, PatchStep::WriteTemp, FileError::InputOutput},
       {CopyWay::Pipeline, Event::ThirdWriteFails, true, PatchStep::WriteTemp,
        FileError::InputOutput},
       {CopyWay::Pipeline, Event::SecondReadFails, true, PatchStep::ReadImage,
        FileError::InputOutput},
-      {CopyWay::KernelCopy, Event::SecondReadFails, true, PatchStep::ReadImage,
-       FileError::InputOutput},
       {CopyWay::Clone, Event::ThreadNotStarted, true, PatchStep::CopyImage,
-       FileError::ThreadNotStarted},
-      {CopyWay::KernelCopy, Event::ThreadNotStarted, true, PatchStep::CopyImage,
        FileError::ThreadNotStarted},
       {CopyWay::Pipeline, Event::ThreadNotStarted, false, PatchStep::CopyImage,
        FileError::ThreadNotStarted},
       {CopyWay::Clone, Event::SecondThreadFails, true, PatchStep::CopyImage,
-       FileError::ThreadNotStarted},
-      {CopyWay::KernelCopy, Event::SecondThreadFails, true, PatchStep::CopyImage,
        FileError::ThreadNotStarted},
       // A clone whose maps show it shares the image's blocks: only the code's
       // block of the copy is read; the CRC comes from the image.
@@ -211,9 +189,6 @@ TEST(CopyEngine, EachWayMakesTheExactCopyOrSaysWhereItStopped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << copyWayName(c.way) << ", event " << static_cast<int>(c.event)
                                     << (c.checksum ? ", ticked" : ""));
-#ifdef _WIN32
-    if (c.way == CopyWay::KernelCopy) continue;  // no kernel copy: it would fall back
-#endif
     files::InputFile image;
     files::OutputFile copy;
     ASSERT_TRUE(image.open("fw.nb0"));
@@ -224,7 +199,6 @@ TEST(CopyEngine, EachWayMakesTheExactCopyOrSaysWhereItStopped) {
     plan.code = 0x2442;
     plan.checksum = c.checksum;
     plan.firstWay = c.way;
-    plan.kernelChunk = 64 * 1024;
     const CopyOutcome made = makePatchedCopy(files, plan);
     ASSERT_TRUE(copy.close());
     image.close();
@@ -356,7 +330,7 @@ TEST(CopyEngine, AHoleFilledBeforeTheCloneIsNeverCountedAsZeros) {
 namespace {
 
 // Which of the engine's calls on the image fails, once.
-enum class Call { ImageData, SecondRead, SecondKernelCopy, Clone, Progress };
+enum class Call { ImageData, SecondRead, Clone, Progress };
 
 // The real files, with the image cut short by another program (`cp` over
 // it truncates first) at one call of the engine, which then fails as the
@@ -380,10 +354,6 @@ class ShrinkingFiles : public CopyFiles {
     if (call_ == Call::SecondRead && ++reads_ == 2) return fail();
     return CopyFiles::readImage(offset, buffer, size, got);
   }
-  files::Status copyRange(std::uint64_t offset, std::size_t size, std::size_t& copied) override {
-    if (call_ == Call::SecondKernelCopy && ++copies_ == 2) return fail();
-    return CopyFiles::copyRange(offset, size, copied);
-  }
   files::Status clone() override {
     if (call_ == Call::Clone) return fail();
     return files::Status::failure(FileError::NotSupportedHere);
@@ -404,7 +374,6 @@ class ShrinkingFiles : public CopyFiles {
   bool shrink_;
   files::Status failure_;
   std::atomic<int> reads_{0};
-  std::atomic<int> copies_{0};
 };
 
 // A read of the image that fails because another program cut it short is
@@ -435,12 +404,6 @@ TEST(CopyEngine, AReadThatFailsOnAnImageCutShortSaysItChanged) {
        false, enxio, PatchStep::CheckCopy, changed},
       {"a read with an error of its own", CopyWay::Pipeline, Call::SecondRead, true, false, unknown,
        PatchStep::CheckCopy, changed},
-      {"the proof's read", CopyWay::KernelCopy, Call::SecondRead, true, true, eio,
-       PatchStep::CheckCopy, changed},
-      {"the kernel's copy past the new end", CopyWay::KernelCopy, Call::SecondKernelCopy, false,
-       false, enxio, PatchStep::CheckCopy, changed},
-      {"the kernel's copy with an error of its own", CopyWay::KernelCopy, Call::SecondKernelCopy,
-       true, true, unknown, PatchStep::CheckCopy, changed},
       {"the clone", CopyWay::Clone, Call::Clone, true, false, unknown, PatchStep::CheckCopy,
        changed},
       // The image as long as it was: the failure is the disk's.
@@ -456,9 +419,6 @@ TEST(CopyEngine, AReadThatFailsOnAnImageCutShortSaysItChanged) {
   const Bytes old = randomBytes(3 * kCopyBufferSize + 77);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-#ifdef _WIN32
-    if (c.way == CopyWay::KernelCopy) continue;  // no kernel copy: it would fall back
-#endif
     {
       std::ofstream out("fw.nb0", std::ios::binary | std::ios::trunc);
       out.write(reinterpret_cast<const char*>(old.data()),
@@ -474,7 +434,6 @@ TEST(CopyEngine, AReadThatFailsOnAnImageCutShortSaysItChanged) {
     plan.code = 0x2442;
     plan.checksum = c.checksum;
     plan.firstWay = c.way;
-    plan.kernelChunk = 64 * 1024;
     if (c.call == Call::Progress)
       plan.progress = [&](std::uint64_t, std::uint64_t) {
         files.cutShort();

@@ -9,23 +9,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-CopyTuning tuning;
-
-}  // namespace
-
-void tuneCopying(const CopyTuning& t) {
-  tuning = t;
-}
-
-CopyPlan copyPlan(const PatchJob& job) {
-  CopyPlan plan = job.copy;
-  if (!plan.firstWay) plan.firstWay = tuning.firstWay;
-  if (!plan.kernelChunk) plan.kernelChunk = tuning.kernelChunk;
-  return plan;
-}
-
 std::string PatchResult::error() const {
   return failure ? text::patchFailure(*failure) : std::string();
 }
