@@ -374,6 +374,10 @@ std::optional<CopyOutcome> proveByMaps(CopyFiles& files, std::uint64_t length, c
   if (filledSince(image, imageData, length))
     return failedAt(PatchStep::CheckCopy, failure(FileError::ImageChangedMeanwhile));
   const Ranges vouched = vouchedByMaps(image, copy, length);
+  // Nothing vouched for (btrfs compressed gives one address for every piece
+  // of an extent, which is no evidence): comparing all of it and reading
+  // the image again would cost more than the full proof.
+  if (vouched.empty()) return std::nullopt;
   std::vector<std::uint8_t> mine(kReadBuffer), theirs(kReadBuffer);
   std::uint64_t at = 0;
   const auto compare = [&](std::uint64_t end) -> std::optional<CopyOutcome> {

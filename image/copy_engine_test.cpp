@@ -49,7 +49,9 @@ class FaultyFiles : public CopyFiles {
                           std::size_t& got) override {
     if (event_ == Event::SecondReadFails && ++reads_ == 2)
       return files::Status::failure(FileError::InputOutput, 5);
-    return CopyFiles::readImage(offset, buffer, size, got);
+    files::Status status = CopyFiles::readImage(offset, buffer, size, got);
+    imageRead += got;
+    return status;
   }
   files::Status readCopy(std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
                          std::size_t& got) override {
@@ -86,8 +88,9 @@ class FaultyFiles : public CopyFiles {
     return files::Status::success();
   }
 
-  // How many bytes of the copy were read back.
+  // How many bytes of the copy were read back, and of the image.
   std::atomic<std::uint64_t> copyRead{0};
+  std::atomic<std::uint64_t> imageRead{0};
   files::Status writeCopy(std::uint64_t offset, const std::uint8_t* buffer,
                           std::size_t size) override {
     if (event_ == Event::ThirdWriteFails && ++writes_ == 3)
@@ -142,6 +145,7 @@ TEST(CopyEngine, EachWayMakesTheExactCopyOrSaysWhereItStopped) {
     // How much of the copy is read back, where it matters (the final check
     // reads the code's two bytes).
     std::optional<std::uint64_t> copyRead = std::nullopt;
+    std::optional<std::uint64_t> imageRead = std::nullopt;
   };
   const std::uint64_t length = 3 * kCopyBufferSize + 77;
   const Case cases[] = {
@@ -167,7 +171,10 @@ TEST(CopyEngine, EachWayMakesTheExactCopyOrSaysWhereItStopped) {
        4096 + 2},
       {CopyWay::Clone, Event::LyingMapReadsZeros, true, PatchStep::CheckCopy,
        FileError::CopyDiffers},
-      {CopyWay::Clone, Event::UncertainMaps, true, std::nullopt, FileError::Other, length + 2},
+      // Nothing vouched for: the full proof, the copy and the image read
+      // once each.
+      {CopyWay::Clone, Event::UncertainMaps, true, std::nullopt, FileError::Other, length + 2,
+       length},
       // Asked again, the map differs: the full proof, reading all of the copy.
       {CopyWay::Clone, Event::MapChangesMeanwhile, true, std::nullopt, FileError::Other,
        4096 + length + 2},
@@ -212,6 +219,9 @@ TEST(CopyEngine, EachWayMakesTheExactCopyOrSaysWhereItStopped) {
       }
       if (c.copyRead) {
         EXPECT_EQ(files.copyRead, *c.copyRead);
+      }
+      if (c.imageRead) {
+        EXPECT_EQ(files.imageRead, *c.imageRead);
       }
       continue;
     }
