@@ -158,6 +158,7 @@ Sample counted(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {fs::canonical("/proc/self/exe").string()};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> raw;
+  raw.reserve(argv.size() + 1);
   for (const std::string& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
   raw.push_back(nullptr);
   int out[2];
