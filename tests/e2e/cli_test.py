@@ -238,7 +238,13 @@ class ChangedDuringPatchTest(CliTestCase):
              "--any-code"],
             cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
             encoding="utf-8", env=env)
-        time.sleep(0.4)
+        # Appended once the copy has begun (its file is there, its first
+        # write held back), however long the start took.
+        temp = self.path("$$temp$$.$$$")
+        for _ in range(4000):
+            if os.path.lexists(temp) or proc.poll() is not None:
+                break
+            time.sleep(0.005)
         with open(self.path("big.nb0"), "ab") as f:
             f.write(more)
         _, err = proc.communicate(timeout=60)
