@@ -177,8 +177,7 @@ class Driver {
 
 }  // namespace
 
-int runScript(std::istream& in, std::ostream& out, const std::string& executablePath,
-              const CopyTuning& copying) {
+int runScript(std::istream& in, std::ostream& out, const std::string& executablePath) {
   Driver driver(in, out);
   driver.backend.onBox = [&](const HeadlessBackend::Box& box) {
     driver.print({{"box", boxKindName(box.kind)},
@@ -188,7 +187,6 @@ int runScript(std::istream& in, std::ostream& out, const std::string& executable
   driver.backend.onRefused = [&](const std::string& path, const std::string& reason) {
     driver.print({{"dialog", "refused"}, {"path", displayText(path)}, {"reason", reason}});
   };
-  tuneCopying(copying);
   driver.backend.setStep([&](TForm&) { return driver.step(); });
   int exitCode = runVelmora(driver.backend, executablePath);
   if (driver.unknownAction) return 2;

@@ -6,10 +6,6 @@
 #include <iosfwd>
 #include <string>
 
-#include "image/patch.h"
-
-// Runs the tool in the current folder, every Patch copying as `copying`
-// says. Returns the process exit code: the tool's own (0), or 2 after an
-// unknown action.
-int runScript(std::istream& in, std::ostream& out, const std::string& executablePath,
-              const CopyTuning& copying = {});
+// Runs the tool in the current folder. Returns the process exit code: the
+// tool's own (0), or 2 after an unknown action.
+int runScript(std::istream& in, std::ostream& out, const std::string& executablePath);

@@ -1,15 +1,26 @@
-// Patch at the speed of the file system: times the copy engine and the whole
-// Patch against cp, in alternating rounds, and tells which way of copying Patch took and whether a
-// clone really shared the image's blocks.
+// Patch at the speed of the file system, as a user meets it: each round
+// patches a fresh image (its first Patch), then the same image again (its
+// second), and once more a fresh image with the caches dropped, each in a
+// process of its own whose bytes read the kernel counts (/proc/PID/io:
+// rchar, and read_bytes from the device). Beside them, in the same rounds:
+// one warm and one cold read of the image, and the device's floor, cp +
+// sync of the image. Tells which way of copying Patch took and the load of
+// the machine beside each line.
 //
-//   patch_bench [--way=W] IMAGE [ROUNDS]   timings for one image; W, the way
-//                                          tried first: clone (the default,
-//                                          as in the tool), kernel, pipeline
+//   patch_bench [--ways=W[,W]] FOLDER SOURCE [ROUNDS]
+//                                          fresh images in FOLDER, each a
+//                                          copy of SOURCE; W, the ways tried
+//                                          first, alternating round by round
+//                                          (clone, the default, as in the
+//                                          tool; kernel; pipeline)
 //   patch_bench --sparse FOLDER [ROUNDS]   a 4 GiB image with 10 MiB of data
 //                                          in three places, made in FOLDER,
 //                                          against cp --sparse=always
 //   patch_bench --memory SMALL LARGE       peak memory of one copy of each
 //   patch_bench --peak-memory IMAGE        (internal) one copy, for --memory
+//   patch_bench --patch W TICK IMAGE       (internal) one Patch, its seconds
+//                                          and way on standard output
+//   patch_bench --read IMAGE               (internal) one read, its seconds
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -99,7 +110,7 @@ CopyWay ourCopy(const fs::path& image, const fs::path& to) {
   files::OutputFile out;
   CopyOutcome made;
   if (!in.open(image) || !out.createFresh(to) ||
-      !(made = makePatchedCopy(in, out, copyPlan(jobFor(image)))).ok() || !out.close()) {
+      !(made = makePatchedCopy(in, out, jobFor(image).copy)).ok() || !out.close()) {
     std::fprintf(stderr, "copy failed\n");
     std::exit(1);
   }
@@ -131,29 +142,124 @@ std::uint64_t freeBytes(const fs::path& folder) {
   return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
 }
 
-struct Line {
-  const char* name;
-  std::vector<double> ours = {};
-  std::vector<double> theirs = {};
+// What one Patch or read, in a process of its own, did: its seconds as
+// it measured them (not its start or its exit), the bytes it asked the
+// kernel for (rchar) and those the kernel read from the device
+// (read_bytes), and for a Patch the way it took.
+struct Sample {
+  double seconds = 0;
+  double rchar = 0;
+  double readBytes = 0;
+  std::string way;
 };
 
-void report(const Line& line, double target, bool higherIsBetter, const char* unit, double scale) {
-  const double a = median(line.ours) * scale, b = median(line.theirs) * scale;
-  const double ratio = a / b;
-  const bool met = higherIsBetter ? ratio >= target : ratio <= target;
-  std::printf("%-44s ours %9.3f %s  theirs %9.3f %s  ratio %.2f (target %s %.2f) %s\n", line.name,
-              a, unit, b, unit, ratio, higherIsBetter ? ">=" : "<=", target,
-              met ? "met" : "NOT MET");
-  // The fastest of each side too: a loop device's noise lands in single
-  // rounds.
-  const double fastest = *std::min_element(line.ours.begin(), line.ours.end()) /
-                         *std::min_element(line.theirs.begin(), line.theirs.end());
-  std::printf("  fastest rounds: ratio %.2f %s\n", fastest,
-              (higherIsBetter ? fastest >= target : fastest <= target) ? "met" : "NOT MET");
-  std::printf("  rounds, ours:  ");
-  for (double v : line.ours) std::printf(" %.3f", v * scale);
-  std::printf("\n  rounds, theirs:");
-  for (double v : line.theirs) std::printf(" %.3f", v * scale);
+// Runs this benchmark again with `args` and counts what it read.
+Sample counted(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {fs::canonical("/proc/self/exe").string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> raw;
+  raw.reserve(argv.size() + 1);
+  for (const std::string& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
+  raw.push_back(nullptr);
+  int out[2];
+  if (::pipe(out) != 0) std::exit(1);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  pid_t pid;
+  if (posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ) != 0) std::exit(1);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string said;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+  ::close(out[0]);
+  // Its counters are read while it is a zombie: ended, not yet reaped.
+  siginfo_t info{};
+  ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+  Sample sample;
+  if (std::FILE* io = std::fopen(("/proc/" + std::to_string(pid) + "/io").c_str(), "r")) {
+    char key[64];
+    unsigned long long value;
+    while (std::fscanf(io, "%63s %llu", key, &value) == 2) {
+      if (std::strcmp(key, "rchar:") == 0) sample.rchar = static_cast<double>(value);
+      if (std::strcmp(key, "read_bytes:") == 0) sample.readBytes = static_cast<double>(value);
+    }
+    std::fclose(io);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  char way[32] = "";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      std::sscanf(said.c_str(), "%lf %31s", &sample.seconds, way) < 1) {
+    std::fprintf(stderr, "failed: %s\n", args.front().c_str());
+    std::exit(1);
+  }
+  sample.way = way;
+  return sample;
+}
+
+double loadNow() {
+  double load = 0;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+    std::fclose(f);
+  }
+  return load;
+}
+
+// Empties the page cache (root only); false where it cannot.
+bool dropCaches() {
+  ::sync();
+  std::FILE* f = std::fopen("/proc/sys/vm/drop_caches", "w");
+  if (!f) return false;
+  const bool done = std::fputs("3\n", f) >= 0;
+  return std::fclose(f) == 0 && done;
+}
+
+// A fresh image as a user has one: a new file of blocks of its own, just
+// written (its pages in memory), on the disk.
+void freshImage(const fs::path& source, const fs::path& image) {
+  fs::remove(image);
+  fs::remove(image.parent_path() / "$$temp$$.$$$");
+  run({"cp", "--reflink=never", source.string(), image.string()});
+  files::waitForLateCloses();
+  ::sync();
+}
+
+struct Line {
+  std::string name;
+  std::vector<Sample> samples = {};
+  std::vector<double> loads = {};
+  void add(const Sample& s) {
+    samples.push_back(s);
+    loads.push_back(loadNow());
+  }
+  double seconds() const {
+    std::vector<double> v;
+    for (const Sample& s : samples) v.push_back(s.seconds);
+    return median(v);
+  }
+};
+
+void report(const Line& line, double size, const Line* against = nullptr) {
+  if (line.samples.empty()) return;
+  std::vector<double> secs, rchar, device;
+  for (const Sample& s : line.samples) {
+    secs.push_back(s.seconds);
+    rchar.push_back(s.rchar / size);
+    device.push_back(s.readBytes / size);
+  }
+  std::printf("%-34s %7.3f s (%.3f-%.3f)  read %.2f x image, from the device %.2f  load %.1f",
+              line.name.c_str(), median(secs), *std::min_element(secs.begin(), secs.end()),
+              *std::max_element(secs.begin(), secs.end()), median(rchar), median(device),
+              median(line.loads));
+  if (!line.samples.front().way.empty()) std::printf("  way %s", line.samples.front().way.c_str());
+  if (against && !against->samples.empty())
+    std::printf("  = %.2f x %s", line.seconds() / against->seconds(), against->name.c_str());
+  std::printf("\n  rounds:");
+  for (double v : secs) std::printf(" %.3f", v);
   std::printf("\n");
 }
 
@@ -191,20 +297,23 @@ int sparseBench(const fs::path& folder, int rounds) {
       "Patch took the way %s; the image held %.1f MiB on the disk, the new one %.1f MiB "
       "(target: at most 1 MiB more) %s\n",
       copyWayName(way), before / 1048576.0, after / 1048576.0, kept ? "met" : "NOT MET");
-  Line bare{"(s) sparse Patch without CRC vs cp --sparse+sync+mv, s"};
-  Line ticked{"(s') sparse Patch with CRC vs cp --sparse+sync+mv, s"};
+  Line bare{"sparse Patch, unticked"}, ticked{"sparse Patch, ticked"},
+      theirs{"cp --sparse=always + sync + mv"};
   const std::string cpSyncMv =
       "cp --sparse=always \"$1\" \"$2\" && sync \"$2\" && mv \"$2\" \"$1\"";
   const std::string tmp = (folder / "bench-tmp").string();
   for (int r = 0; r < rounds; ++r) {
-    bare.ours.push_back(seconds([&] { ourPatch(image, false); }));
-    bare.theirs.push_back(seconds([&] { run({"sh", "-c", cpSyncMv, "sh", image.string(), tmp}); }));
-    ticked.ours.push_back(seconds([&] { ourPatch(image, true); }));
-    ticked.theirs.push_back(bare.theirs.back());
+    bare.add({seconds([&] { ourPatch(image, false); }), 0, 0, ""});
+    theirs.add({seconds([&] {
+                  run({"sh", "-c", cpSyncMv, "sh", image.string(), tmp});
+                }),
+                0, 0, ""});
+    ticked.add({seconds([&] { ourPatch(image, true); }), 0, 0, ""});
   }
   std::printf("\n");
-  report(bare, 1.0, false, "s", 1);
-  report(ticked, 1.5, false, "s", 1);
+  report(theirs, 1);
+  report(bare, 1, &theirs);
+  report(ticked, 1, &theirs);
   fs::remove(image);
   return 0;
 }
@@ -230,108 +339,116 @@ int main(int argc, char** argv) {
         large - small, std::labs(large - small) < 4096 ? "met" : "NOT MET");
     return 0;
   }
+  if (argc == 5 && std::strcmp(argv[1], "--patch") == 0) {
+    firstWay = copyWayNamed(argv[2]).value_or(CopyWay::Clone);
+    CopyWay way = CopyWay::Pipeline;
+    const double took = seconds([&] { way = ourPatch(argv[4], std::strcmp(argv[3], "1") == 0); });
+    std::printf("%.6f %s\n", took, copyWayName(way));
+    return 0;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--read") == 0) {
+    std::printf("%.6f\n", seconds([&] { readOnce(argv[2]); }));
+    return 0;
+  }
+  std::vector<CopyWay> ways = {CopyWay::Clone};
   int first = 1;
-  if (argc > 1 && std::strncmp(argv[1], "--way=", 6) == 0) {
-    const std::optional<CopyWay> way = copyWayNamed(argv[1] + 6);
-    if (!way) {
-      std::fprintf(stderr, "unknown way: %s\n", argv[1] + 6);
-      return 2;
+  if (argc > 1 && std::strncmp(argv[1], "--ways=", 7) == 0) {
+    ways.clear();
+    std::string names = argv[1] + 7;
+    for (std::size_t at = 0; at <= names.size();) {
+      const std::size_t comma = std::min(names.find(',', at), names.size());
+      const std::optional<CopyWay> way = copyWayNamed(names.substr(at, comma - at));
+      if (!way) {
+        std::fprintf(stderr, "unknown way in %s\n", names.c_str());
+        return 2;
+      }
+      ways.push_back(*way);
+      at = comma + 1;
     }
-    firstWay = *way;
     first = 2;
   }
-  if (argc <= first) {
-    std::fprintf(stderr, "usage: patch_bench [--way=clone|kernel|pipeline] IMAGE [ROUNDS]\n");
+  if (argc <= first + 1) {
+    std::fprintf(stderr, "usage: patch_bench [--ways=W[,W]] FOLDER SOURCE [ROUNDS]\n");
     return 2;
   }
-  const fs::path image = fs::absolute(argv[first]);
-  const int rounds = argc > first + 1 ? std::max(1, std::atoi(argv[first + 1])) : 11;
-  const fs::path folder = image.parent_path();
+  const fs::path folder = fs::absolute(argv[first]);
+  const fs::path source = fs::absolute(argv[first + 1]);
+  const int rounds = argc > first + 2 ? std::max(1, std::atoi(argv[first + 2])) : 5;
+  const fs::path image = folder / "fw.nb0";
   const fs::path copy = folder / "bench-copy";
-  const auto size = fs::file_size(image);
-  std::printf("image %s, %.1f MiB, %d rounds, first way %s, CRC path: %s\n", image.c_str(),
-              size / 1048576.0, rounds, copyWayName(firstWay),
+  const fs::path tmp = folder / "bench-tmp";
+  const auto size = static_cast<double>(fs::file_size(source));
+  std::printf("%s, %.0f MiB, %d rounds, CRC path: %s\n", folder.c_str(), size / 1048576.0, rounds,
               checksumPathName(bestChecksumPath()));
-
-  readOnce(image);  // the image into the page cache
 
   // Did a clone share the image's blocks? A real copy takes the image's
   // size in new space, a clone next to nothing.
   {
+    freshImage(source, image);
     const std::uint64_t before = freeBytes(folder);
     const CopyWay way = ourCopy(image, copy);
     const double taken =
         (static_cast<double>(before) - static_cast<double>(freeBytes(folder))) / 1048576.0;
-    std::printf("a copy took the way %s and %.1f MiB of new space (the image: %.1f MiB)%s\n",
-                copyWayName(way), taken, size / 1048576.0,
+    std::printf("a copy took the way %s and %.1f MiB of new space%s\n", copyWayName(way), taken,
                 way == CopyWay::Clone
                     ? (taken < size / 1048576.0 / 10 ? ": blocks shared" : ": NOT SHARED")
                     : "");
     fs::remove(copy);
   }
 
-  Line copyLine{"(a) copy+patch+CRC vs cp, s"};
-  Line patchLine{"(b) whole Patch vs cp+sync+mv, s"};
-  Line bareLine{"(b') whole Patch without CRC vs cp+sync+mv, s"};
-  Line proofLine{"(b'') Patch with CRC vs one read of a clone, s"};
-  Line warmLine{"(b''') Patch with CRC vs one warm read, s"};
-  // The device's floor where nothing is shared: the copy written and on the
-  // disk, nothing renamed or freed.
-  Line floorLine{"(c) whole Patch vs cp+sync, s"};
-  Line bareFloorLine{"(c') whole Patch without CRC vs cp+sync, s"};
-  const std::string cpSyncMv = "cp --reflink=auto \"$1\" \"$2\" && sync \"$2\" && mv \"$2\" \"$1\"";
-  const std::string tmp = (folder / "bench-tmp").string();
-  CopyWay patchWay = CopyWay::Pipeline;
-  for (int r = 0; r < rounds; ++r) {
-    copyLine.ours.push_back(seconds([&] { ourCopy(image, copy); }));
-    fs::remove(copy);
-    copyLine.theirs.push_back(seconds([&] { run({"cp", image.string(), copy.string()}); }));
-    fs::remove(copy);
+  struct WayLines {
+    Line first, second, bare, cold;
+  };
+  std::vector<WayLines> lines;
+  for (CopyWay way : ways) {
+    const std::string name = copyWayName(way);
+    lines.push_back({{"first Patch, ticked, " + name},
+                     {"second Patch, ticked, " + name},
+                     {"first Patch, unticked, " + name},
+                     {"cold first Patch, ticked, " + name}});
   }
+  Line warm{"one warm read"}, cold{"one cold read"}, floor{"cp + sync"};
+  const bool canDrop = dropCaches();
+  const auto patchOnce = [&](CopyWay way, bool ticked) {
+    return counted({"--patch", copyWayName(way), ticked ? "1" : "0", image.string()});
+  };
+  const auto baselines = [&] {
+    freshImage(source, image);
+    readOnce(image);
+    warm.add(counted({"--read", image.string()}));
+    floor.add(
+        {seconds([&] {
+           run({"sh", "-c", "cp \"$1\" \"$2\" && sync \"$2\"", "sh", image.string(), tmp.string()});
+         }),
+         0, 0, ""});
+    fs::remove(tmp);
+    if (canDrop && dropCaches()) cold.add(counted({"--read", image.string()}));
+  };
   for (int r = 0; r < rounds; ++r) {
-    patchLine.ours.push_back(seconds([&] { patchWay = ourPatch(image, true); }));
-    patchLine.theirs.push_back(seconds([&] {
-      run({"sh", "-c", cpSyncMv, "sh", image.string(), tmp});
-    }));
-    bareLine.ours.push_back(seconds([&] { ourPatch(image, false); }));
-    bareLine.theirs.push_back(seconds([&] {
-      run({"sh", "-c", cpSyncMv, "sh", image.string(), tmp});
-    }));
-    floorLine.ours.push_back(patchLine.ours.back());
-    bareFloorLine.ours.push_back(bareLine.ours.back());
-    for (Line* line : {&floorLine, &bareFloorLine}) {
-      line->theirs.push_back(seconds([&] {
-        run({"sh", "-c", "cp \"$1\" \"$2\" && sync \"$2\"", "sh", image.string(), tmp});
-      }));
-      fs::remove(tmp);
+    if (r % 2 == 1) baselines();
+    for (std::size_t k = 0; k < ways.size(); ++k) {
+      const std::size_t i = (k + static_cast<std::size_t>(r)) % ways.size();
+      freshImage(source, image);
+      lines[i].first.add(patchOnce(ways[i], true));
+      lines[i].second.add(patchOnce(ways[i], true));
+      freshImage(source, image);
+      lines[i].bare.add(patchOnce(ways[i], false));
+      freshImage(source, image);
+      if (canDrop && dropCaches()) lines[i].cold.add(patchOnce(ways[i], true));
     }
-    proofLine.ours.push_back(patchLine.ours.back());
-    // One read pass of the image's bytes as the proof finds the copy's:
-    // a fresh file, its blocks shared, none of its pages in memory.
-    if (patchWay == CopyWay::Clone) {
-      run({"cp", "--reflink=always", image.string(), copy.string()});
-      proofLine.theirs.push_back(seconds([&] { readOnce(copy); }));
-      fs::remove(copy);
-      // The same with the image's pages in memory, as a second cat of the
-      // image finds them: the proof's one read against that read.
-      readOnce(image);
-      warmLine.ours.push_back(seconds([&] { ourPatch(image, true); }));
-      readOnce(image);
-      warmLine.theirs.push_back(seconds([&] { readOnce(image); }));
-    }
+    if (r % 2 == 0) baselines();
   }
-  std::printf("Patch took the way %s\n", copyWayName(patchWay));
-
-  // The targets: where the copy is a clone, against a clone by cp and one
-  // read pass; elsewhere against cp's kernel copy.
-  const bool cloned = patchWay == CopyWay::Clone;
+  fs::remove(image);
   std::printf("\n");
-  report(copyLine, 1.1, false, "s", 1);
-  report(patchLine, cloned ? 1.0 : 0.75, false, "s", 1);
-  report(bareLine, cloned ? 0.5 : 0.75, false, "s", 1);
-  if (!cloned) report(floorLine, 1.0, false, "s", 1);
-  if (!cloned) report(bareFloorLine, 1.0, false, "s", 1);
-  if (cloned) report(proofLine, 1.3, false, "s", 1);
-  if (cloned) report(warmLine, 1.3, false, "s", 1);
+  report(warm, size);
+  report(cold, size);
+  report(floor, size);
+  for (const WayLines& l : lines) {
+    report(l.first, size, &warm);
+    report(l.first, size, &floor);
+    report(l.second, size, &warm);
+    report(l.bare, size, &floor);
+    report(l.cold, size, &cold);
+  }
   return 0;
 }

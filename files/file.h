@@ -173,8 +173,6 @@ class InputFile {
   friend Status cloneInto(InputFile& from, OutputFile& to);
   friend Status extentsOf(const InputFile& file, std::uint64_t length, std::vector<Extent>& out);
   friend Status extentsOf(const OutputFile& file, std::uint64_t length, std::vector<Extent>& out);
-  friend Status copyRangeInto(InputFile& from, OutputFile& to, std::uint64_t offset,
-                              std::size_t size, std::size_t& copied);
   friend Status renameHeld(const InputFile& copy, const std::filesystem::path& to,
                            InputFile& renamed);
   friend class ReadLease;
@@ -226,9 +224,6 @@ class OutputFile {
   // Gives the file the owner and group of `from` where the process may
   // (root); elsewhere, and on Windows, it keeps its own.
   Status copyOwner(const FileAttributes& from);
-  // A hint to start writing `length` bytes at `offset` to the disk now, so
-  // that the final sync() has little left to do. Failures show in sync().
-  void startWriteback(std::uint64_t offset, std::uint64_t length);
   // Flushes the file's data to the disk.
   Status sync();
   Status close();
@@ -248,8 +243,6 @@ class OutputFile {
   friend Status cloneInto(InputFile& from, OutputFile& to);
   friend Status extentsOf(const InputFile& file, std::uint64_t length, std::vector<Extent>& out);
   friend Status extentsOf(const OutputFile& file, std::uint64_t length, std::vector<Extent>& out);
-  friend Status copyRangeInto(InputFile& from, OutputFile& to, std::uint64_t offset,
-                              std::size_t size, std::size_t& copied);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

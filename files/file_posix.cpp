@@ -409,16 +409,6 @@ Status OutputFile::truncate() {
   return Status::success();
 }
 
-void OutputFile::startWriteback(std::uint64_t offset, std::uint64_t length) {
-#ifdef SYNC_FILE_RANGE_WRITE
-  ::sync_file_range(impl_->fd, static_cast<off_t>(offset), static_cast<off_t>(length),
-                    SYNC_FILE_RANGE_WRITE);
-#else
-  (void)offset;
-  (void)length;
-#endif
-}
-
 Status OutputFile::sync() {
   int rc;
   do rc = ::fsync(impl_->fd);

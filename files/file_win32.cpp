@@ -349,10 +349,6 @@ Status OutputFile::writeOnce(const std::uint8_t* buffer, std::size_t size,
   return Status::success();
 }
 
-void OutputFile::startWriteback(std::uint64_t, std::uint64_t) {
-  // Windows writes back on its own; FlushFileBuffers in sync() waits for it.
-}
-
 Status OutputFile::sync() {
   if (!::FlushFileBuffers(impl_->handle)) return failed();
   return Status::success();

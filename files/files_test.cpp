@@ -2,6 +2,7 @@
 
 #include "files/file.h"
 #include "files/file_check.h"
+#include "files/kernel_copy.h"
 #include "files/lease.h"
 #include "files/process.h"
 
@@ -9,6 +10,7 @@
 #include "files/win32_calls.h"
 #else
 #include <fcntl.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -191,6 +193,38 @@ TEST(ReadLease, ATruncationByNameIsABreakToo) {
 
 // Files whose last name is gone, closed on threads of their own: once the
 // wait returns, no descriptor of the process still holds one.
+#ifndef _WIN32
+// A map counts as evidence of shared blocks only from the file systems known
+// to give the device's real addresses: elsewhere (ext4 and a tmpfs here, the
+// SMB client, whose addresses are places in the file) there is none.
+TEST(FileMap, IsGivenOnlyWhereItNamesTheDevicesBlocks) {
+  constexpr long kXfs = 0x58465342;
+  constexpr long kBtrfs = 0x9123683E;
+  for (const fs::path& base : {fs::temp_directory_path(), fs::path("/dev/shm")}) {
+    SCOPED_TRACE(base.string());
+    if (!fs::is_directory(base)) continue;
+    ScratchFolder scratch("velmora_file_map", base);
+    struct statfs where {};
+    ASSERT_EQ(::statfs(".", &where), 0);
+    const bool named = where.f_type == kXfs || where.f_type == kBtrfs;
+    const std::vector<std::uint8_t> bytes(8192, 0x77);
+    files::OutputFile out;
+    ASSERT_TRUE(out.createFresh("mapped"));
+    ASSERT_TRUE(out.writeAt(0, bytes.data(), bytes.size()));
+    std::vector<files::Extent> map;
+    const files::Status status = files::extentsOf(out, bytes.size(), map);
+    ASSERT_TRUE(out.close());
+    if (named) {
+      ASSERT_TRUE(status) << status.reason();
+      EXPECT_FALSE(map.empty());
+    } else {
+      ASSERT_FALSE(status) << "a map from file system type " << std::hex << where.f_type;
+      EXPECT_EQ(status.failure().kind, FileError::NotSupportedHere);
+    }
+  }
+}
+#endif
+
 TEST(FileIo, ClosesLaterAndTheWaitSeesThemClosed) {
   ScratchFolder scratch("velmora_files");
   const auto heldRemoved = [] {

@@ -1,4 +1,4 @@
-// The kernel's own ways to copy a file (kernel_copy_posix.cpp,
+// The kernel's clone of a file and the maps of files (kernel_copy_posix.cpp,
 // kernel_copy_win32.cpp).
 #pragma once
 
@@ -10,20 +10,15 @@
 
 namespace files {
 
-// The kernel's own ways to copy a file, where the system has them (Linux).
-// Where it has none, or this pair of files cannot be copied so (another file
-// system, one that cannot share blocks, a descriptor it refuses), each fails
-// with FileError::NotSupportedHere; any other failure is the files' own.
+// The kernel's clone, where the system has one (Linux). Where it has none,
+// or this pair of files cannot be cloned (another file system, one that
+// cannot share blocks, a descriptor it refuses), it fails with
+// FileError::NotSupportedHere; any other failure is the files' own.
 //
 // Makes the empty `to` share all of `from`'s blocks (FICLONE): a copy of any
 // size at once, which the file system keeps apart from the original when
 // either is written.
 Status cloneInto(InputFile& from, OutputFile& to);
-// Copies up to `size` bytes at `offset` of `from` to the same place in `to`
-// without passing them through the process (copy_file_range); `copied` is
-// what one call moved, 0 at the end of `from`.
-Status copyRangeInto(InputFile& from, OutputFile& to, std::uint64_t offset, std::size_t size,
-                     std::size_t& copied);
 
 // One piece of a file's map: `length` bytes at `logical` in the file lie at
 // `physical` on the device. `certain`: the file system says nothing more of
@@ -40,7 +35,8 @@ struct Extent {
 
 // The map of the file's first `length` bytes, after putting the file's data
 // on the disk (FS_IOC_FIEMAP with FIEMAP_FLAG_SYNC): a hole has no piece.
-// NotSupportedHere where the system or the file system gives no map.
+// NotSupportedHere where the system gives no map, and on file systems other
+// than XFS and btrfs, whose maps need not name the device's blocks.
 Status extentsOf(const InputFile& file, std::uint64_t length, std::vector<Extent>& out);
 Status extentsOf(const OutputFile& file, std::uint64_t length, std::vector<Extent>& out);
 

@@ -1,10 +1,12 @@
-// The kernel's own ways to copy a file on Linux: a clone (FICLONE) and
-// copy_file_range; elsewhere neither.
+// The kernel's clone of a file on Linux (FICLONE) and the maps that show
+// what it shares; elsewhere neither.
 #include <sys/ioctl.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/fiemap.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #endif
 
 #include <algorithm>
@@ -29,32 +31,28 @@ Status cloneInto(InputFile& from, OutputFile& to) {
 #endif
 }
 
-Status copyRangeInto(InputFile& from, OutputFile& to, std::uint64_t offset, std::size_t size,
-                     std::size_t& copied) {
-  copied = 0;
-#ifdef __linux__
-  auto in = static_cast<loff_t>(offset);
-  auto out = static_cast<loff_t>(offset);
-  ssize_t n;
-  do n = ::copy_file_range(from.impl_->fd, &in, to.impl_->fd, &out, size, 0);
-  while (n < 0 && errno == EINTR);
-  if (n < 0) return failedAtPlace(true);
-  copied = static_cast<std::size_t>(n);
-  return Status::success();
-#else
-  (void)from;
-  (void)to;
-  (void)offset;
-  (void)size;
-  return Status::failure(FileError::NotSupportedHere);
-#endif
-}
-
 namespace {
+
+#if defined(__linux__) && defined(FS_IOC_FIEMAP)
+// Whether the file system's map names the device's real blocks. XFS and
+// btrfs do, and they are where a clone shares blocks; others may give an
+// address that is not one (the SMB client reports the place in the file),
+// so their maps are no evidence of sharing.
+bool mapsNameBlocks(int fd) {
+  struct statfs fs {};
+  int rc;
+  do rc = ::fstatfs(fd, &fs);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) return false;
+  const auto type = static_cast<unsigned long>(fs.f_type);
+  return type == XFS_SUPER_MAGIC || type == BTRFS_SUPER_MAGIC;
+}
+#endif
 
 Status extentsOfFd(int fd, std::uint64_t length, std::vector<Extent>& out) {
   out.clear();
 #if defined(__linux__) && defined(FS_IOC_FIEMAP)
+  if (!mapsNameBlocks(fd)) return Status::failure(FileError::NotSupportedHere);
   constexpr std::uint32_t kBatch = 128;
   std::vector<std::uint8_t> buffer(sizeof(fiemap) + kBatch * sizeof(fiemap_extent));
   auto* map = reinterpret_cast<fiemap*>(buffer.data());

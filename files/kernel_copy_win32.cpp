@@ -1,4 +1,4 @@
-// Windows has no kernel copy that the tool takes: the copy is the tool's own.
+// Windows has no clone that the tool takes: the copy is the tool's own.
 #include "files/kernel_copy.h"
 #include "files/win32_calls.h"
 
@@ -9,11 +9,6 @@ namespace files {
 // copying does not touch users' images.
 
 Status cloneInto(InputFile&, OutputFile&) {
-  return Status::failure(FileError::NotSupportedHere);
-}
-
-Status copyRangeInto(InputFile&, OutputFile&, std::uint64_t, std::size_t, std::size_t& copied) {
-  copied = 0;
   return Status::failure(FileError::NotSupportedHere);
 }
 

@@ -1,9 +1,7 @@
 #include "image/copy_engine.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -16,12 +14,6 @@ using files::Status;
 
 namespace {
 
-// The kernel copies this much a call; the disk is started on each chunk as
-// it is done, so that the flush before the rename has little left to do
-// (the benchmark shows the whole Patch faster for it). The pipeline does
-// without: there the same kick stalls the writing thread, for no gain in
-// the whole Patch.
-constexpr std::size_t kKernelChunk = 16 * 1024 * 1024;
 // What a checksum reader reads at a time.
 constexpr std::size_t kReadBuffer = kCopyBufferSize;
 
@@ -45,36 +37,6 @@ Status report(const CopyPlan& plan, std::uint64_t copied, std::uint64_t length) 
   }
   return Status::success();
 }
-
-// A high-water mark: the kernel copy's first `ready` bytes are final (code
-// included), for the reader that checksums them behind it. (The job's
-// progress report is CopyProgress.)
-class ReadyMark {
- public:
-  void advance(std::uint64_t ready) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ready_ = ready;
-    changed_.notify_all();
-  }
-  void stop() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopped_ = true;
-    changed_.notify_all();
-  }
-  // Waits until the first `end` bytes are ready; false when the copy
-  // stopped before them.
-  bool waitFor(std::uint64_t end) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return ready_ >= end || stopped_; });
-    return ready_ >= end;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::uint64_t ready_ = 0;
-  bool stopped_ = false;
-};
 
 using ReadAt = std::function<Status(std::uint64_t, std::uint8_t*, std::size_t, std::size_t&)>;
 using Ranges = std::vector<files::ByteRange>;
@@ -120,8 +82,7 @@ struct Reading {
 // are read; the holes between them count as zeros. From `from` on, when
 // given, with the register starting at 0 there: `got` then counts from 0.
 Reading checksumOf(const ReadAt& readAt, std::uint64_t length, const CopyPlan* codeFrom,
-                   ReadyMark* behind, bool toItsEnd, const Ranges* data = nullptr,
-                   std::uint64_t from = 0) {
+                   bool toItsEnd, const Ranges* data = nullptr, std::uint64_t from = 0) {
   Reading r;
   r.got = from;
   std::vector<std::uint8_t> buffer(kReadBuffer);
@@ -130,7 +91,6 @@ Reading checksumOf(const ReadAt& readAt, std::uint64_t length, const CopyPlan* c
     while (r.got < end) {
       const std::size_t want =
           static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - r.got));
-      if (behind && !behind->waitFor(r.got + want)) return false;
       std::size_t got = 0;
       r.status = readAt(r.got, buffer.data(), want, got);
       if (!r.status || got == 0) return false;
@@ -158,28 +118,26 @@ Reading checksumOf(const ReadAt& readAt, std::uint64_t length, const CopyPlan* c
   return r;
 }
 
-// The two readers that prove a copy the kernel made: the copy as it stands
-// (behind the copy as it proceeds, when `ready` is given) and the image
+// The two readers that prove a clone: the copy as it stands and the image
 // with the code put in, each on a thread of its own.
 class Proof {
  public:
   // `imageData` and `copyData`: where each holds data, for a sparse image.
-  Proof(CopyFiles& files, std::uint64_t length, const CopyPlan& plan, ReadyMark* ready,
+  Proof(CopyFiles& files, std::uint64_t length, const CopyPlan& plan,
         const Ranges* imageData = nullptr, const Ranges* copyData = nullptr) {
-    // A thread that the system will not start ends the proof, not the tool;
-    // one already started ends once its copy has (the caller stops it).
+    // A thread that the system will not start ends the proof, not the tool.
     try {
-      copyReader_ = files.startThread([this, &files, length, ready, copyData] {
+      copyReader_ = files.startThread([this, &files, length, copyData] {
         copyRead_ =
             checksumOf([&](std::uint64_t at, std::uint8_t* data, std::size_t size,
                            std::size_t& got) { return files.readCopy(at, data, size, got); },
-                       length, nullptr, ready, false, copyData);
+                       length, nullptr, false, copyData);
       });
       imageReader_ = files.startThread([this, &files, &plan, length, imageData] {
         imageRead_ =
             checksumOf([&](std::uint64_t at, std::uint8_t* data, std::size_t size,
                            std::size_t& got) { return files.readImage(at, data, size, got); },
-                       length, &plan, nullptr, true, imageData);
+                       length, &plan, true, imageData);
       });
     } catch (...) {
       // std::thread says std::system_error; a thread of a file system given
@@ -278,9 +236,9 @@ CopyOutcome failedAt(PatchStep step, Status status) {
   return out;
 }
 
-// A failure of the kernel's copy: a write that the disk refused, else a
-// failure of the copying as such (a read error looks the same).
-PatchStep kernelCopyStep(const Status& status) {
+// A failure of the clone: a write that the disk refused, else a failure of
+// the copying as such (a read error looks the same).
+PatchStep cloneStep(const Status& status) {
   switch (status.failure().kind) {
     case FileError::DiskFull:
     case FileError::QuotaExceeded:
@@ -299,9 +257,37 @@ CopyOutcome proveSparse(CopyFiles& files, std::uint64_t length, const CopyPlan& 
   Ranges copyData;
   Status status = files.copyData(length, copyData);
   if (!status) return failedAt(PatchStep::WriteTemp, status);
-  Proof proof(files, length, plan, nullptr, &imageData, &copyData);
+  Proof proof(files, length, plan, &imageData, &copyData);
   proof.join();
   return proof.verdict(length);
+}
+
+// A map as runs of the device: neighbouring pieces that continue each other
+// both in the file and on the device are one run. A file system may cut an
+// extent where only its bookkeeping changed (XFS does where a clone's block
+// stops being shared), which moves no byte.
+std::vector<files::Extent> physicalRuns(const std::vector<files::Extent>& map) {
+  std::vector<files::Extent> runs;
+  for (const files::Extent& e : map) {
+    if (!runs.empty()) {
+      files::Extent& last = runs.back();
+      if (last.certain && e.certain && last.logical + last.length == e.logical &&
+          last.physical + last.length == e.physical) {
+        last.length += e.length;
+        continue;
+      }
+    }
+    runs.push_back(e);
+  }
+  return runs;
+}
+
+// What a map covers of the first `length` bytes, in order.
+Ranges coveredBy(const std::vector<files::Extent>& map, std::uint64_t length) {
+  Ranges out;
+  for (const files::Extent& e : map)
+    if (e.logical < length) out.push_back({e.logical, std::min(e.logical + e.length, length)});
+  return out;
 }
 
 // Where both maps put the copy's bytes in the very blocks of the image, at
@@ -322,14 +308,8 @@ Ranges vouchedByMaps(const std::vector<files::Extent>& image,
     (a.logical + a.length < b.logical + b.length) ? ++i : ++j;
   }
   // The holes of both: what neither map covers.
-  const auto covered = [length](const std::vector<files::Extent>& map) {
-    Ranges out;
-    for (const files::Extent& e : map)
-      if (e.logical < length) out.push_back({e.logical, std::min(e.logical + e.length, length)});
-    return out;
-  };
-  Ranges all = covered(image);
-  const Ranges more = covered(copy);
+  Ranges all = coveredBy(image, length);
+  const Ranges more = coveredBy(copy, length);
   all.insert(all.end(), more.begin(), more.end());
   std::sort(all.begin(), all.end(),
             [](const files::ByteRange& x, const files::ByteRange& y) { return x.start < y.start; });
@@ -344,31 +324,60 @@ Ranges vouchedByMaps(const std::vector<files::Extent>& image,
   return shared;
 }
 
+// Whether the image's map puts blocks of its own where its holes were
+// found before the clone: data written into a hole meanwhile, which the
+// clone took along.
+bool filledSince(const std::vector<files::Extent>& image, const Ranges& imageData,
+                 std::uint64_t length) {
+  for (const files::Extent& e : image) {
+    if (!e.certain) continue;
+    std::uint64_t from = e.logical;
+    const std::uint64_t to = std::min(e.logical + e.length, length);
+    for (const files::ByteRange& data : imageData) {
+      if (from >= to || data.start > from) break;
+      from = std::max(from, data.end);
+    }
+    if (from < to) return true;
+  }
+  return false;
+}
+
 // The proof of a clone at the cost of one read of the image: where the
 // maps show the copy's bytes are the image's own blocks, nothing is
 // compared; the rest (the block the code went into, anything the maps do
 // not vouch for) is compared byte for byte; the CRC is taken once, from the
 // image with the code put in, so the checksum file states the bytes the
 // copy must hold. Nothing where a map cannot be had or changed meanwhile:
-// the full proof then runs.
+// the full proof then runs. A hole of the image filled since its holes
+// were found is a change of the image.
 std::optional<CopyOutcome> proveByMaps(CopyFiles& files, std::uint64_t length, const CopyPlan& plan,
                                        const Ranges& imageData) {
   // A map that cannot be had is no failure; a map that fails is: its flush
   // is the files' own, and a write error it reports is reported only once.
+  // The copy's map is asked first: its flush puts the code's block on the
+  // disk, which may recut the image's map.
   bool mapped = true;
   const auto mapsOf = [&](std::vector<files::Extent>& image,
                           std::vector<files::Extent>& copy) -> std::optional<CopyOutcome> {
-    Status status = files.imageExtents(length, image);
-    if (!status && !notHere(status)) return failedAt(PatchStep::ReadImage, status);
-    if (status) status = files.copyExtents(length, copy);
+    Status status = files.copyExtents(length, copy);
     if (!status && !notHere(status)) return failedAt(PatchStep::WriteTemp, status);
+    if (status) status = files.imageExtents(length, image);
+    if (!status && !notHere(status)) return failedAt(PatchStep::ReadImage, status);
     mapped = mapped && status.ok();
+    image = physicalRuns(image);
+    copy = physicalRuns(copy);
     return std::nullopt;
   };
   std::vector<files::Extent> image, copy;
   if (std::optional<CopyOutcome> failed = mapsOf(image, copy)) return failed;
   if (!mapped) return std::nullopt;
+  if (filledSince(image, imageData, length))
+    return failedAt(PatchStep::CheckCopy, failure(FileError::ImageChangedMeanwhile));
   const Ranges vouched = vouchedByMaps(image, copy, length);
+  // Nothing vouched for (btrfs compressed gives one address for every piece
+  // of an extent, which is no evidence): comparing all of it and reading
+  // the image again would cost more than the full proof.
+  if (vouched.empty()) return std::nullopt;
   std::vector<std::uint8_t> mine(kReadBuffer), theirs(kReadBuffer);
   std::uint64_t at = 0;
   const auto compare = [&](std::uint64_t end) -> std::optional<CopyOutcome> {
@@ -401,7 +410,10 @@ std::optional<CopyOutcome> proveByMaps(CopyFiles& files, std::uint64_t length, c
   files.expectSequentialRead();
   const ReadAt readImage = [&](std::uint64_t from, std::uint8_t* data, std::size_t size,
                                std::size_t& got) { return files.readImage(from, data, size, got); };
-  const Ranges* holes = dense(imageData, length) ? nullptr : &imageData;
+  // The holes are the map's, asked after the clone and asked again after
+  // the read: never an answer from before the clone.
+  const Ranges imageBlocks = coveredBy(image, length);
+  const Ranges* holes = dense(imageBlocks, length) ? nullptr : &imageBlocks;
   const std::uint64_t half = length / 2 / kReadBuffer * kReadBuffer;
   Reading second;
   std::thread secondReader;
@@ -415,11 +427,11 @@ std::optional<CopyOutcome> proveByMaps(CopyFiles& files, std::uint64_t length, c
   try {
     if (half > 0)
       secondReader = files.startThread(
-          [&] { second = checksumOf(readImage, length, &plan, nullptr, true, holes, half); });
+          [&] { second = checksumOf(readImage, length, &plan, true, holes, half); });
   } catch (...) {
     // No second thread: one reads it all.
   }
-  Reading read = checksumOf(readImage, secondReader.joinable() ? half : length, &plan, nullptr,
+  Reading read = checksumOf(readImage, secondReader.joinable() ? half : length, &plan,
                             !secondReader.joinable(), holes);
   if (secondReader.joinable()) {
     secondReader.join();
@@ -445,7 +457,7 @@ std::optional<CopyOutcome> byClone(CopyFiles& files, std::uint64_t length, const
                                    const Ranges& imageData) {
   Status status = files.clone();
   if (notHere(status)) return std::nullopt;
-  if (!status) return failedAt(kernelCopyStep(status), status);
+  if (!status) return failedAt(cloneStep(status), status);
   // The image may have changed its length since it was opened.
   std::uint64_t cloned = 0;
   status = files.copySize(cloned);
@@ -460,114 +472,9 @@ std::optional<CopyOutcome> byClone(CopyFiles& files, std::uint64_t length, const
   if (std::optional<CopyOutcome> proven = proveByMaps(files, length, plan, imageData))
     return proven;
   if (!dense(imageData, length)) return proveSparse(files, length, plan, imageData);
-  Proof proof(files, length, plan, nullptr);
+  Proof proof(files, length, plan);
   proof.join();
   return proof.verdict(length);
-}
-
-// A sparse image by the kernel: its data ranges only, the holes left holes;
-// the code goes in at the end, into a hole too. Proved after the copy.
-std::optional<CopyOutcome> byKernelCopySparse(CopyFiles& files, std::uint64_t length,
-                                              const CopyPlan& plan, const Ranges& imageData) {
-  bool first = true;
-  for (const files::ByteRange& range : imageData) {
-    for (std::uint64_t done = range.start; done < range.end;) {
-      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(
-          plan.kernelChunk ? plan.kernelChunk : kKernelChunk, range.end - done));
-      std::size_t got = 0;
-      Status status = files.copyRange(done, want, got);
-      if (notHere(status) && first) return std::nullopt;
-      if (notHere(status)) {
-        // Given up midway: the pipeline starts again from an empty copy.
-        status = files.emptyCopy();
-        if (!status) return failedAt(PatchStep::WriteTemp, status);
-        return std::nullopt;
-      }
-      if (!status) return failedAt(kernelCopyStep(status), status);
-      if (got == 0) {
-        // The image ended early (it shrank), or this file system copies
-        // nothing this way.
-        std::uint64_t now = 0;
-        status = files.imageSize(now);
-        if (!status) return failedAt(PatchStep::ReadImage, status);
-        if (now < length)
-          return failedAt(PatchStep::CheckCopy, failure(FileError::ImageChangedMeanwhile));
-        status = files.emptyCopy();
-        if (!status) return failedAt(PatchStep::WriteTemp, status);
-        return std::nullopt;
-      }
-      first = false;
-      files.startWriteback(done, got);
-      done += got;
-      status = report(plan, done, length);
-      if (!status) return failedAt(PatchStep::CopyImage, status);
-    }
-  }
-  Status status = files.setCopyLength(length);
-  if (status) status = writeCode(files, 0, length, plan);
-  if (!status) return failedAt(PatchStep::WriteTemp, status);
-  if (!plan.checksum) return CopyOutcome{};
-  return proveSparse(files, length, plan, imageData);
-}
-
-std::optional<CopyOutcome> byKernelCopy(CopyFiles& files, std::uint64_t length,
-                                        const CopyPlan& plan, const Ranges& imageData) {
-  if (!dense(imageData, length)) return byKernelCopySparse(files, length, plan, imageData);
-  ReadyMark ready;
-  // Started once the kernel has copied a first chunk: a way that is not
-  // possible here costs no read of the image.
-  std::optional<Proof> proof;
-  std::uint64_t done = 0;
-  std::optional<CopyOutcome> failed;
-  bool fallBack = false;
-  while (done < length && !failed && !fallBack) {
-    const auto want = static_cast<std::size_t>(
-        std::min<std::uint64_t>(plan.kernelChunk ? plan.kernelChunk : kKernelChunk, length - done));
-    std::size_t got = 0;
-    Status status = files.copyRange(done, want, got);
-    if (notHere(status)) {
-      fallBack = true;
-    } else if (!status) {
-      failed = failedAt(kernelCopyStep(status), status);
-    } else if (got == 0) {
-      // The image ended early: it shrank, or this file system copies
-      // nothing this way.
-      std::uint64_t now = 0;
-      status = files.imageSize(now);
-      if (!status) {
-        failed = failedAt(PatchStep::ReadImage, status);
-      } else if (now < length) {
-        failed = failedAt(PatchStep::CheckCopy, failure(FileError::ImageChangedMeanwhile));
-      } else {
-        fallBack = true;
-      }
-    } else {
-      status = writeCode(files, done, done + got, plan);
-      if (!status) {
-        failed = failedAt(PatchStep::WriteTemp, status);
-      } else {
-        files.startWriteback(done, got);
-        done += got;
-        ready.advance(done);
-        status = report(plan, done, length);
-        if (!status) failed = failedAt(PatchStep::CopyImage, status);
-        if (!failed && plan.checksum && !proof) {
-          proof.emplace(files, length, plan, &ready);
-          if (!proof->started()) failed = proof->verdict(length);
-        }
-      }
-    }
-  }
-  ready.stop();
-  if (proof) proof->join();
-  if (failed) return failed;
-  if (fallBack) {
-    if (done == 0) return std::nullopt;
-    Status status = files.emptyCopy();
-    if (!status) return failedAt(PatchStep::WriteTemp, status);
-    return std::nullopt;
-  }
-  return proof ? proof->verdict(length) : CopyOutcome{};
 }
 
 CopyOutcome byPipeline(CopyFiles& files, std::uint64_t length, const CopyPlan& plan,
@@ -613,10 +520,9 @@ CopyOutcome byPipeline(CopyFiles& files, std::uint64_t length, const CopyPlan& p
 }
 
 // A file cut short under a read fails in ways of its own: a seek for its
-// holes or the kernel's copy past its new end says ENXIO
-// (ShortenedMeanwhile), and a file system may say anything else of a place
-// that is gone. A failure to read the image, or the kernel's failure to copy
-// it, is therefore said as the change it is where the image is no longer as
+// holes past its new end says ENXIO (ShortenedMeanwhile), and a file system
+// may say anything else of a place that is gone. A failure to read the
+// image, or the clone's failure to copy it, is therefore said as the change it is where the image is no longer as
 // long as when the copy began (`cp other fw.nb0` truncates it first), never
 // as a bare system error.
 CopyOutcome sayChange(CopyFiles& files, std::uint64_t length, CopyOutcome out) {
@@ -641,8 +547,6 @@ const char* copyWayName(CopyWay way) {
   switch (way) {
     case CopyWay::Clone:
       return "clone";
-    case CopyWay::KernelCopy:
-      return "kernel";
     case CopyWay::Pipeline:
       return "pipeline";
   }
@@ -650,7 +554,7 @@ const char* copyWayName(CopyWay way) {
 }
 
 std::optional<CopyWay> copyWayNamed(std::string_view name) {
-  for (CopyWay way : {CopyWay::Clone, CopyWay::KernelCopy, CopyWay::Pipeline})
+  for (CopyWay way : {CopyWay::Clone, CopyWay::Pipeline})
     if (name == copyWayName(way)) return way;
   return std::nullopt;
 }
@@ -685,10 +589,6 @@ CopyOutcome makePatchedCopy(CopyFiles& files, const CopyPlan& plan) {
   CopyWay way = plan.firstWay.value_or(CopyWay::Clone);
   if (way == CopyWay::Clone) {
     made = byClone(files, length, plan, imageData);
-    if (!made) way = CopyWay::KernelCopy;
-  }
-  if (!made && way == CopyWay::KernelCopy) {
-    made = byKernelCopy(files, length, plan, imageData);
     if (!made) way = CopyWay::Pipeline;
   }
   if (!made) made = byPipeline(files, length, plan, imageData);

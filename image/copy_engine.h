@@ -5,17 +5,16 @@
 //   Clone       the copy shares the image's blocks (FICLONE: XFS, btrfs):
 //               a copy of any size in a moment, kept apart by the file
 //               system from then on;
-//   KernelCopy  the kernel copies inside itself (copy_file_range), in
-//               chunks, the bytes never passing through the process;
 //   Pipeline    our own two-thread copy through a ring of buffers.
 //
 // Every way then writes the code into the copy and checks it: the copy's
 // length is the image's as it was opened, and the code's bytes stand at the
-// offset and the offset + 1 inside it. With a checksum asked for, a way
-// whose bytes never pass through our buffers reads the finished copy back
-// and the image once more, each on a thread of its own, and the copy counts
-// only when the two checksums agree; the pipeline checksums the bytes it
-// writes.
+// offset and the offset + 1 inside it. With a checksum asked for, a clone,
+// whose bytes never pass through our buffers, is proved: where the maps of
+// XFS and btrfs show the copy's blocks are the image's, by one read of the
+// image; elsewhere by reading the finished copy back and the image once
+// more, each on a thread of its own, the copy counting only when the two
+// checksums agree. The pipeline checksums the bytes it writes.
 #pragma once
 
 #include <cstddef>
@@ -28,9 +27,9 @@
 #include "files/file.h"
 #include "image/copy_files.h"
 
-enum class CopyWay { Clone, KernelCopy, Pipeline };
+enum class CopyWay { Clone, Pipeline };
 
-// "clone", "kernel", "pipeline": velmora-script's and the benchmark's names.
+// "clone", "pipeline": the tests' and the benchmark's names.
 const char* copyWayName(CopyWay way);
 std::optional<CopyWay> copyWayNamed(std::string_view name);
 
@@ -41,14 +40,11 @@ struct CopyPlan {
   std::uint32_t offset = 0;  // position of the code's low byte
   std::uint32_t code = 0;    // only the low 16 bits reach the copy
   bool checksum = false;
-  // The way of copying tried first; unset, the clone. The fault matrices,
-  // the model tests and the benchmark name another to cover each way;
-  // nothing the user can set reaches it.
+  // The way of copying tried first; unset, the clone. The model tests and
+  // the benchmark name the pipeline to cover it on a file system that
+  // clones; nothing the user can set reaches it.
   std::optional<CopyWay> firstWay;
   CopyProgress progress;  // may be empty; a throw from it ends the copy as CallbackFailed
-  // What the kernel copies a call; 0 for the usual 16 MiB. Tests make it
-  // small, to cover many chunks without large images.
-  std::size_t kernelChunk = 0;
 };
 
 struct CopyOutcome {

@@ -25,8 +25,6 @@ using Bytes = std::vector<std::uint8_t>;
 enum class Event {
   None,
   CopyReadsZeros,     // reading the copy back hands back zeros
-  LyingCount,         // the kernel says it copied a chunk, and copied half
-  ShortCounts,        // the kernel copies at most 1000 bytes a call, truthfully
   ThirdWriteFails,    // the third write to the copy fails (EIO)
   SecondReadFails,    // the second read of the image fails (EIO)
   ThreadNotStarted,   // the system starts no thread
@@ -36,6 +34,7 @@ enum class Event {
   LyingMapReadsZeros,            // the copy's map claims sharing it lacks; the copy reads zeros
   UncertainMaps,                 // the same blocks, but pieces the file system is not sure of
   MapChangesMeanwhile,           // the copy's map differs when asked again
+  ImageMapRecut,  // asked again, the image's map names the same blocks in three pieces
   CopyMapFails,                  // the copy's map (its flush) fails with EIO
 };
 
@@ -50,7 +49,9 @@ class FaultyFiles : public CopyFiles {
                           std::size_t& got) override {
     if (event_ == Event::SecondReadFails && ++reads_ == 2)
       return files::Status::failure(FileError::InputOutput, 5);
-    return CopyFiles::readImage(offset, buffer, size, got);
+    files::Status status = CopyFiles::readImage(offset, buffer, size, got);
+    imageRead += got;
+    return status;
   }
   files::Status readCopy(std::uint64_t offset, std::uint8_t* buffer, std::size_t size,
                          std::size_t& got) override {
@@ -64,6 +65,12 @@ class FaultyFiles : public CopyFiles {
     if (event_ < Event::MapsShareAllButTheCodesBlock)
       return files::Status::failure(FileError::NotSupportedHere);
     out = {{0, kImageBlocks, length, event_ != Event::UncertainMaps}};
+    // As XFS tells a clone's image once the copy's block is its own: the
+    // pieces shared and not shared apart, the blocks the same.
+    if (event_ == Event::ImageMapRecut && ++imageMaps_ > 1)
+      out = {{0, kImageBlocks, 4096, true},
+             {4096, kImageBlocks + 4096, 4096, true},
+             {8192, kImageBlocks + 8192, length - 8192, true}};
     return files::Status::success();
   }
   files::Status copyExtents(std::uint64_t length, std::vector<files::Extent>& out) override {
@@ -81,8 +88,9 @@ class FaultyFiles : public CopyFiles {
     return files::Status::success();
   }
 
-  // How many bytes of the copy were read back.
+  // How many bytes of the copy were read back, and of the image.
   std::atomic<std::uint64_t> copyRead{0};
+  std::atomic<std::uint64_t> imageRead{0};
   files::Status writeCopy(std::uint64_t offset, const std::uint8_t* buffer,
                           std::size_t size) override {
     if (event_ == Event::ThirdWriteFails && ++writes_ == 3)
@@ -98,13 +106,6 @@ class FaultyFiles : public CopyFiles {
     if (status) status = writeCopy(0, all.data(), got);
     return status;
   }
-  files::Status copyRange(std::uint64_t offset, std::size_t size, std::size_t& copied) override {
-    if (event_ == Event::ShortCounts) size = std::min<std::size_t>(size, 1000);
-    if (event_ != Event::LyingCount) return CopyFiles::copyRange(offset, size, copied);
-    files::Status status = CopyFiles::copyRange(offset, size / 2, copied);
-    if (status && copied > 0) copied = size;
-    return status;
-  }
   std::thread startThread(std::function<void()> body) override {
     if (event_ == Event::ThreadNotStarted)
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
@@ -117,6 +118,7 @@ class FaultyFiles : public CopyFiles {
 
   Event event_;
   int copyMaps_ = 0;
+  int imageMaps_ = 0;
   std::atomic<int> reads_{0};
   std::atomic<int> writes_{0};
   std::atomic<int> threads_{0};
@@ -131,8 +133,8 @@ Bytes randomBytes(std::size_t size) {
 
 // Each way of copying against files that misbehave: the engine either makes
 // the exact patched copy or says where it stopped, and why; a proof that
-// agreed with a copy it never read, a count taken on trust or a thread that
-// never started would each let a wrong copy through.
+// agreed with a copy it never read or a thread that never started would
+// each let a wrong copy through.
 TEST(CopyEngine, EachWayMakesTheExactCopyOrSaysWhereItStopped) {
   struct Case {
     CopyWay way;
@@ -143,37 +145,25 @@ TEST(CopyEngine, EachWayMakesTheExactCopyOrSaysWhereItStopped) {
     // How much of the copy is read back, where it matters (the final check
     // reads the code's two bytes).
     std::optional<std::uint64_t> copyRead = std::nullopt;
+    std::optional<std::uint64_t> imageRead = std::nullopt;
   };
   const std::uint64_t length = 3 * kCopyBufferSize + 77;
   const Case cases[] = {
       {CopyWay::Clone, Event::None, true, std::nullopt},
-      {CopyWay::KernelCopy, Event::None, true, std::nullopt},
       {CopyWay::Pipeline, Event::None, true, std::nullopt},
       {CopyWay::Clone, Event::CopyReadsZeros, true, PatchStep::CheckCopy, FileError::CopyDiffers},
-      {CopyWay::KernelCopy, Event::CopyReadsZeros, true, PatchStep::CheckCopy,
-       FileError::CopyDiffers},
       {CopyWay::Pipeline, Event::CopyReadsZeros, false, PatchStep::CheckCopy,
        FileError::CopyIncomplete},
-      {CopyWay::KernelCopy, Event::LyingCount, true, PatchStep::CheckCopy,
-       FileError::CopyIncomplete},
-      {CopyWay::KernelCopy, Event::ShortCounts, true, std::nullopt},
-      {CopyWay::KernelCopy, Event::ShortCounts, false, std::nullopt},
       {CopyWay::Clone, Event::ThirdWriteFails, false, PatchStep::WriteTemp, FileError::InputOutput},
       {CopyWay::Pipeline, Event::ThirdWriteFails, true, PatchStep::WriteTemp,
        FileError::InputOutput},
       {CopyWay::Pipeline, Event::SecondReadFails, true, PatchStep::ReadImage,
        FileError::InputOutput},
-      {CopyWay::KernelCopy, Event::SecondReadFails, true, PatchStep::ReadImage,
-       FileError::InputOutput},
       {CopyWay::Clone, Event::ThreadNotStarted, true, PatchStep::CopyImage,
-       FileError::ThreadNotStarted},
-      {CopyWay::KernelCopy, Event::ThreadNotStarted, true, PatchStep::CopyImage,
        FileError::ThreadNotStarted},
       {CopyWay::Pipeline, Event::ThreadNotStarted, false, PatchStep::CopyImage,
        FileError::ThreadNotStarted},
       {CopyWay::Clone, Event::SecondThreadFails, true, PatchStep::CopyImage,
-       FileError::ThreadNotStarted},
-      {CopyWay::KernelCopy, Event::SecondThreadFails, true, PatchStep::CopyImage,
        FileError::ThreadNotStarted},
       // A clone whose maps show it shares the image's blocks: only the code's
       // block of the copy is read; the CRC comes from the image.
@@ -181,10 +171,15 @@ TEST(CopyEngine, EachWayMakesTheExactCopyOrSaysWhereItStopped) {
        4096 + 2},
       {CopyWay::Clone, Event::LyingMapReadsZeros, true, PatchStep::CheckCopy,
        FileError::CopyDiffers},
-      {CopyWay::Clone, Event::UncertainMaps, true, std::nullopt, FileError::Other, length + 2},
+      // Nothing vouched for: the full proof, the copy and the image read
+      // once each.
+      {CopyWay::Clone, Event::UncertainMaps, true, std::nullopt, FileError::Other, length + 2,
+       length},
       // Asked again, the map differs: the full proof, reading all of the copy.
       {CopyWay::Clone, Event::MapChangesMeanwhile, true, std::nullopt, FileError::Other,
        4096 + length + 2},
+      // The same blocks in other pieces are the same map: still one read.
+      {CopyWay::Clone, Event::ImageMapRecut, true, std::nullopt, FileError::Other, 4096 + 2},
       // The map's flush is the copy's: a write error it reports is not
       // passed over.
       {CopyWay::Clone, Event::CopyMapFails, true, PatchStep::WriteTemp, FileError::InputOutput},
@@ -201,9 +196,6 @@ TEST(CopyEngine, EachWayMakesTheExactCopyOrSaysWhereItStopped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << copyWayName(c.way) << ", event " << static_cast<int>(c.event)
                                     << (c.checksum ? ", ticked" : ""));
-#ifdef _WIN32
-    if (c.way == CopyWay::KernelCopy) continue;  // no kernel copy: it would fall back
-#endif
     files::InputFile image;
     files::OutputFile copy;
     ASSERT_TRUE(image.open("fw.nb0"));
@@ -214,7 +206,6 @@ TEST(CopyEngine, EachWayMakesTheExactCopyOrSaysWhereItStopped) {
     plan.code = 0x2442;
     plan.checksum = c.checksum;
     plan.firstWay = c.way;
-    plan.kernelChunk = 64 * 1024;
     const CopyOutcome made = makePatchedCopy(files, plan);
     ASSERT_TRUE(copy.close());
     image.close();
@@ -229,6 +220,9 @@ TEST(CopyEngine, EachWayMakesTheExactCopyOrSaysWhereItStopped) {
       if (c.copyRead) {
         EXPECT_EQ(files.copyRead, *c.copyRead);
       }
+      if (c.imageRead) {
+        EXPECT_EQ(files.imageRead, *c.imageRead);
+      }
       continue;
     }
     ASSERT_FALSE(made.ok());
@@ -237,12 +231,116 @@ TEST(CopyEngine, EachWayMakesTheExactCopyOrSaysWhereItStopped) {
   }
 }
 
+// Another program writes into a hole of the image after its holes were
+// found and before the clone. The clone takes that block along and the
+// maps show it shared; counted as the zeros the earlier answer promised,
+// it would give a checksum of bytes the copy does not hold. Where this
+// file system cannot clone, the clone is made by reading and writing and
+// the maps are told from where the files hold data now, as a clone's
+// would be.
+class HoleFilledBeforeClone : public CopyFiles {
+ public:
+  HoleFilledBeforeClone(files::InputFile& image, files::OutputFile& copy, Bytes written,
+                        std::uint64_t at)
+      : CopyFiles(image, copy), written_(std::move(written)), at_(at) {}
+
+  files::Status imageData(std::uint64_t length, std::vector<files::ByteRange>& out) override {
+    files::Status status = CopyFiles::imageData(length, out);
+    std::fstream other("fw.nb0", std::ios::binary | std::ios::in | std::ios::out);
+    other.seekp(static_cast<std::streamoff>(at_));
+    other.write(reinterpret_cast<const char*>(written_.data()),
+                static_cast<std::streamsize>(written_.size()));
+    return status;
+  }
+  files::Status clone() override {
+    files::Status status = CopyFiles::clone();
+    if (status || status.failure().kind != FileError::NotSupportedHere) return status;
+    made_ = true;
+    std::uint64_t length = 0;
+    status = image_.size(length);
+    Bytes all(static_cast<std::size_t>(length));
+    std::size_t got = 0;
+    if (status) status = image_.readAt(0, all.data(), all.size(), got);
+    if (status) status = writeCopy(0, all.data(), got);
+    return status;
+  }
+  files::Status imageExtents(std::uint64_t length, std::vector<files::Extent>& out) override {
+    if (!made_) return CopyFiles::imageExtents(length, out);
+    return told(CopyFiles::imageData(length, ranges_), false, out);
+  }
+  files::Status copyExtents(std::uint64_t length, std::vector<files::Extent>& out) override {
+    if (!made_) return CopyFiles::copyExtents(length, out);
+    return told(CopyFiles::copyData(length, ranges_), true, out);
+  }
+
+ private:
+  // The image's blocks at one place, the code's block of the copy at
+  // another.
+  files::Status told(files::Status status, bool ofCopy, std::vector<files::Extent>& out) {
+    constexpr std::uint64_t kImageBlocks = std::uint64_t{1} << 40;
+    out.clear();
+    for (const files::ByteRange& r : ranges_) {
+      std::uint64_t start = r.start;
+      if (ofCopy && start == 0) {
+        out.push_back({0, std::uint64_t{1} << 30, 4096, true});
+        start = 4096;
+      }
+      out.push_back({start, kImageBlocks + start, r.end - start, true});
+    }
+    return status;
+  }
+
+  Bytes written_;
+  std::uint64_t at_;
+  bool made_ = false;
+  std::vector<files::ByteRange> ranges_;
+};
+
+TEST(CopyEngine, AHoleFilledBeforeTheCloneIsNeverCountedAsZeros) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows: no clone, and no other program writes the image while Patch reads it";
+#endif
+  ScratchFolder scratch("velmora_copy_engine_hole");
+  constexpr std::uint64_t kPiece = 1 << 20;
+  const Bytes data = randomBytes(kPiece);
+  {
+    files::OutputFile out;
+    ASSERT_TRUE(out.createFresh("fw.nb0"));
+    ASSERT_TRUE(out.writeAt(0, data.data(), kPiece));
+    ASSERT_TRUE(out.writeAt(3 * kPiece, data.data(), kPiece));
+    ASSERT_TRUE(out.close());
+  }
+  files::InputFile image;
+  files::OutputFile copy;
+  ASSERT_TRUE(image.open("fw.nb0"));
+  std::vector<files::ByteRange> holes;
+  ASSERT_TRUE(image.dataRanges(4 * kPiece, holes));
+  if (holes.size() < 2) GTEST_SKIP() << "this file system keeps no holes";
+  ASSERT_TRUE(copy.createFresh("copy"));
+  HoleFilledBeforeClone files(image, copy, Bytes(64 * 1024, 0x5A), kPiece + 4096);
+  CopyPlan plan;
+  plan.offset = 10;
+  plan.code = 0x2442;
+  plan.checksum = true;
+  plan.firstWay = CopyWay::Clone;
+  const CopyOutcome made = makePatchedCopy(files, plan);
+  ASSERT_TRUE(copy.close());
+  image.close();
+  std::ifstream in("copy", std::ios::binary);
+  const Bytes copied(std::istreambuf_iterator<char>(in), {});
+  ASSERT_FALSE(made.ok() && made.checksum != updateChecksumBytewise(0, copied.data(), copied.size()))
+      << "a checksum of zeros where the copy holds the other program's bytes";
+  ASSERT_FALSE(made.ok()) << "way " << copyWayName(made.way);
+  EXPECT_EQ(*made.failedStep, PatchStep::CheckCopy);
+  EXPECT_EQ(made.status.failure().kind, FileError::ImageChangedMeanwhile);
+}
+
 }  // namespace
 
 namespace {
 
 // Which of the engine's calls on the image fails, once.
-enum class Call { ImageData, SecondRead, SecondKernelCopy, Clone, Progress };
+enum class Call { ImageData, SecondRead, Clone, Progress };
 
 // The real files, with the image cut short by another program (`cp` over
 // it truncates first) at one call of the engine, which then fails as the
@@ -266,10 +364,6 @@ class ShrinkingFiles : public CopyFiles {
     if (call_ == Call::SecondRead && ++reads_ == 2) return fail();
     return CopyFiles::readImage(offset, buffer, size, got);
   }
-  files::Status copyRange(std::uint64_t offset, std::size_t size, std::size_t& copied) override {
-    if (call_ == Call::SecondKernelCopy && ++copies_ == 2) return fail();
-    return CopyFiles::copyRange(offset, size, copied);
-  }
   files::Status clone() override {
     if (call_ == Call::Clone) return fail();
     return files::Status::failure(FileError::NotSupportedHere);
@@ -290,7 +384,6 @@ class ShrinkingFiles : public CopyFiles {
   bool shrink_;
   files::Status failure_;
   std::atomic<int> reads_{0};
-  std::atomic<int> copies_{0};
 };
 
 // A read of the image that fails because another program cut it short is
@@ -321,12 +414,6 @@ TEST(CopyEngine, AReadThatFailsOnAnImageCutShortSaysItChanged) {
        false, enxio, PatchStep::CheckCopy, changed},
       {"a read with an error of its own", CopyWay::Pipeline, Call::SecondRead, true, false, unknown,
        PatchStep::CheckCopy, changed},
-      {"the proof's read", CopyWay::KernelCopy, Call::SecondRead, true, true, eio,
-       PatchStep::CheckCopy, changed},
-      {"the kernel's copy past the new end", CopyWay::KernelCopy, Call::SecondKernelCopy, false,
-       false, enxio, PatchStep::CheckCopy, changed},
-      {"the kernel's copy with an error of its own", CopyWay::KernelCopy, Call::SecondKernelCopy,
-       true, true, unknown, PatchStep::CheckCopy, changed},
       {"the clone", CopyWay::Clone, Call::Clone, true, false, unknown, PatchStep::CheckCopy,
        changed},
       // The image as long as it was: the failure is the disk's.
@@ -342,9 +429,6 @@ TEST(CopyEngine, AReadThatFailsOnAnImageCutShortSaysItChanged) {
   const Bytes old = randomBytes(3 * kCopyBufferSize + 77);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-#ifdef _WIN32
-    if (c.way == CopyWay::KernelCopy) continue;  // no kernel copy: it would fall back
-#endif
     {
       std::ofstream out("fw.nb0", std::ios::binary | std::ios::trunc);
       out.write(reinterpret_cast<const char*>(old.data()),
@@ -360,7 +444,6 @@ TEST(CopyEngine, AReadThatFailsOnAnImageCutShortSaysItChanged) {
     plan.code = 0x2442;
     plan.checksum = c.checksum;
     plan.firstWay = c.way;
-    plan.kernelChunk = 64 * 1024;
     if (c.call == Call::Progress)
       plan.progress = [&](std::uint64_t, std::uint64_t) {
         files.cutShort();

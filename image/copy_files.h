@@ -49,9 +49,6 @@ class CopyFiles {
     return copy_.writeAt(offset, buffer, size);
   }
   virtual files::Status emptyCopy() { return copy_.truncate(); }
-  virtual void startWriteback(std::uint64_t offset, std::uint64_t length) {
-    copy_.startWriteback(offset, length);
-  }
 
   virtual files::Status clone() { return files::cloneInto(image_, copy_); }
   // The maps of both files (files::extentsOf), after their data are on the
@@ -61,9 +58,6 @@ class CopyFiles {
   }
   virtual files::Status copyExtents(std::uint64_t length, std::vector<files::Extent>& out) {
     return files::extentsOf(copy_, length, out);
-  }
-  virtual files::Status copyRange(std::uint64_t offset, std::size_t size, std::size_t& copied) {
-    return files::copyRangeInto(image_, copy_, offset, size, copied);
   }
 
   // Throws std::system_error where the system will not start a thread.

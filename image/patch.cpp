@@ -13,8 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-CopyTuning tuning;
-
 // A refusal in the words that say what stopped it.
 std::optional<PatchFailure> explained(const PatchJob& job, std::optional<PatchFailure> failure) {
   if (!failure) return failure;
@@ -32,17 +30,6 @@ std::optional<PatchFailure> explained(const PatchJob& job, std::optional<PatchFa
 }
 
 }  // namespace
-
-void tuneCopying(const CopyTuning& t) {
-  tuning = t;
-}
-
-CopyPlan copyPlan(const PatchJob& job) {
-  CopyPlan plan = job.copy;
-  if (!plan.firstWay) plan.firstWay = tuning.firstWay;
-  if (!plan.kernelChunk) plan.kernelChunk = tuning.kernelChunk;
-  return plan;
-}
 
 std::string PatchResult::error() const {
   return failure ? text::patchFailure(*failure) : std::string();

@@ -68,19 +68,6 @@ struct PatchResult {
   std::string error() const;
 };
 
-// The copy as the job describes it, with the process's tuning where the
-// job names no way and no chunk.
-CopyPlan copyPlan(const PatchJob& job);
-
-// How every Patch of this process copies where its job names nothing else.
-// velmora-script's options set it once, before the window opens, for the
-// fault matrices; it is never a setting of the tool.
-struct CopyTuning {
-  std::optional<CopyWay> firstWay;  // unset: the clone
-  std::size_t kernelChunk = 0;      // 0: the usual
-};
-void tuneCopying(const CopyTuning& tuning);
-
 // Makes the patched copy of the image in the temporary file (copy_engine.h:
 // the fastest way the file systems allow, checked, and with a checksum
 // proved), flushes it and renames it over the image (staging it again in

@@ -23,7 +23,7 @@ PatchRun::PatchRun(const PatchJob& job)
     : job_(job),
       files_(job.files ? *job.files : ReplaceFiles::system()),
       tempPath_(pathFromText(job.tempName)),
-      plan_(copyPlan(job)),
+      plan_(job.copy),
       temp_(tempPath_, files_) {}
 
 PatchResult PatchRun::run() {

@@ -897,8 +897,8 @@ TEST_F(PatchTest, AnImageNamedAsTheTemporaryFileInAnotherFolderSurvivesATickedPa
 
 // Each way of copying against the model, forced as the first way: the new
 // image and its checksum byte for byte the same at the offsets that matter
-// (the first byte, the edges of the pipeline's buffers and of the kernel's
-// chunks, the last byte, past the end), for empty and one-byte images too,
+// (the first byte, the edges of the pipeline's buffers, near and 16 MiB
+// in, the last byte, past the end), for empty and one-byte images too,
 // and the way the copy was really made. A clone needs a file system that
 // shares blocks: the folder VELMORA_REFLINK_DIR (tests/reflink/with_reflink_fs.sh).
 class CopyWayTest : public testing::TestWithParam<CopyWay> {
@@ -931,7 +931,7 @@ class CopyWayTest : public testing::TestWithParam<CopyWay> {
 };
 
 TEST_P(CopyWayTest, AgreesWithTheModel) {
-  constexpr std::uint64_t kChunk = 16 * 1024 * 1024;  // the kernel's
+  constexpr std::uint64_t kChunk = 16 * 1024 * 1024;  // a multiple of the pipeline's buffers
   struct Case {
     std::uint64_t length;
     std::uint32_t offset;
@@ -1085,7 +1085,7 @@ TEST_P(CopyWayTest, KeepsTheHolesOfASparseImage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, CopyWayTest,
-                         testing::Values(CopyWay::Clone, CopyWay::KernelCopy, CopyWay::Pipeline),
+                         testing::Values(CopyWay::Clone, CopyWay::Pipeline),
                          [](const testing::TestParamInfo<CopyWay>& info) {
                            return std::string(copyWayName(info.param));
                          });
@@ -1099,7 +1099,6 @@ INSTANTIATE_TEST_SUITE_P(Ways, CopyWayTest,
 // write is refused, and Patch goes through.
 TEST_P(CopyWayTest, AnImageThatChangesDuringTheCopyIsNeverReplaced) {
   constexpr std::size_t kLength = 1 << 20;
-  constexpr std::size_t kChunk = 64 * 1024;  // the kernel's, made small: 16 pieces
   enum class Event { Grow, Shrink, RewriteInPlace, PunchHole, Throw };
   struct Case {
     const char* name;
@@ -1135,7 +1134,6 @@ TEST_P(CopyWayTest, AnImageThatChangesDuringTheCopyIsNeverReplaced) {
     j.copy.code = 0x4242;
     j.copy.checksum = c.checksum;
     j.copy.firstWay = GetParam();
-    j.copy.kernelChunk = kChunk;
     int pieces = 0;
     bool happened = false;
     bool refused = false;  // the event could not write to the image

@@ -237,8 +237,8 @@ class BatchTest(CliTestCase):
 @linux_only("strace holds the copy back")
 class ChangedDuringPatchTest(CliTestCase):
     def test_an_image_that_grows_while_it_is_copied_is_never_cut_short(self):
-        # Still being downloaded when Patch started: the kernel's copy (or
-        # the pipeline's first write) is held back while 1 MiB is appended.
+        # Still being downloaded when Patch started: the copy's first write
+        # is held back while 1 MiB is appended.
         if not shutil.which("strace"):
             missing(self, "strace is not installed")
         old = image_bytes(size=8 << 20)
@@ -248,13 +248,18 @@ class ChangedDuringPatchTest(CliTestCase):
                    ":detect_leaks=0")
         proc = subprocess.Popen(
             ["strace", "-f", "-qq", "-o", "/dev/null",
-             "-e", "inject=copy_file_range:delay_enter=700000",
              "-e", "inject=pwrite64:delay_enter=700000:when=1",
              *COMMAND, "patch", "big.nb0", "--type-index", "0", "--size-index", "1", "--crc",
              "--any-code"],
             cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
             encoding="utf-8", env=env)
-        time.sleep(0.4)
+        # Appended once the copy has begun (its file is there, its first
+        # write held back), however long the start took.
+        temp = self.path("$$temp$$.$$$")
+        for _ in range(4000):
+            if os.path.lexists(temp) or proc.poll() is not None:
+                break
+            time.sleep(0.005)
         with open(self.path("big.nb0"), "ab") as f:
             f.write(more)
         _, err = proc.communicate(timeout=60)
@@ -307,7 +312,6 @@ class OtherProgramsDuringPatchTest(CliTestCase):
         # held back so that the write lands after every check of its stamp.
         before = os.stat(self.path("fw.nb0")).st_ino
         proc = self.patch("-e", "inject=pwrite64:delay_enter=300000:when=1",
-                          "-e", "inject=copy_file_range:delay_enter=300000:when=1",
                           "-e", "inject=unlink:delay_enter=500000")
         temp = self.path("$$temp$$.$$$")
         self.assertTrue(self.wait_until(proc, lambda: os.path.exists(temp)), "no copy was made")
@@ -478,12 +482,12 @@ class ProgressTest(CliTestCase):
         if not shutil.which("strace"):
             missing(self, "strace slows the copy down")
         # 128 MiB with data in every 16 MiB (a hole is copied as a hole, in
-        # no time), copied in 16 MiB chunks (or cloned at once), each held
-        # back 0.2 s: the copy takes longer than half a second.
+        # no time), each of its eight writes (or the clone) held back 0.2 s:
+        # the copy takes longer than half a second.
         scattered(self.path("big.nb0"), 128 << 20)
         args = ["patch", "big.nb0", "--type-index", "0", "--size-index", "1", "--any-code"]
         slow = ["strace", "-f", "-qq", "-o", "/dev/null",
-                "-e", "inject=copy_file_range,ioctl:delay_exit=200000"]
+                "-e", "inject=pwrite64,ioctl:delay_exit=200000"]
         # LeakSanitizer cannot run under ptrace; every other run checks leaks.
         env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") +
                    ":detect_leaks=0")
@@ -527,7 +531,7 @@ class ProgressTest(CliTestCase):
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 30, 0, 0))
         proc = subprocess.Popen(
             ["strace", "-f", "-qq", "-o", "/dev/null",
-             "-e", "inject=copy_file_range,ioctl:delay_exit=200000", *COMMAND, "patch", name,
+             "-e", "inject=pwrite64,ioctl:delay_exit=200000", *COMMAND, "patch", name,
              "--type-index", "0", "--size-index", "1", "--any-code"],
             cwd=self.dir, env=env, stdout=subprocess.DEVNULL, stderr=slave)
         os.close(slave)

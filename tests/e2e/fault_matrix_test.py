@@ -12,12 +12,12 @@ is ever left after an error.
 
 Run through velmora-script, and once through velmora-cli (the same engine
 behind another program), in each layout and with each way of copying: the image on the current
-folder's file system (the kernel copies, or the pipeline when forced); the
+folder's file system (a clone is refused, the pipeline copies); the
 current folder on a tmpfs of its own, which makes Patch stage the copy again
 beside the image; and both on an XFS file system with reflink in a loop file,
-where the copy is a clone. With the checksum ticked, the ways that do not
-pass the bytes through the process read the copy and the image back, and
-those reads are faulted too.
+where the copy is a clone. With the checksum ticked, a clone's proof reads
+the image (and where its maps do not vouch for it, the copy) back, and those
+reads are faulted too.
 """
 
 import os
@@ -35,7 +35,6 @@ CLASSES = {
     "read": ("read", "pread64"),
     "write": ("write", "pwrite64"),
     "clone": ("ioctl",),
-    "kernel copy": ("copy_file_range",),
     "flush": ("fsync", "fdatasync"),
     "rename": ("rename", "renameat", "renameat2"),
     "unlink": ("unlink", "unlinkat"),
@@ -49,14 +48,14 @@ ERRORS = ("ENOSPC", "EIO", "EFBIG", "EXDEV", "EPERM", "EACCES")
 # folder that cannot be locked (opened or flock()ed: an NFS folder answers
 # EBADF), where Patch goes on without the lock and checks its own copy before
 # the rename instead. Only another Patch's lock (EWOULDBLOCK) stops it.
-# A clone or kernel copy refused as not possible here (EXDEV, EPERM) is
-# taken up by the next way of copying.
+# A clone refused as not possible here (EXDEV, EPERM) is taken up by the
+# pipeline.
 # A checksum file that finds the disk full is written once more, after the
 # old image's late close has freed its blocks: one full disk on its way is
 # taken up by the second attempt.
 TOLERATED = {("fchown", "EPERM"), ("rename", "EXDEV"), ("renameat", "EXDEV"),
              ("renameat2", "EXDEV")} | {("flock", e) for e in ERRORS} | {
-             (call, e) for call in ("ioctl", "copy_file_range") for e in ("EXDEV", "EPERM")} | {
+             ("ioctl", e) for e in ("EXDEV", "EPERM")} | {
              (call, "ENOSPC") for call in ("open", "openat", "write", "fsync", "fdatasync",
                                            "fchmod", "fchown", "fsetxattr", "rename", "renameat",
                                            "renameat2")}
@@ -81,13 +80,11 @@ class Environment:
     `images`. With `tmpfs`, `work` is a fresh tmpfs in a mount namespace of its
     own for each run."""
 
-    def __init__(self, root, tmpfs, way=None, cli=False):
+    def __init__(self, root, tmpfs, cli=False):
         self.root = root
         self.tmpfs = tmpfs
         self.cli = cli
-        # The kernel copies the 1 MiB image in four calls: the proof reads
-        # behind the copy, and a failure can come after part of it.
-        self.script = SCRIPT + (f" --copy-way={way}" if way else "") + " --kernel-chunk=262144"
+        self.script = SCRIPT
         self.work = os.path.join(root, "work")
         self.images = os.path.join(root, "images")
         self.image = os.path.join(self.images, "fw.nb0")
@@ -258,8 +255,7 @@ def injection_points(calls):
 
 @linux_only("strace injects the faults into Linux system calls")
 class FaultMatrixTest(unittest.TestCase):
-    def check_environment(self, tmpfs=False, xfs=False, way=None, classes=tuple(CLASSES),
-                          cli=False):
+    def check_environment(self, tmpfs=False, xfs=False, classes=tuple(CLASSES), cli=False):
         """Every class of `classes` must be among the calls of the Patch."""
         if not shutil.which("strace"):
             missing(self, "strace is not installed")
@@ -270,7 +266,7 @@ class FaultMatrixTest(unittest.TestCase):
         root = tempfile.mkdtemp(prefix="velmora_matrix_",
                                 dir=os.environ["VELMORA_REFLINK_DIR"] if xfs else None)
         self.addCleanup(shutil.rmtree, root, ignore_errors=True)
-        env = Environment(root, tmpfs, way, cli)
+        env = Environment(root, tmpfs, cli)
 
         env.reset()
         trace = os.path.join(root, "trace.txt")
@@ -385,11 +381,8 @@ class FaultMatrixTest(unittest.TestCase):
         self.assertNotIn(TEMP, os.listdir(env.images))
 
     def test_image_on_the_current_folders_file_system(self):
-        # A clone is tried and refused (ext4, tmpfs), the kernel copies.
+        # A clone is tried and refused (ext4, tmpfs), the pipeline copies.
         self.check_environment()
-
-    def test_image_on_the_current_folders_file_system_through_the_pipeline(self):
-        self.check_environment(way="pipeline", classes=set(CLASSES) - {"clone", "kernel copy"})
 
     def test_current_folder_on_another_file_system(self):
         self.check_environment(tmpfs=True)
@@ -398,7 +391,7 @@ class FaultMatrixTest(unittest.TestCase):
         self.check_environment(cli=True)
 
     def test_image_on_a_file_system_that_clones(self):
-        self.check_environment(xfs=True, classes=set(CLASSES) - {"kernel copy"})
+        self.check_environment(xfs=True)
 
     @classmethod
     def tearDownClass(cls):

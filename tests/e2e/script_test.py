@@ -446,11 +446,9 @@ class OnePatchAFolderTest(ScriptTestCase):
         return (f"Размер пула не изменён: в папке {shown_path(folder)} уже идёт изменение "
                 f"прошивки другим запуском Velmora. {UNCHANGED}")
     # 16 writes of 256 KiB, each held back: 1.6 s of copying, 8 s under Wine,
-    # whose programs take seconds to start beside the other tests. Where the
-    # kernel copies (one call for 4 MiB), that call is held back 3 s.
+    # whose programs take seconds to start beside the other tests.
     SLOW_SIZE = 4 << 20
     DELAY_US = 500000 if WINDOWS_BUILD else 100000
-    KERNEL_COPY_DELAY_US = 3000000
 
     def run_pair(self, second_fs, strace_both="", after_exchange=False):
         """Starts Patch A on a.nb0 slowed under strace, waits for its
@@ -470,8 +468,7 @@ class OnePatchAFolderTest(ScriptTestCase):
             slow_a = "-e inject=renameat2:delay_exit=1500000"
             wait_for = f'[ "$(stat -c %i {self.path("a.nb0")})" != "$before" ]'
         else:
-            slow_a = (f"-e inject=pwrite64:delay_enter={self.DELAY_US} "
-                      f"-e inject=copy_file_range:delay_enter={self.KERNEL_COPY_DELAY_US}")
+            slow_a = f"-e inject=pwrite64:delay_enter={self.DELAY_US}"
             # Its copy, under the one temporary name or, where the folder
             # cannot be locked, under a name of its own.
             wait_for = "ls -A | grep -qF '$$temp$$.$$$'"
