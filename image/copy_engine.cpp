@@ -522,9 +522,9 @@ CopyOutcome byPipeline(CopyFiles& files, std::uint64_t length, const CopyPlan& p
 // A file cut short under a read fails in ways of its own: a seek for its
 // holes past its new end says ENXIO (ShortenedMeanwhile), and a file system
 // may say anything else of a place that is gone. A failure to read the
-// image, or the clone's failure to copy it, is therefore said as the change it is where the image is no longer as
-// long as when the copy began (`cp other fw.nb0` truncates it first), never
-// as a bare system error.
+// image, or the clone's failure to copy it, is therefore said as the change
+// it is where the image is no longer as long as when the copy began
+// (`cp other fw.nb0` truncates it first), never as a bare system error.
 CopyOutcome sayChange(CopyFiles& files, std::uint64_t length, CopyOutcome out) {
   if (out.ok()) return out;
   const FileError kind = out.status.failure().kind;
