@@ -35,7 +35,7 @@ enum class Event {
   UncertainMaps,                 // the same blocks, but pieces the file system is not sure of
   MapChangesMeanwhile,           // the copy's map differs when asked again
   ImageMapRecut,  // asked again, the image's map names the same blocks in three pieces
-  CopyMapFails,                  // the copy's map (its flush) fails with EIO
+  CopyMapFails,   // the copy's map (its flush) fails with EIO
 };
 
 // The real files, misbehaving on cue. The clone is made here by reading and
@@ -328,7 +328,8 @@ TEST(CopyEngine, AHoleFilledBeforeTheCloneIsNeverCountedAsZeros) {
   image.close();
   std::ifstream in("copy", std::ios::binary);
   const Bytes copied(std::istreambuf_iterator<char>(in), {});
-  ASSERT_FALSE(made.ok() && made.checksum != updateChecksumBytewise(0, copied.data(), copied.size()))
+  ASSERT_FALSE(made.ok() &&
+               made.checksum != updateChecksumBytewise(0, copied.data(), copied.size()))
       << "a checksum of zeros where the copy holds the other program's bytes";
   ASSERT_FALSE(made.ok()) << "way " << copyWayName(made.way);
   EXPECT_EQ(*made.failedStep, PatchStep::CheckCopy);

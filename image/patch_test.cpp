@@ -1084,8 +1084,7 @@ TEST_P(CopyWayTest, KeepsTheHolesOfASparseImage) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, CopyWayTest,
-                         testing::Values(CopyWay::Clone, CopyWay::Pipeline),
+INSTANTIATE_TEST_SUITE_P(Ways, CopyWayTest, testing::Values(CopyWay::Clone, CopyWay::Pipeline),
                          [](const testing::TestParamInfo<CopyWay>& info) {
                            return std::string(copyWayName(info.param));
                          });
