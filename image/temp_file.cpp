@@ -110,6 +110,21 @@ files::Status TempFile::moveOver(const fs::path& target, bool& mustStage,
                                  const std::function<files::Status()>& check,
                                  const std::function<void()>& afterRefusal) {
   mustStage = false;
+  return retryMove(
+      target, [&] { return files_.replace(path_, target, mustStage); }, check, afterRefusal);
+}
+
+files::Status TempFile::moveOverHeld(const fs::path& target, const files::InputFile& copy,
+                                     files::InputFile& renamed,
+                                     const std::function<files::Status()>& check) {
+  return retryMove(target, [&] { return files_.renameHeld(path_, copy, target, renamed); }, check,
+                   {});
+}
+
+files::Status TempFile::retryMove(const fs::path& target,
+                                  const std::function<files::Status()>& move,
+                                  const std::function<files::Status()>& check,
+                                  const std::function<void()>& afterRefusal) {
   files::Status status = files::Status::success();
   for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
     if (attempt > 0) files_.pauseBeforeRetry();
@@ -125,42 +140,17 @@ files::Status TempFile::moveOver(const fs::path& target, bool& mustStage,
       status = check();
       if (!status) return status;
     }
-    status = files_.replace(path_, target, mustStage);
+    status = move();
     if (status) {
       created_ = false;
       return status;
     }
+    // A system without the move says so at the first attempt.
+    if (status.failure().kind == FileError::NotSupportedHere) break;
     // A refusal for the user's rights is said at once.
     status = whyRefused(files_, target, status);
     if (!mayPass(status)) break;
     if (afterRefusal) afterRefusal();
-  }
-  return status;
-}
-
-files::Status TempFile::moveOverHeld(const fs::path& target, const files::InputFile& copy,
-                                     files::InputFile& renamed,
-                                     const std::function<files::Status()>& check) {
-  files::Status status = files::Status::success();
-  for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
-    if (attempt > 0) files_.pauseBeforeRetry();
-    status = this->check();
-    if (!status) {
-      if (status.failure().kind == FileError::TempReplaced) created_ = false;
-      return status;
-    }
-    if (check) {
-      status = check();
-      if (!status) return status;
-    }
-    status = files_.renameHeld(path_, copy, target, renamed);
-    if (status) {
-      created_ = false;
-      return status;
-    }
-    if (status.failure().kind == FileError::NotSupportedHere) break;
-    status = whyRefused(files_, target, status);
-    if (!mayPass(status)) break;
   }
   return status;
 }

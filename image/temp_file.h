@@ -80,6 +80,13 @@ class TempFile {
   files::Status remove();
 
  private:
+  // Tries `move` of this file over `target` until it goes through, while
+  // another program's hold may pass: `check` before every attempt,
+  // `afterRefusal` after each refused one.
+  files::Status retryMove(const std::filesystem::path& target,
+                          const std::function<files::Status()>& move,
+                          const std::function<files::Status()>& check,
+                          const std::function<void()>& afterRefusal);
   // Remembers `out` as the file made under the name.
   files::Status madeBy(const files::OutputFile& out);
 

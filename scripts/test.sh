@@ -53,7 +53,7 @@ tidy -q -e dist/velmora-*.html
 VELMORA_PAGE=$(ls dist/velmora-*.html) VELMORA_CLI=build/velmora-cli VELMORA_SHOTS=build-web/shots \
   /usr/bin/python3 -m unittest -v tests/web/page_test.py
 # Random sequences of a user's steps and another tab's writes, the same ones
-# each run (VELMORA_EXPLORE_SEED explores others), judged by the files' history.
+# each run (VELMORA_EXPLORE_FRESH=1 explores new ones), judged by the files' history.
 VELMORA_PAGE=$(ls dist/velmora-*.html) /usr/bin/python3 -m unittest -v tests/web/page_explorer.py
 
 echo "== the README's examples, on what scripts/demo.sh builds"

@@ -21,7 +21,7 @@ printed in words and replay with the printed @reproduce_failure.
 Run: VELMORA_PAGE=dist/velmora-0.2.0.html /usr/bin/python3 -m unittest -v \
      tests/web/page_explorer.py
 VELMORA_EXPLORE_EXAMPLES sets how many sequences (default 15),
-VELMORA_EXPLORE_SEED=N explores others than the usual ones, and
+VELMORA_EXPLORE_FRESH=1 explores new sequences each run instead of the usual ones, and
 VELMORA_EXPLORE_OTHER_TAB=0 leaves the other tab out.
 """
 
@@ -32,7 +32,7 @@ import sys
 import time
 import unittest
 
-from hypothesis import HealthCheck, seed, settings, strategies as st
+from hypothesis import HealthCheck, settings, strategies as st
 from hypothesis.stateful import RuleBasedStateMachine, invariant, precondition, rule
 from selenium.common.exceptions import ElementClickInterceptedException
 from selenium.webdriver.common.action_chains import ActionChains
@@ -53,8 +53,9 @@ SIZE_CODES = set(CODES)
 DONE = "Изменение размера пула прошло удачно"
 EXAMPLES = int(os.environ.get("VELMORA_EXPLORE_EXAMPLES", "15"))
 STEPS = int(os.environ.get("VELMORA_EXPLORE_STEPS", "25"))
-# Unset, the same sequences every run; a number explores others.
-SEED = os.environ.get("VELMORA_EXPLORE_SEED")
+# Unset, the same sequences every run; "1" explores new ones each run, and a
+# failure prints the blob that replays it.
+FRESH = os.environ.get("VELMORA_EXPLORE_FRESH", "0") == "1"
 # "0" leaves the other tab out: the user alone against the page.
 OTHER_TAB_ACTS = os.environ.get("VELMORA_EXPLORE_OTHER_TAB", "1") != "0"
 
@@ -379,12 +380,9 @@ class PageExplorer(page_test.PageTest):
         PageWorld.test = self
         run = PageWorld.TestCase
         run.settings = settings(max_examples=EXAMPLES, stateful_step_count=STEPS, deadline=None,
-                                derandomize=SEED is None, database=None, print_blob=True,
+                                derandomize=not FRESH, database=None, print_blob=True,
                                 suppress_health_check=list(HealthCheck))
-        test = run("runTest").runTest
-        if SEED is not None:
-            test = seed(int(SEED))(test)
-        test()
+        run("runTest").runTest()
 
 
 def load_tests(loader, tests, pattern):
