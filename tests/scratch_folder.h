@@ -1,9 +1,16 @@
-// A fresh, empty folder for one test, named after it, in the system's
-// temporary folder or in `base`, which is the current folder while the
-// object lives and is removed with it.
+// A fresh, empty folder for one test, named after it and this process (so
+// two runs of one test binary, from two builds, never share it), in the
+// system's temporary folder or in `base`, which is the current folder while
+// the object lives and is removed with it.
 #pragma once
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <string>
@@ -12,7 +19,8 @@ class ScratchFolder {
  public:
   explicit ScratchFolder(const std::string& suite,
                          const std::filesystem::path& base = std::filesystem::temp_directory_path())
-      : previous_(std::filesystem::current_path()), path_(base / (suite + "_" + testName())) {
+      : previous_(std::filesystem::current_path()),
+        path_(base / (suite + "_" + testName() + "." + std::to_string(processId()))) {
     reset();
   }
   ~ScratchFolder() {
@@ -39,6 +47,14 @@ class ScratchFolder {
     for (char& c : name)
       if (c == '/') c = '_';
     return name;
+  }
+
+  static long processId() {
+#ifdef _WIN32
+    return _getpid();
+#else
+    return ::getpid();
+#endif
   }
 
   std::filesystem::path previous_;
