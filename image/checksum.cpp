@@ -30,33 +30,32 @@ std::optional<std::string> checksumNameOf(const std::string& imagePath) {
 }
 
 files::Status checkChecksumFile(const std::string& imagePath, const files::FileId& image,
-                                std::filesystem::path& out) {
+                                std::filesystem::path& out, ReplaceFiles& files) {
   namespace fs = std::filesystem;
   const std::optional<std::string> name = checksumNameOf(imagePath);
   if (!name) return files::Status::failure(FileError::NoChecksumName);
   fs::path file = pathFromText(*name);
   // A checksum file reached through a link is replaced where the link
   // points, as writing into it would have done.
-  std::error_code ec;
-  if (fs::is_symlink(file, ec)) {
-    fs::path real = fs::weakly_canonical(file, ec);
+  if (files.isLink(file)) {
+    std::error_code ec;
+    fs::path real = files.resolveAsFarAsThere(file, ec);
     if (!ec) file = real;
   }
   // A folder is told by its name: Windows opens none as a file to ask.
-  if (fs::is_directory(fs::symlink_status(file, ec)))
-    return files::Status::failure(FileError::IsAFolder);
+  if (files.isFolder(file)) return files::Status::failure(FileError::IsAFolder);
   files::FileStamp there;
-  files::Status status = files::stampOf(file, there);
+  files::Status status = files.stampOf(file, there);
   if (status) {
     // Another name of the image itself: renaming the checksum over it would
     // put eight characters in the image's place.
     if (there.id == image) return files::Status::failure(FileError::ChecksumIsTheImage);
-    if (files::isReadOnlyForUser(file)) return files::Status::failure(FileError::ReadOnlyFile);
+    if (files.isReadOnlyForUser(file)) return files::Status::failure(FileError::ReadOnlyFile);
   } else if (status.failure().kind != FileError::NotFound) {
     return status;
   }
   const fs::path folder = files::folderOf(file);
-  if (!files::mayCreateIn(folder)) return files::Status::failure(FileError::AccessDenied);
+  if (!files.creatableIn(folder)) return files::Status::failure(FileError::AccessDenied);
   out = file;
   return files::Status::success();
 }
@@ -71,6 +70,7 @@ bool diskFull(const files::Status& status) {
 // The checksum file's folder, held from the start of its writing: a name in
 // it is reached through it wherever the folder has gone since.
 struct HeldFolder {
+  ReplaceFiles& files;
   std::filesystem::path path;
   files::OpenFolder open;
   files::FileId id;
@@ -80,8 +80,8 @@ struct HeldFolder {
   bool moved() const {
     files::OpenFolder named;
     files::FileId now;
-    files::Status status = named.open(path);
-    if (status) status = named.identity(now);
+    files::Status status = files.open(named, path);
+    if (status) status = files.identity(named, now);
     return status ? now != id : status.failure().kind == FileError::NotFound;
   }
   files::Status movedFailure() const {
@@ -110,14 +110,15 @@ files::Status writeOnce(const std::string& text, ChecksumWrite& how, const HeldF
   // Made by its name: a folder moved before that may have left another
   // under the name, which holds it now.
   std::optional<files::FileId> there;
-  status = folder.open.lookUp(name, there);
+  status = files.lookUp(folder.open, name, there);
   if (status && there != made) status = folder.movedFailure();
-  if (status) status = out.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  if (status)
+    status = files.write(out, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   // Root patching a user's image (sudo) would otherwise leave a checksum
   // file that the user's next Patch may not replace.
-  if (status && !previous && how.ownerFrom) status = out.copyOwner(*how.ownerFrom);
+  if (status && !previous && how.ownerFrom) status = files.copyOwner(out, *how.ownerFrom);
   if (status) status = previous ? finishCopy(out, *previous, files) : files.sync(out);
-  if (status) status = out.close();
+  if (status) status = files.close(out);
   // A checksum file beside an image that is no longer the one it was
   // computed from would vouch for the wrong bytes: asked before every
   // attempt of the rename, after the folder, whose move would make the
@@ -133,11 +134,11 @@ files::Status writeOnce(const std::string& text, ChecksumWrite& how, const HeldF
   if (status) return status;
   if (status.failure().kind != FileError::FolderMoved && folder.moved())
     status = folder.movedFailure();
-  out.close();
+  files.close(out);
   temp.remove();
   // The name no longer reaches the file where the folder was moved: the
   // folder still does.
-  if (folder.open.lookUp(name, there) && there == made && !folder.open.remove(name)) {
+  if (files.lookUp(folder.open, name, there) && there == made && !files.remove(folder.open, name)) {
     std::error_code ec;
     const std::filesystem::path at = folder.open.whereNow() / name;
     const std::filesystem::path shown = std::filesystem::absolute(at, ec);
@@ -152,11 +153,12 @@ files::Status writeOnce(const std::string& text, ChecksumWrite& how, const HeldF
 OldChecksum dropOld(const ChecksumWrite& how, const HeldFolder& folder,
                     const files::FileAttributes& previous) {
   const std::filesystem::path name = how.file.filename();
+  ReplaceFiles& files = *how.files;
   std::optional<files::FileId> there;
-  if (!folder.open.lookUp(name, there)) return OldChecksum::Left;
+  if (!files.lookUp(folder.open, name, there)) return OldChecksum::Left;
   if (there != previous.id) return OldChecksum::None;
-  if (!folder.moved() && files::isReadOnlyForUser(how.file)) return OldChecksum::Left;
-  if (!folder.open.remove(name)) return OldChecksum::Left;
+  if (!folder.moved() && files.isReadOnlyForUser(how.file)) return OldChecksum::Left;
+  if (!files.remove(folder.open, name)) return OldChecksum::Left;
   // A power cut must not bring it back beside the new image.
   if (!folder.moved()) how.files->syncFolder(folder.path);
   return OldChecksum::Removed;
@@ -169,11 +171,10 @@ files::Status writeChecksumFile(std::uint32_t checksum, ChecksumWrite& how) {
   how.old = OldChecksum::None;
   how.leftOver.clear();
   const std::string text = formatChecksum(checksum);
-  HeldFolder folder;
-  folder.path = files::folderOf(how.file);
   ReplaceFiles& files = *how.files;
-  files::Status status = folder.open.open(folder.path);
-  if (status) status = folder.open.identity(folder.id);
+  HeldFolder folder{files, files::folderOf(how.file), {}, {}};
+  files::Status status = files.open(folder.open, folder.path);
+  if (status) status = files.identity(folder.open, folder.id);
   if (how.folderId &&
       (status ? folder.id != *how.folderId : status.failure().kind == FileError::NotFound))
     return folder.movedFailure();
@@ -182,11 +183,11 @@ files::Status writeChecksumFile(std::uint32_t checksum, ChecksumWrite& how) {
   // earlier checksum file is not touched, and said to be left.
   const auto leftAsItWas = [&](files::Status failure) {
     std::optional<files::FileId> there;
-    if (folder.open.lookUp(how.file.filename(), there) && there) how.old = OldChecksum::Left;
+    if (files.lookUp(folder.open, how.file.filename(), there) && there) how.old = OldChecksum::Left;
     return failure;
   };
   if (!files.claim(*how.claims, folder.path)) return leftAsItWas(folderBusy(folder.path));
-  if (files::isReadOnlyForUser(how.file))
+  if (files.isReadOnlyForUser(how.file))
     return leftAsItWas(files::Status::failure(FileError::ReadOnlyFile));
 
   // An existing checksum file keeps its mode and owner; a new one gets the
@@ -195,8 +196,8 @@ files::Status writeChecksumFile(std::uint32_t checksum, ChecksumWrite& how) {
   bool hadPrevious = false;
   {
     files::InputFile old;
-    files::Status opened = old.open(how.file);
-    if (opened) opened = old.attributes(previous);
+    files::Status opened = files.open(old, how.file);
+    if (opened) opened = files.attributes(old, previous);
     hadPrevious = opened.ok();
     // One that is there but cannot be read would lose its rights unseen.
     if (!opened && opened.failure().kind != FileError::NotFound)

@@ -54,7 +54,8 @@ files::Status checksumOfFile(const std::filesystem::path& path, std::uint32_t& o
 // ChecksumIsTheImage, IsAFolder, NotARegularFile, ReadOnlyFile,
 // AccessDenied, or the system's own.
 files::Status checkChecksumFile(const std::string& imagePath, const files::FileId& image,
-                                std::filesystem::path& out);
+                                std::filesystem::path& out,
+                                ReplaceFiles& files = ReplaceFiles::system());
 
 // How a Patch writes the checksum file of the image it has just replaced.
 struct ChecksumWrite {

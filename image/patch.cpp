@@ -19,10 +19,11 @@ std::optional<PatchFailure> explained(const PatchJob& job, std::optional<PatchFa
   // The image itself may be written, but its folder keeps another user's
   // file from being replaced: the folder is what stops the Patch.
   if (failure->step == PatchStep::CheckImage && failure->folder.empty()) {
+    ReplaceFiles& files = job.files ? *job.files : ReplaceFiles::system();
     std::error_code ec;
-    const fs::path image = fs::canonical(pathFromText(job.imagePath), ec);
+    const fs::path image = files.resolve(pathFromText(job.imagePath), ec);
     if (!ec) {
-      if (const std::optional<fs::path> folder = files::stickyFolderKeeping(image))
+      if (const std::optional<fs::path> folder = files.stickyFolderKeeping(image))
         failure->folder = folderForMessage(*folder);
     }
   }

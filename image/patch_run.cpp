@@ -51,13 +51,13 @@ std::optional<PatchFailure> PatchRun::open() {
     return at(PatchStep::OpenImage, files::Status::failure(FileError::NotARegularFile));
   // A link to the image stays a link: the file it points to is replaced.
   std::error_code ec;
-  target_ = fs::canonical(files::plainPath(pathFromText(job_.imagePath)), ec);
+  target_ = files_.resolve(files::plainPath(pathFromText(job_.imagePath)), ec);
   if (ec == std::errc::filename_too_long) return at(PatchStep::ImagePathTooLong);
   if (ec) return at(PatchStep::FindImage);
   imageFolder_ = target_.parent_path();
   // A rename needs only the folder's write right, so an image that the user
   // made read-only after loading it would be replaced all the same.
-  if (files::isReadOnlyForUser(target_)) return at(PatchStep::CheckImage);
+  if (files_.isReadOnlyForUser(target_)) return at(PatchStep::CheckImage);
 
   // Both folders up front and without waiting: two Patches of one image
   // started from two current folders would otherwise both replace it, and
@@ -76,7 +76,7 @@ std::optional<PatchFailure> PatchRun::open() {
   if (files_.lease(lease_, image_, [this] { answerBreak(); }) == files::LeaseTaken::OpenForWriting)
     return at(PatchStep::ImageOpenForWriting);
   status = files_.stampOf(image_, opened_);
-  if (status) status = image_.attributes(attributes_);
+  if (status) status = files_.attributes(image_, attributes_);
   if (!status) return at(PatchStep::ReadImageAttributes, status);
   // Nothing of the code would reach such an image, and a Patch that changes
   // nothing must not say that the size was changed.
@@ -89,7 +89,7 @@ std::optional<PatchFailure> PatchRun::open() {
   if (job_.overwritableCodes) {
     std::uint8_t bytes[2] = {};
     std::size_t got = 0;
-    status = image_.readAt(job_.copy.offset, bytes, sizeof bytes, got);
+    status = files_.readAt(image_, job_.copy.offset, bytes, sizeof bytes, got);
     if (!status) return at(PatchStep::ReadImage, status);
     // Only the low byte lies inside the image: there is no code to know,
     // as the window's reader finds too, and the image is too short for it.
@@ -103,7 +103,7 @@ std::optional<PatchFailure> PatchRun::open() {
   // while the image is still as it was: afterwards the old checksum file
   // would be left beside the new image.
   if (job_.copy.checksum) {
-    status = checkChecksumFile(job_.imagePath, opened_.id, checksumFile_);
+    status = checkChecksumFile(job_.imagePath, opened_.id, checksumFile_, files_);
     const std::string name = checksumNameOf(job_.imagePath).value_or(std::string());
     if (status && !files_.claim(claims_, files::folderOf(checksumFile_)))
       status = folderBusy(files::folderOf(checksumFile_));
@@ -115,8 +115,8 @@ std::optional<PatchFailure> PatchRun::open() {
     // moved meanwhile; looked up without opening it, which a folder the
     // user may not read would refuse.
     std::error_code ec;
-    const fs::path folder = fs::canonical(files::folderOf(checksumFile_), ec);
-    if (!ec) checksumFolder_ = files::entryId(folder);
+    const fs::path folder = files_.resolve(files::folderOf(checksumFile_), ec);
+    if (!ec) checksumFolder_ = files_.entryId(folder);
   }
   return std::nullopt;
 }
@@ -125,34 +125,31 @@ std::optional<PatchFailure> PatchRun::check() {
   std::optional<PatchFailure> failed = open();
   if (failed) return failed;
   // What the copy's own steps would refuse before they write a byte.
-  std::error_code ec;
-  const fs::file_status there = fs::symlink_status(tempPath_, ec);
   files::Status status = files::Status::success();
   // In another folder the temporary name can only be a second name of the
   // image: what a power cut in the middle of a rename between two folders
   // may leave on a file system that does not journal it.
-  if (files::entryId(tempPath_) == attributes_.id)
-    status = files::Status::failure(files::entryId(files::folderOf(tempPath_)) ==
-                                            files::entryId(imageFolder_)
+  if (files_.entryId(tempPath_) == attributes_.id)
+    status = files::Status::failure(files_.entryId(files::folderOf(tempPath_)) ==
+                                            files_.entryId(imageFolder_)
                                         ? FileError::TempIsTheImage
                                         : FileError::TempIsASecondNameOfTheImage);
-  else if (fs::is_directory(there))
+  else if (files_.isFolder(tempPath_))
     status = files::Status::failure(FileError::IsAFolder);
   else
-    status = files::creatableIn(files::folderOf(tempPath_));
+    status = files_.creatableIn(files::folderOf(tempPath_));
   if (!status) return createTempFailed(status);
   failed = leftoverMayGo(tempPath_);
   if (failed) return failed;
   if (!files_.mayRenameBetween(files::folderOf(tempPath_), imageFolder_)) {
     const fs::path staged = imageFolder_ / tempPath_.filename();
-    status = fs::is_directory(fs::symlink_status(staged, ec))
-                 ? files::Status::failure(FileError::IsAFolder)
-                 : files::creatableIn(imageFolder_);
+    status = files_.isFolder(staged) ? files::Status::failure(FileError::IsAFolder)
+                                     : files_.creatableIn(imageFolder_);
     if (!status) return at(PatchStep::StageCopy, status);
     failed = leftoverMayGo(staged);
     if (failed) return failed;
   } else {
-    status = files::creatableIn(imageFolder_);
+    status = files_.creatableIn(imageFolder_);
     if (!status) return at(PatchStep::ReplaceImage, status, folderForMessage(imageFolder_));
   }
   return std::nullopt;
@@ -172,8 +169,8 @@ std::optional<PatchFailure> PatchRun::leftoverMayGo(const fs::path& temp) {
   if (!files_.holds(claims_, files::folderOf(temp))) return std::nullopt;
   // One that another program holds, or has had removed while it holds
   // it, cannot be read: said as that program's (Windows).
-  const files::Status status =
-      whyRefused(files_, temp, leftoverMayBeReplaced(temp, image_, opened_.size, job_.copy.offset));
+  const files::Status status = whyRefused(
+      files_, temp, leftoverMayBeReplaced(temp, image_, opened_.size, job_.copy.offset, files_));
   if (status) return std::nullopt;
   PatchFailure failure = at(PatchStep::CreateTemp, status, textFromPath(temp.filename()));
   failure.folder = folderForMessage(files::folderOf(temp));
@@ -191,7 +188,7 @@ files::Status PatchRun::createTemp(TempFile& file, files::OutputFile& out) {
 std::optional<PatchFailure> PatchRun::copy(PatchResult& result) {
   files::Status status = createTemp(temp_, copy_);
   if (!status) return createTempFailed(status);
-  const CopyOutcome copied = makePatchedCopy(image_, copy_, plan_);
+  const CopyOutcome copied = makePatchedCopy(*files_.copyFiles(image_, copy_), plan_);
   result.way = copied.way;
   result.copied = true;
   if (!copied.ok()) {
@@ -228,7 +225,7 @@ std::optional<PatchFailure> PatchRun::stage(PatchResult& result) {
   files::InputFile source;
   // From the copy this Patch holds open, never by its name: without a
   // folder lock another Patch may have made a file of that name since.
-  files::Status status = source.openSameFile(copy_);
+  files::Status status = files_.openSameFile(source, copy_);
   if (status) status = createTemp(*stagedTemp_, stagedCopy_);
   if (!status) return at(PatchStep::StageCopy, status);
   // The same engine, from the finished copy: the kernel copies between two
@@ -237,12 +234,12 @@ std::optional<PatchFailure> PatchRun::stage(PatchResult& result) {
   // first one's.
   CopyPlan restage = plan_;
   restage.progress = nullptr;
-  const CopyOutcome restaged = makePatchedCopy(source, stagedCopy_, restage);
+  const CopyOutcome restaged = makePatchedCopy(*files_.copyFiles(source, stagedCopy_), restage);
   if (!restaged.ok()) return at(PatchStep::StageCopy, restaged.status);
   if (job_.copy.checksum && restaged.checksum != result.checksum)
     return at(PatchStep::StageCopy, files::Status::failure(FileError::CopyDiffers));
   result.way = restaged.way;
-  source.close();
+  files_.close(source);
   status = finishCopy(stagedCopy_, attributes_, files_);
   if (!status) return at(PatchStep::StageCopy, status);
   bool mustStage = false;
@@ -261,8 +258,8 @@ std::optional<PatchFailure> PatchRun::renameOverImage(TempFile& file, files::Out
   const bool exchangeable = files_.openFilesMayBeReplaced();
   if (!exchangeable) {
     files::Status status = files_.stampOf(handle, copyStamp_);
-    if (status) status = copyHeld_.watchSameFile(handle);
-    if (status) status = handle.close();
+    if (status) status = files_.watchSameFile(copyHeld_, handle);
+    if (status) status = files_.close(handle);
     if (!status) return at(PatchStep::SaveTemp, status, textFromPath(file.path().filename()));
   }
   // The one check before every rename, whichever way the copy was made:
@@ -304,7 +301,7 @@ std::optional<PatchFailure> PatchRun::renameOverImage(TempFile& file, files::Out
       return now ? files::Status::failure(*now->cause) : files::Status::success();
     });
     if (status) {
-      image_.close();
+      files_.close(image_);
       holdNewImage(handle, true);
       return std::nullopt;
     }
@@ -320,12 +317,12 @@ std::optional<PatchFailure> PatchRun::renameOverImage(TempFile& file, files::Out
   // by the name before the next attempt is what remains.
   const auto unchanged = [this] {
     std::optional<PatchFailure> now = checkImageUnchanged();
-    image_.close();
+    files_.close(image_);
     return now ? files::Status::failure(*now->cause) : files::Status::success();
   };
   const auto holdAgain = [this] { static_cast<void>(files_.open(image_, target_)); };
   status = file.moveOver(target_, mustStage, unchanged, holdAgain);
-  image_.close();
+  files_.close(image_);
   // A change seen before a later attempt is said as the exchange says it.
   if (!status) return replaceFailed(status);
   holdNewImage(handle, false);
@@ -449,7 +446,7 @@ void PatchRun::holdNewImage(files::OutputFile& handle, bool renamedHeld) {
       (newStamp_.id != copyNow.id || newStamp_.size != copyStamp_.size ||
        newStamp_.modified != copyStamp_.modified))
     held_ = files::Status::failure(FileError::ImageReplacedMeanwhile);
-  copyHeld_.close();
+  files_.close(copyHeld_);
 }
 
 files::Status PatchRun::newImageStillThere() const {
@@ -526,8 +523,8 @@ void PatchRun::finishAfterReplacement(PatchResult& result) {
   // The old image's blocks are freed as it is closed, beside the rest: not
   // in the user's wait. So are those of the first copy, used to make the
   // staged one (which is the new image).
-  image_.closeLater();
-  if (stagedTemp_) copy_.closeLater();
+  files_.closeLater(image_);
+  if (stagedTemp_) files_.closeLater(copy_);
   files::Status removed = stagedTemp_ ? temp_.remove() : files::Status::success();
   fs::path leftOver = temp_.path();
   if (removed && !oldRemoved_) {
@@ -586,7 +583,7 @@ void PatchRun::finishAfterReplacement(PatchResult& result) {
 
 void PatchRun::closeNewImage() {
   newImage_ = nullptr;
-  copy_.close();
-  stagedCopy_.close();
-  reopened_.close();
+  files_.close(copy_);
+  files_.close(stagedCopy_);
+  files_.close(reopened_);
 }

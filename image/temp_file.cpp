@@ -63,7 +63,7 @@ TempFile::~TempFile() {
 
 files::Status TempFile::create(files::OutputFile& out, std::optional<files::FileId> protectedFile,
                                std::uint32_t posixMode) {
-  if (protectedFile && files::entryId(path_) == protectedFile)
+  if (protectedFile && files_.entryId(path_) == protectedFile)
     return files::Status::failure(FileError::TempIsTheImage);
   files::Status status = files_.createFresh(out, path_, posixMode);
   created_ = status.ok();
@@ -183,24 +183,23 @@ files::Status TempFile::remove() {
 
 files::Status finishCopy(files::OutputFile& out, const files::FileAttributes& replaced,
                          ReplaceFiles& files) {
-  files::Status status = out.copyAttributes(replaced);
+  files::Status status = files.copyAttributes(out, replaced);
   if (status) status = files.sync(out);
   return status;
 }
 
 files::Status leftoverMayBeReplaced(const fs::path& path, files::InputFile& image,
-                                    std::uint64_t length, std::uint64_t codeOffset) {
-  std::error_code ec;
-  const fs::file_status there = fs::symlink_status(path, ec);
+                                    std::uint64_t length, std::uint64_t codeOffset,
+                                    ReplaceFiles& files) {
   // Nothing there, a link (never followed) or what is no file of anyone's
   // data; a folder is refused before this is asked.
-  if (ec || !fs::is_regular_file(there)) return files::Status::success();
+  if (!files.isRegularFile(path)) return files::Status::success();
   files::InputFile leftover;
-  files::Status status = leftover.open(path);
+  files::Status status = files.open(leftover, path);
   if (!status)
     return status.failure().kind == FileError::NotFound ? files::Status::success() : status;
   std::uint64_t size = 0;
-  status = leftover.size(size);
+  status = files.size(leftover, size);
   if (!status) return status;
   const auto notACopy = [] { return files::Status::failure(FileError::LeftoverNotACopy); };
   if (size > length) return notACopy();
@@ -211,8 +210,8 @@ files::Status leftoverMayBeReplaced(const fs::path& path, files::InputFile& imag
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - at));
     std::size_t gotTheirs = 0;
     std::size_t gotOurs = 0;
-    status = leftover.readAt(at, theirs.data(), want, gotTheirs);
-    if (status) status = image.readAt(at, ours.data(), want, gotOurs);
+    status = files.readAt(leftover, at, theirs.data(), want, gotTheirs);
+    if (status) status = files.readAt(image, at, ours.data(), want, gotOurs);
     if (!status) return status;
     if (gotTheirs == 0) break;
     if (gotOurs < gotTheirs) return notACopy();

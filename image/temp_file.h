@@ -120,7 +120,8 @@ files::Status finishCopy(files::OutputFile& out, const files::FileAttributes& re
 // removed: LeftoverNotACopy. Reads the file and the image as far as they
 // agree.
 files::Status leftoverMayBeReplaced(const std::filesystem::path& path, files::InputFile& image,
-                                    std::uint64_t length, std::uint64_t codeOffset);
+                                    std::uint64_t length, std::uint64_t codeOffset,
+                                    ReplaceFiles& files = ReplaceFiles::system());
 
 // What a Patch that finds the folder `folder` claimed by another says.
 files::Status folderBusy(const std::filesystem::path& folder);
