@@ -49,6 +49,9 @@ enum class FileError {
   CopyDiffers,             // the copy's checksum is not the image's
   CopyIncomplete,          // the copy's length or code is not what was written
   ImageReplacedMeanwhile,  // the image's name no longer holds the new image
+  // Another program wrote into the new image after it took the image's
+  // place, before the checksum file vouched for it.
+  NewImageWrittenMeanwhile,
   // The temporary name holds a file that is no earlier copy of the image
   // being patched, which may be the only copy of another.
   LeftoverNotACopy,

@@ -78,6 +78,8 @@ std::string fileReason(const FileFailure& failure) {
       return "копия неполная или код в ней не записан";
     case FileError::ImageReplacedMeanwhile:
       return "прошивку тем временем заменил другой файл";
+    case FileError::NewImageWrittenMeanwhile:
+      return "в новую прошивку тем временем записала другая программа";
     case FileError::LeftoverNotACopy:
       return "под этим именем лежит файл, который не является более ранней копией этой "
              "прошивки и может быть единственной копией другой: он не удалён, переименуйте или "

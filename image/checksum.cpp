@@ -131,7 +131,19 @@ files::Status writeOnce(const std::string& text, ChecksumWrite& how, const HeldF
   };
   bool mustStage = false;
   if (status) status = temp.moveOver(how.file, mustStage, stillThere);
-  if (status) return status;
+  if (status) {
+    // Another program may have written into the image between that last
+    // look and the rename: asked once more, now that the checksum file is
+    // in place, which then goes again, as it would vouch for bytes the
+    // image no longer holds.
+    const files::Status image = how.imageStillNew ? how.imageStillNew() : files::Status::success();
+    if (image) return status;
+    imageRefused = true;
+    std::optional<files::FileId> placed;
+    if (files.lookUp(folder.open, how.file.filename(), placed) && placed == made)
+      files.remove(folder.open, how.file.filename());
+    return image;
+  }
   if (status.failure().kind != FileError::FolderMoved && folder.moved())
     status = folder.movedFailure();
   files.close(out);

@@ -255,10 +255,14 @@ std::optional<PatchFailure> PatchRun::renameOverImage(TempFile& file, files::Out
   // It is never opened again by its name: a hold that shares everything
   // stays on it, through which it is renamed by handle, and by which it is
   // known under the image's name after a rename by name.
+  // The copy as this Patch last wrote it: a program that writes into it
+  // once it is under the image's name must not have its bytes vouched for
+  // by a checksum of what Patch wrote.
   const bool exchangeable = files_.openFilesMayBeReplaced();
+  files::Status stamped = files_.stampOf(handle, copyStamp_);
+  if (!stamped) return at(PatchStep::SaveTemp, stamped, textFromPath(file.path().filename()));
   if (!exchangeable) {
-    files::Status status = files_.stampOf(handle, copyStamp_);
-    if (status) status = files_.watchSameFile(copyHeld_, handle);
+    files::Status status = files_.watchSameFile(copyHeld_, handle);
     if (status) status = files_.close(handle);
     if (!status) return at(PatchStep::SaveTemp, status, textFromPath(file.path().filename()));
   }
@@ -425,6 +429,9 @@ void PatchRun::holdNewImage(files::OutputFile& handle, bool renamedHeld) {
   if (files_.openFilesMayBeReplaced()) {
     newImage_ = &handle;
     held_ = files_.stampOf(handle, newStamp_);
+    // Written into through the image's name since the exchange.
+    if (held_ && !files::sameContent(copyStamp_, newStamp_))
+      held_ = files::Status::failure(FileError::NewImageWrittenMeanwhile);
     return;
   }
   // The rename by handle left the very file moved in `reopened_`.
@@ -458,8 +465,9 @@ files::Status PatchRun::newImageStillThere() const {
   if (status) status = files_.lookUp(target_, named);
   if (!status) return status;
   // The held file cannot have handed its identity on while it is open.
-  if (named != newStamp_.id || !files::sameContent(newStamp_, now))
-    return files::Status::failure(FileError::ImageReplacedMeanwhile);
+  if (named != newStamp_.id) return files::Status::failure(FileError::ImageReplacedMeanwhile);
+  if (!files::sameContent(newStamp_, now))
+    return files::Status::failure(FileError::NewImageWrittenMeanwhile);
   return files::Status::success();
 }
 

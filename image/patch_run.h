@@ -108,7 +108,8 @@ class PatchRun {
   files::InputFile copyHeld_;
   files::Status held_ = files::Status::success();
   files::FileStamp newStamp_;
-  // Windows: the copy's stamp, taken before it was closed for the rename.
+  // The copy's stamp as this Patch last wrote it, taken before the
+  // exchange or (Windows) before it was closed for the rename.
   files::FileStamp copyStamp_;
   // The old image, left under the temporary name by the exchange, and
   // whether it could be removed.
