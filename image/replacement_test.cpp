@@ -100,7 +100,8 @@ TEST_F(PatchTest, AnotherProgramsFilesAreNeverUndoneAndNoChecksumVouchesForThem)
        {},
        PatchMoment::BeforeChecksumRename,
        [&] { writeFile("fw.nb0", theirs); },
-       noChecksum,
+       "Размер пула изменён, но файл CRC " + textFromPath(dir_ / "fw_nb0.crc") +
+           " не записан (в новую прошивку тем временем записала другая программа).",
        theirs,
        Crc::Old},
       {"the checksum file is a link to the image",

@@ -2,10 +2,13 @@
 // test.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "image/replace_files.h"
 #include "image/temp_file.h"
@@ -251,13 +254,14 @@ class PlantedFiles : public ReplaceFiles {
     std::optional<files::FileId> before;
     files::lookUp(from, before);
     files::Status status = move();
-    if (status && newIds && before) renamedFile_ = before;
+    if (status && newIds && before) renamedFiles_.push_back(before->inode);
     return status;
   }
   void renumber(files::FileId& id) const {
     // By the index alone: Wine reports no volume for a handle whose file
     // was renamed.
-    if (renamedFile_ && id.inode == renamedFile_->inode) id.inode ^= 0x5a5a000000000000u;
+    if (std::find(renamedFiles_.begin(), renamedFiles_.end(), id.inode) != renamedFiles_.end())
+      id.inode ^= 0x5a5a000000000000u;
   }
   files::Status renumbered(files::Status status, files::FileStamp& stamp) const {
     renumber(stamp.id);
@@ -295,7 +299,8 @@ class PlantedFiles : public ReplaceFiles {
   int exchanges_ = 0;
   int replaces_ = 0;
   int renames_ = 0;
-  std::optional<files::FileId> renamedFile_;
+  // The files renamed so far, by their index, given new IDs.
+  std::vector<std::uint64_t> renamedFiles_;
 };
 
 // Whether the ways that rename by handle can be shown here: the fake does
