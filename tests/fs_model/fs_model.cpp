@@ -573,7 +573,7 @@ Result Model::punchHole(int actor, int fd, std::int64_t offset, std::int64_t len
   for (std::uint64_t b = (from + block - 1) / block; b < file.allocated.size(); ++b) {
     const bool whole = (b + 1) * block <= end;
     const bool last =
-        options_.punchFreesLastBlock && b * block < size && end >= size && (b + 1) * block > size;
+        options_.punchFreesLastBlock && b * block < size && end > size && (b + 1) * block > size;
     if (!whole && !last) break;
     file.allocated[b] = false;
   }
@@ -595,8 +595,9 @@ Result Model::setLease(int actor, int fd, bool read) {
   for (const auto& [number, actorState] : actors_)
     for (const auto& [otherFd, other] : actorState.fds)
       if (other.get() != d && other->inode == d->inode && other->leaseBreaking) return {EAGAIN};
+  // Taken again while it breaks, the lease stays breaking: the call
+  // answers 0 and F_GETLEASE still F_UNLCK (seen on Linux 6.18).
   d->lease = true;
-  d->leaseBreaking = false;
   return {};
 }
 

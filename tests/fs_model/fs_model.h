@@ -87,9 +87,10 @@ struct Options {
   // Data blocks the file system has room for; a write that needs more
   // writes what fits (a short count) or answers ENOSPC.
   std::uint64_t capacityBlocks = std::uint64_t{1} << 20;
-  // A punched range that reaches the file's end frees its last block too,
-  // though the block reaches past the range (ext4); elsewhere only blocks
-  // wholly inside the range are freed.
+  // A punched range that reaches past the file's end frees its last block
+  // too, though the block reaches past the range (ext4; a range that ends
+  // at the end does not); elsewhere only blocks wholly inside the range
+  // are freed.
   bool punchFreesLastBlock = false;
   // What a rename over a folder that is not empty answers: ENOTEMPTY
   // (ext4, tmpfs, btrfs) or EEXIST (XFS); POSIX allows either.
