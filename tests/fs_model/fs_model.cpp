@@ -614,6 +614,11 @@ Result Model::flock(int actor, int fd, Claim claim) {
     d->claim.reset();
     return {};
   }
+  if (d->claim == claim) return {};
+  // A claim changed from shared to exclusive or back is given up first,
+  // and stays given up when the new one is refused (flock(2): conversion
+  // is not atomic).
+  d->claim.reset();
   for (const auto& [number, actorState] : actors_)
     for (const auto& [otherFd, other] : actorState.fds)
       if (other.get() != d && other->inode == d->inode && other->claim &&

@@ -68,8 +68,8 @@ constexpr int kObserver = 99;
 
 // The names the calls use: files in the root and in two folders, folders,
 // and places for symbolic links.
-const std::vector<std::string> kPaths = {"a",  "b",  "d0/a", "d0/b", "d1/a",
-                                         "d0", "d1", "d0/e", "s",    "d0/s"};
+const std::vector<std::string> kPaths = {"a",  "b",    "d0/a", "d0/b", "d1/a",  "d0",
+                                         "d1", "d0/e", "s",    "d0/s", "d0/e/a"};
 // What symbolic links lead to (relative, never out of the folder).
 const std::vector<std::string> kTargets = {"a", "b", "d0", "d0/a", "s", "missing"};
 
@@ -265,7 +265,7 @@ rc::Gen<Step> genStep() {
     s.actor = *rc::gen::weightedElement<int>({{3, 0}, {2, 1}, {1, 2}});
     s.slot = *rc::gen::weightedElement<int>({{4, 0}, {2, 1}, {1, 2}});
     const auto genPath = rc::gen::weightedElement<int>(
-        {{4, 0}, {2, 1}, {3, 2}, {1, 3}, {1, 4}, {1, 5}, {1, 6}, {1, 7}, {1, 8}, {1, 9}});
+        {{4, 0}, {2, 1}, {3, 2}, {1, 3}, {1, 4}, {1, 5}, {1, 6}, {1, 7}, {1, 8}, {1, 9}, {1, 10}});
     s.path = *genPath;
     if (s.op == Op::Symlink)
       s.path2 = *rc::gen::inRange(0, static_cast<int>(kTargets.size()));

@@ -223,6 +223,11 @@ const std::vector<Row> kRows = {
        EXPECT_EQ(m.flock(1, theirs, fsmodel::Claim::Shared).error, EWOULDBLOCK);
        m.close(0, mine);
        EXPECT_TRUE(m.flock(1, theirs, fsmodel::Claim::Shared).ok());
+       // A refused change from shared to exclusive leaves no claim at all.
+       const int again = openOk(m, 0, ".", fsmodel::kReadOnly);
+       EXPECT_TRUE(m.flock(0, again, fsmodel::Claim::Shared).ok());
+       EXPECT_EQ(m.flock(1, theirs, fsmodel::Claim::Exclusive).error, EWOULDBLOCK);
+       EXPECT_TRUE(m.flock(0, again, fsmodel::Claim::Exclusive).ok());
      }},
 };
 
