@@ -15,6 +15,7 @@ only=""
 case ${1:-} in
   -h | --help) usage; exit 0 ;;
   --only) only=${2:?}; shift 2 ;;
+  -*) { usage; echo "on_each_fs.sh: unknown option: $1"; } >&2; exit 2 ;;
 esac
 [[ $# -gt 0 ]] || { usage >&2; exit 2; }
 
