@@ -51,8 +51,8 @@ for fs in tmpfs ext4 xfs btrfs; do
     esac
   fi
   echo "on_each_fs.sh: $fs"
-  # shellcheck disable=SC2016  # expanded by the inner shell
   # The inner shell ends with 90 when the mount fails.
+  # shellcheck disable=SC2016  # expanded by the inner shell
   if unshare -m sh -c '{ mount -t "$1" -o "$2" "$3" "$4" || exit 90; } && chmod 1777 "$4" &&
                        VELMORA_FS_MODEL_DIR=$4 && export VELMORA_FS_MODEL_DIR &&
                        shift 4 && exec "$@"' \
@@ -67,7 +67,7 @@ for fs in tmpfs ext4 xfs btrfs; do
       failed+=("$fs (status $status)")
     fi
   fi
-  rm -f "$source"
+  [[ $fs == tmpfs ]] || rm -f "$source"
 done
 
 echo "on_each_fs.sh: ran on: ${mounted[*]:-none}"
