@@ -11,8 +11,9 @@
 // and holes of each file in 4 KiB blocks.
 //
 // What it cannot compare, and leaves out:
-// - the layout of extents, and holes on btrfs, which keeps a small file's
-//   bytes inline and reports them as one piece of data;
+// - the layout of extents, and holes on btrfs, which reports as data
+//   blocks no write reached (a file cut to 1 byte, then written at 4096,
+//   has its first block as data there, a hole on ext4, XFS and tmpfs);
 // - the exact point of ENOSPC (the real disk spends blocks on metadata and
 //   journals): the folder never fills here; fs_model_test.cpp fills the
 //   model's;
@@ -439,7 +440,12 @@ class Sequence {
   std::string step(const Step& s) {
     Result m;
     std::string difference = call(s, m);
-    ++tally()[opName(s.op)][m.error ? strerrorname_np(m.error) : "ok"];
+    const bool seek = s.op == Op::SeekData || s.op == Op::SeekHole;
+    const Slot& slot = slots_[static_cast<std::size_t>(s.actor)][static_cast<std::size_t>(s.slot)];
+    if (seek && (slot.folder || !fileSystem_.holesByBlock))
+      ++tally()[opName(s.op)]["not compared"];
+    else
+      ++tally()[opName(s.op)][m.error ? strerrorname_np(m.error) : "ok"];
     return difference;
   }
 
