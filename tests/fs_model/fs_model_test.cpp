@@ -94,6 +94,21 @@ const std::vector<Row> kRows = {
        EXPECT_EQ(m.rename("a", "c", fsmodel::kExchange).error, ENOENT);
        EXPECT_EQ(m.rename("a", "b", fsmodel::kExchange | fsmodel::kNoReplace).error, EINVAL);
      }},
+    {"an exchanged folder takes its place in the tree: moves are checked where it now is",
+     {},
+     [](Model& m) {
+       // The differential test rarely draws this (10000 sequences did not
+       // with the folder's place left stale), so it is a row here.
+       m.mkdir("d0");
+       m.mkdir("d0/e");
+       m.mkdir("d1");
+       EXPECT_TRUE(m.rename("d1", "d0/e", fsmodel::kExchange).ok());
+       EXPECT_TRUE(m.rename("d0", "d1/x").ok());
+       EXPECT_EQ(m.rename("d1", "d1/x/e/y").error, EINVAL);
+       std::vector<std::string> names;
+       EXPECT_TRUE(m.list("d1/x", names).ok());
+       EXPECT_EQ(names, std::vector<std::string>{"e"});
+     }},
     {"a write past the free space is cut short, then fails with ENOSPC", smallDisk(2),
      [](Model& m) {
        const int fd = openOk(m, 0, "a", kNew);
