@@ -156,6 +156,21 @@ const std::vector<Row> kRows = {
        EXPECT_TRUE(m.setLease(0, holder, false).ok());
        EXPECT_TRUE(m.open(2, "a", fsmodel::kWriteOnly).ok());
      }},
+    {"an open for reading with O_TRUNC empties a leased file and leaves the lease",
+     {},
+     [](Model& m) {
+       // Seen on Linux 6.18 (ext4): the open checks leases by its access
+       // mode only, so a lease does not hold back this truncation.
+       const int fd = openOk(m, 1, "a", kNew);
+       m.pwrite(1, fd, 0, "bytes");
+       m.close(1, fd);
+       const int holder = openOk(m, 0, "a", fsmodel::kReadOnly);
+       EXPECT_TRUE(m.setLease(0, holder, true).ok());
+       EXPECT_TRUE(m.open(2, "a", fsmodel::kReadOnly | fsmodel::kTruncate).ok());
+       EXPECT_EQ(readAll(m, 0, holder), "");
+       EXPECT_EQ(m.getLease(0, holder).value, 1);
+       EXPECT_TRUE(m.leaseBreaks().empty());
+     }},
     {"truncate by name breaks a lease; an unanswered break expires",
      {},
      [](Model& m) {
