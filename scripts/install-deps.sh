@@ -41,6 +41,8 @@ test=(
   "${web[@]}" chromium chromium-driver python3-selenium tidy
   # the page's explorer draws and shrinks its sequences
   python3-hypothesis
+  # the file system model's differential test draws and shrinks its own
+  librapidcheck-dev
 )
 package=(
   "${demo[@]}"

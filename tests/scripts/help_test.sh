@@ -21,7 +21,7 @@ check() {
     failed=1
   fi
 }
-for script in scripts/*.sh bench/run.sh packaging/windows/msi.sh; do
+for script in scripts/*.sh bench/run.sh packaging/windows/msi.sh tests/fs_model/on_each_fs.sh; do
   check "$script" "$(sed -n 2p "$script" | sed 's/^# //')" bash "$script"
 done
 check scripts/check_floors.py "$(sed -n 1p scripts/check_floors.py | sed 's/^"""//')" \
