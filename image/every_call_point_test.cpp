@@ -1,10 +1,10 @@
-// Another program's act at every call a ticked Patch makes on files, not
-// only at the moments someone thought of: a first run lists the calls of a
-// Patch undisturbed; then, for each call and each act, a Patch runs with
-// that act made just before that call, by a child process (a lease hears of
-// other processes only), on each road by which the copy takes the image's
-// place. After each run the promises are checked on what lies in the
-// folder, and a next Patch must go through from there.
+// Another program's act at every call a Patch makes on files, not only at
+// the moments someone thought of: a first run lists the calls of a Patch
+// undisturbed; then, for each call and each act, a Patch runs with that act
+// made just before that call by a child process, as another program would
+// make it (whose open for writing the lease makes wait for Patch), on each
+// road a Patch takes on Linux. After each run the promises are checked on
+// what lies in the folder, and a next Patch must go through from there.
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
