@@ -136,7 +136,7 @@ files::Status writeOnce(const std::string& text, ChecksumWrite& how, const HeldF
     // look and the rename: asked once more, now that the checksum file is
     // in place, which then goes again, as it would vouch for bytes the
     // image no longer holds.
-    const files::Status image = how.imageStillNew ? how.imageStillNew() : files::Status::success();
+    files::Status image = how.imageStillNew ? how.imageStillNew() : files::Status::success();
     if (image) return status;
     imageRefused = true;
     std::optional<files::FileId> placed;
